@@ -1,0 +1,358 @@
+/*
+ * XelPxi.h - driver library for the XelPxi family of PXI relay cards.
+ *
+ * A test program finds the cards of a chassis, opens one by its VISA resource
+ * name, initialises it and then opens or closes relays, reads the card's
+ * identity, runs self tests or loads a new FPGA image.  The library keeps the
+ * wanted state of every relay in process memory (it never reads relays back)
+ * and sends 32-bit driver words to the card's registers through VISA.
+ *
+ * Calling order:
+ *     XEL_FindRsrc -> XEL_OpenSpecifiedCard -> XEL_Init -> relay / identity /
+ *     test operations -> XEL_CloseSpecifiedCard
+ *
+ * Conventions
+ *  - Every operation returns a status (see "Status codes"): 0 is success,
+ *    -1 to -16 are the library's own codes, any other value is a VISA status
+ *    passed through unchanged.  XEL_GetErrorMessage turns a code into text.
+ *  - Relay states are 0 (open) and 1 (closed).  Rows, columns, channels,
+ *    sub-units and modules count from 1.
+ *  - Out-values go through caller buffers that carry no length: each
+ *    declaration states the size the caller must provide.
+ *  - Handles that no open card holds get XEL_ERR_INVALID_SESSION (-7) from
+ *    every operation that looks the card up.
+ *  - One call at a time: the library keeps the current card in process-wide
+ *    state, so calls must not run concurrently from several threads.
+ *
+ * The header is usable from C and C++.  XEL_OpCrosspointEX and
+ * XEL_SelfTestCommand are C++ functions (their exported names carry C++
+ * decoration) and are declared for C++ callers only.
+ */
+#ifndef XELPXI_H
+#define XELPXI_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(XELPXI_BUILDING)
+#    define XEL_API __declspec(dllexport)
+#  else
+#    define XEL_API __declspec(dllimport)
+#  endif
+#else
+#  define XEL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Types                                                                     */
+/* ------------------------------------------------------------------------ */
+
+/* Card handle: the 32-bit unsigned VISA session returned by the open
+ * (ViSession of the platform's VISA: unsigned long on Windows). */
+#if defined(_WIN32)
+typedef unsigned long XelHandle;
+#else
+typedef unsigned int XelHandle;
+#endif
+
+/* Card types, from the card's PCI model code.  0 means no known type. */
+enum XelCardType {
+    XEL_TYPE_NONE = 0,
+    XEL_TYPE_7350 = 1,   /* model code 0x001A: 8 x 26 matrix, 4 sub-units   */
+    XEL_TYPE_7360 = 2,   /* model code 0x031A: recognised, no relay path     */
+    XEL_TYPE_7361 = 3,   /* model code 0x031B: 48-channel switch             */
+    XEL_TYPE_7370K = 4,  /* model code 0x041A: 12 x 10 matrix                */
+    XEL_TYPE_7350K = 5,  /* model code 0x001B: 8 x 28 matrix                 */
+    XEL_TYPE_7362 = 6,   /* model code 0x031C: 28-channel switch             */
+    XEL_TYPE_7363 = 7,   /* model code 0x031D: 28-channel switch             */
+    XEL_TYPE_7920 = 8,   /* model code 0x091A                                */
+    XEL_TYPE_7340 = 9,   /* model code 0x021A: 32 x 132 matrix, 12 modules   */
+    XEL_TYPE_7351K = 10, /* model code 0x011B: 4 x 16 matrix                 */
+    XEL_TYPE_7390 = 11,  /* model code 0x061A: 110 relays by bitmap          */
+    XEL_TYPE_7351 = 12   /* model code 0x001C: 4 x 16 matrix                 */
+};
+
+/* One card found by XEL_FindRsrc: 120 bytes, integers in host byte order. */
+typedef struct XelCardRecord {
+    char resourceName[64];   /* VISA resource name, NUL-terminated           */
+    uint64_t modelCode;      /* PCI model code (16-bit attribute)            */
+    uint64_t vendorId;       /* PCI vendor identifier (16-bit attribute)     */
+    int32_t remaining;       /* search matches still to be visited after it  */
+    char modelName[36];      /* "7350", "7340", ... or "683"; NUL-terminated */
+} XelCardRecord;
+
+#if defined(__cplusplus)
+static_assert(sizeof(XelCardRecord) == 120, "card record is 120 bytes");
+static_assert(offsetof(XelCardRecord, modelCode) == 64, "model code at 64");
+static_assert(offsetof(XelCardRecord, vendorId) == 72, "vendor at 72");
+static_assert(offsetof(XelCardRecord, remaining) == 80, "remaining at 80");
+static_assert(offsetof(XelCardRecord, modelName) == 84, "model name at 84");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(XelCardRecord) == 120, "card record is 120 bytes");
+_Static_assert(offsetof(XelCardRecord, modelCode) == 64, "model code at 64");
+_Static_assert(offsetof(XelCardRecord, vendorId) == 72, "vendor at 72");
+_Static_assert(offsetof(XelCardRecord, remaining) == 80, "remaining at 80");
+_Static_assert(offsetof(XelCardRecord, modelName) == 84, "model name at 84");
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Status codes                                                              */
+/* ------------------------------------------------------------------------ */
+
+enum XelStatus {
+    XEL_SUCCESS = 0,                 /* "Success!"                                  */
+    XEL_ERR_NO_CARD = -1,            /* "No card present with specified number."    */
+    XEL_ERR_CARD_NUMBER = -2,        /* "Card has no number with specified number." */
+    XEL_ERR_ROW_RANGE = -3,          /* "Matrix row value out of range."            */
+    XEL_ERR_SUBUNIT = -4,            /* "Card has no sub-unit with specified number." */
+    XEL_ERR_STATE_RANGE = -5,        /* "Matrix state value out of range."          */
+    XEL_ERR_COLUMN_RANGE = -6,       /* "Matrix column value out of range."         */
+    XEL_ERR_INVALID_SESSION = -7,    /* "The Session is invalid."                   */
+    XEL_ERR_BAD_SN = -8,             /* "Bad Input SN_Number."                      */
+    XEL_ERR_UNSUPPORTED = -9,        /* "This Device Type is Not Supported."        */
+    XEL_ERR_SIZE_SHORT = -10,        /* "Size Too Short."                           */
+    XEL_ERR_TIMEOUT = -11,           /* "Time Out."                                 */
+    XEL_ERR_BAD_HW = -12,            /* "Bad Input HW_Number."                      */
+    XEL_ERR_SN_UNSET = -13,          /* "SN Unset."                                 */
+    XEL_ERR_HW_UNSET = -14,          /* "HW_Number Unset."                          */
+    XEL_ERR_CLOSURE_LIMIT = -15,     /* "Relay Closure Limit Exceeded."             */
+    XEL_ERR_FPGA_VERSION = -16       /* "Current FPGA Version is not Supported."    */
+};
+
+/* Longest message plus its NUL. */
+#define XEL_MESSAGE_MAX 44
+/* Length of the version text plus its NUL. */
+#define XEL_VERSION_SIZE 9
+
+/* ------------------------------------------------------------------------ */
+/* Discovery and sessions                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Reads "devtype.txt" in the working directory: one line, 8 characters of any
+ * content, then the card type as a decimal number.  On success the library
+ * enters single-card mode for the rest of the process: every open uses slot 0
+ * with that type and makes no vendor or model check.
+ * Returns the type read, or -1 when the file or its first line is missing or
+ * empty (a line shorter than 9 characters has no type field and gives -1). */
+XEL_API int XEL_ReadDevType(void);
+
+/* Searches the chassis for relay cards and fills one record per card found.
+ * records: caller array; at most XEL_MAX_RECORDS records are ever written.
+ * count:   receives the number of records written (left untouched on error).
+ * Returns 0, or the negative VISA status of the resource manager or of the
+ * search (a search without matches is the VISA "resource not found" error). */
+#define XEL_MAX_RECORDS 16
+XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
+
+/* Opens a card by resource name ("PXI<bus>::<device>::INSTR") into one of 16
+ * card slots and writes its handle.  Opening the same name again reuses its
+ * slot.  Returns the VISA status of the model-code read (0 on success), -1 when
+ * no VISA resource manager can be opened, or when all 16 slots hold other names
+ * or the name has 50 characters or more; -2 when the resource cannot be
+ * opened; -9 for a card of a foreign vendor (the handle is still written). */
+XEL_API int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle);
+
+/* Opens every relay of the card (types with a full-card write) and closes its
+ * sessions.  Returns the status of the last VISA close, 0 for types without a
+ * close path, -11 when the card stayed busy (the card then stays open), -7. */
+XEL_API int XEL_CloseSpecifiedCard(XelHandle handle);
+
+/* ------------------------------------------------------------------------ */
+/* Messages and version (need no card)                                       */
+/* ------------------------------------------------------------------------ */
+
+/* Writes the message of a status code into buffer (length bytes).  Codes
+ * outside 0..-16 give "Unknown Error by VISA API".  XEL_MESSAGE_MAX bytes
+ * always suffice.  Returns 0, or -10 when the message and its NUL do not fit
+ * (nothing is written then). */
+XEL_API int XEL_GetErrorMessage(int code, char *buffer, int length);
+
+/* Writes "1.0.1344" and its NUL (XEL_VERSION_SIZE bytes); ignores NULL. */
+XEL_API void XEL_GetLibVersion(char *buffer);
+
+/* ------------------------------------------------------------------------ */
+/* Set-up                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Initialises the card: every relay opened, relay image cleared, serial clock
+ * set to 2 MHz, location tables built.  Returns the status of the last latch
+ * write (type 9: of the clear write), -9 for types 2, 3 and unknown types,
+ * -11, -7. */
+XEL_API int XEL_Init(XelHandle handle);
+
+/* Opens every relay of the card.  Returns the status of the last latch write,
+ * 0 for types without a clear path, -11, -7. */
+XEL_API int XEL_ClearAll(XelHandle handle);
+
+/* Sets the serial clock of the driver-word interface to frequencyHz (divider
+ * 25000000 / f - 1).  No card lookup.  Returns the VISA status of the write,
+ * or -3 for a frequency of 0 or less (nothing is written). */
+XEL_API int XEL_SPI_SetClock(XelHandle handle, int frequencyHz);
+
+/* Writes value to the first (LE) or second (OE) latch register of any
+ * session.  No card lookup.  Return the VISA status of the write. */
+XEL_API int XEL_SPI_LE(XelHandle handle, int value);
+XEL_API int XEL_SPI_OE(XelHandle handle, int value);
+
+/* ------------------------------------------------------------------------ */
+/* Line relays: rows, columns, LT, MA and DC power                           */
+/* ------------------------------------------------------------------------ */
+
+/* Type 7350: sub-unit 1..4, row 1..8.  Other types: 0, no access.
+ * Returns the status of the last latch write, -3 (row), -4 (sub-unit),
+ * -5 (state), -11, -7. */
+XEL_API int XEL_SetRowState(XelHandle handle, int subUnit, int row, int state);
+/* Type 7350: sub-unit 1..4, column 1..26 (-6 outside). */
+XEL_API int XEL_SetColState(XelHandle handle, int subUnit, int column, int state);
+/* Type 7350: sub-unit 1..4, LT number 1..8. */
+XEL_API int XEL_SetLTState(XelHandle handle, int subUnit, int number, int state);
+/* Types 7350 (MA 1..8 of sub-units 1, 2) and 7370K (MA 1..32). */
+XEL_API int XEL_SetMAState(XelHandle handle, int subUnit, int number, int state);
+/* Type 7370K: DC-power channel 1..5.  Returns 0 or -11. */
+XEL_API int XEL_SetDCPower(XelHandle handle, int channel, int state);
+
+/* ------------------------------------------------------------------------ */
+/* Crosspoints                                                               */
+/* ------------------------------------------------------------------------ */
+
+/* Type 7350: row 1..8, column 1..26.  Other types: 0, no access.
+ * Returns 0, -3, -6, -5, -11, -7. */
+XEL_API int XEL_OpCrosspointState(XelHandle handle, int row, int column, int state);
+
+/* Type 7340: row 1..32, column 1..132.  Stores the crosspoint and applies the
+ * whole crosspoint state of the card.  Returns 0, -3, -6, -5, -9, -11, -7. */
+XEL_API int XEL_OpCrosspoint(XelHandle handle, int row, int column, int state);
+
+/* Type 7340: writes the test pattern to the card until it reports 1 (at most
+ * XEL_TEST7340_MAX_CYCLES cycles of 10000 writes and one second).  Returns
+ * 10000 when the card reported 1, -11 when it never did, 0 for other types. */
+#define XEL_TEST7340_MAX_CYCLES 10
+XEL_API int test7340(XelHandle handle);
+
+/* ------------------------------------------------------------------------ */
+/* Switching                                                                 */
+/* ------------------------------------------------------------------------ */
+
+/* Closes (1) or opens (0) one crosspoint or channel and sends the card's
+ * words at once.  Types 3, 6, 7 ignore row.  Types 9, 10, 12 start from an
+ * empty image: the card ends with only the requested path closed.
+ * Returns the status of the last latch (or block) write, -3, -6, -5, -11,
+ * 0 for types without a switch path, -7. */
+XEL_API int XEL_OpSwitch(XelHandle handle, int row, int column, int state);
+
+/* Type 7350 only: like XEL_OpSwitch with a wait of delayMs after each driver
+ * word instead of the busy handshake (a negative delay waits nothing).
+ * Returns the status of the last latch write, -3, -6, -5, 0 for other types,
+ * -7. */
+XEL_API int XEL_OpSwitchDelay(XelHandle handle, int row, int column, int state, int delayMs);
+
+/* Stages one request in the relay image without any register access
+ * (types 1, 3, 4, 5, 6; others: 0).  Returns 0, -3, -6, -5, -7. */
+XEL_API int XEL_SetMatrixData(XelHandle handle, int row, int column, int state);
+
+/* Sends the card's whole image and latches it (types 1, 3, 4, 5, 6; others:
+ * 0).  Returns 0, -11, -7. */
+XEL_API int XEL_WriteMatrixData(XelHandle handle);
+
+/* Sets every relay of the card from a bitmap of 32-bit words (point i is bit
+ * i % 32 of word i / 32).  Reads at most min(count, the type's word limit)
+ * words: 7350 7, 7361 2, 7370K 4, 7350K 7, 7362 1, 7363 1, 7340 132,
+ * 7351K 2, 7390 4, 7351 2.  Returns 0, -3 (count < 1 or bitmap NULL), -9,
+ * -15 (more than 200 closed relays on 7350K, 400 on 7340), -11, -7. */
+XEL_API int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count);
+
+/* ------------------------------------------------------------------------ */
+/* Identity                                                                  */
+/* ------------------------------------------------------------------------ */
+
+/* PCI vendor identifier / model code of any VISA session (no card lookup).
+ * Return 0 when VISA reports plain success, else -7. */
+XEL_API int XEL_GetMANFID(XelHandle session, uint16_t *vendorId);
+XEL_API int XEL_GetMODEID(XelHandle session, uint16_t *modelCode);
+
+/* FPGA version text ("1.03"; type 7340 "1.0a") into a buffer of at least
+ * XEL_FPGA_VERSION_SIZE bytes.  Returns 0, -9 (types 1, 2, 3, 4, 8), -7. */
+#define XEL_FPGA_VERSION_SIZE 12
+XEL_API int XEL_GetFGPAVersion(XelHandle handle, char *buffer);
+
+/* Type 7340: module presence word, a 1 bit per module whose loop is closed.
+ * Returns the VISA status of the read, -9, -7. */
+XEL_API int XEL_BoardInPlaceInfo(XelHandle handle, uint32_t *presence);
+
+/* Type 7340: card temperature (register count / 8).  Returns the VISA status
+ * of the read, -9, -7. */
+XEL_API int XEL_GetTemperature(XelHandle handle, float *temperature);
+
+/* Writes the card's serial number (10000000..99999999) and hardware number
+ * (10..99), both given as decimal strings.  Flash-record cards (7350K, 7362,
+ * 7363, 7351K, 7390, 7351) take about 12 s.  Returns 0 (type 7340: the VISA
+ * status of the write), -8, -12 (checked before the card lookup), -9, -7. */
+XEL_API int XEL_SetCardSN(XelHandle handle, const char *serialNumber, const char *hardwareNumber);
+
+/* Type 7340: writes the numbers of module slot (1..12).  Returns the VISA
+ * status of the write, -8, -12, -4 (slot outside 1..12), -9, -7. */
+XEL_API int XEL_SetSlotSN(XelHandle handle, uint32_t slot, const char *serialNumber,
+                          const char *hardwareNumber);
+
+/* Serial numbers: 1 integer for flash-record cards, 13 for 7340 (element 0
+ * the card, element k module k).  Returns 0, -13, -11, a VISA status, -9, -7. */
+XEL_API int XEL_GetCardSN(XelHandle handle, uint32_t *serialNumbers);
+
+/* Hardware number as text "d.d": at least 4 bytes for flash-record cards, 130
+ * for 7340 (13 fields of 10 bytes).  Returns 0 or the status of the last
+ * read, -14, -11, a VISA status, -9, -7. */
+XEL_API int XEL_GetHWVersion(XelHandle handle, char *buffer);
+
+/* Type 7340: raw identity values of modules 1..12 (12 integers).  Returns the
+ * status of the last read, -11, a VISA status, -9, -7. */
+XEL_API int XEL_GetSlotSN(XelHandle handle, uint32_t *identityValues);
+
+/* ------------------------------------------------------------------------ */
+/* Firmware update                                                           */
+/* ------------------------------------------------------------------------ */
+
+/* Loads a raw FPGA image file into the flash of a 7350K, 7351K, 7390 or 7351
+ * card (at least 162 s), printing progress lines on standard output.
+ * Returns the number of bytes programmed; -1 when the file cannot be opened,
+ * cannot be read, or is larger than the image area (XEL_IMAGE_AREA_SIZE
+ * bytes; refused before anything is erased); -9; -7. */
+#define XEL_IMAGE_AREA_SIZE 2097152
+XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
+
+/* ------------------------------------------------------------------------ */
+/* Self tests                                                                */
+/* ------------------------------------------------------------------------ */
+
+/* Initialises the card, then runs its loop-back test (7340: presence loops)
+ * and writes "SelfTest Pass!", "SelfTest Fail!" or "SelfTest:X7340 Loop
+ * Failed" into a buffer of at least XEL_SELFTEST_TEXT_SIZE bytes.
+ * Returns 0 whenever a text was written, -9 (types 1, 4, 8), -11, -7. */
+#define XEL_SELFTEST_TEXT_SIZE 27
+XEL_API int XEL_SelfTest(XelHandle handle, char *text);
+
+/* Type 7340: relay test of one module (1..12); writes 33 result words.
+ * Returns 0, -9, -11, -7. */
+#define XEL_RELAY_TEST_RESULTS 33
+XEL_API int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *results);
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* C++ operations (decorated exported names). */
+
+/* Type 7340: stores one crosspoint state without any register access; the
+ * next XEL_OpCrosspoint applies it.  Returns 0, -3, -6, -5, -9, -7. */
+XEL_API int XEL_OpCrosspointEX(XelHandle handle, int row, int column, int state);
+
+/* Type 7340 card: one measuring step of the relay test (no card lookup).
+ * Returns 0 or -11. */
+XEL_API int XEL_SelfTestCommand(XelHandle session);
+
+#endif /* __cplusplus */
+
+#endif /* XELPXI_H */

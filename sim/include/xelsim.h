@@ -1,0 +1,216 @@
+/*
+ * xelsim.h - control interface of the simulated chassis.
+ *
+ * The simulated chassis is a VISA library (libvisa.so, VISA64.dll on Windows)
+ * whose resources are simulated XelPxi relay cards.  Programs talk to it
+ * through the standard VISA functions like to any VISA; this header adds what
+ * only a simulator can offer: setting up the chassis, reading the trace of
+ * every VISA call and register access, reading what the cards really hold
+ * (latched relays, flash bytes, identity values) and injecting faults.
+ *
+ * All functions are safe to call at any time; resources are named by their
+ * VISA resource name.  Functions returning int give 0 on success and -1 when
+ * the resource does not exist or an argument is out of range.
+ */
+#ifndef XELSIM_H
+#define XELSIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(XELSIM_BUILDING)
+#    define XELSIM_API __declspec(dllexport)
+#  else
+#    define XELSIM_API __declspec(dllimport)
+#  endif
+#else
+#  define XELSIM_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Chassis                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* One resource of the chassis. */
+typedef struct XelsimCardSpec {
+    const char *resourceName; /* "PXI<bus>::<device>::INSTR"                    */
+    uint16_t vendorId;        /* PCI vendor (VI_ATTR_MANF_ID)                    */
+    uint16_t modelCode;       /* PCI model code (VI_ATTR_MODEL_CODE)             */
+    uint32_t fpgaVersion;     /* FPGA_VERSION (driver cards) or XP_VERSION (7340) */
+    uint32_t temperature;     /* 7340: XP_TEMP count (eighths)                   */
+    uint32_t inplace;         /* 7340: XP_INPLACE (0 = every loop closed)        */
+} XelsimCardSpec;
+
+/* Back to the start-up chassis: the file named by XELSIM_CHASSIS when set,
+ * else the embedded default chassis (one card of each of the twelve types at
+ * PXI1::<type>::INSTR, a 0x0711 device at PXI1::13::INSTR and a device of a
+ * foreign vendor at PXI1::14::INSTR).  Closes every session, clears the
+ * trace and every fault; cards start unset (erased flash, identity values
+ * 0xFFFFFFFF) unless a state file is named. */
+XELSIM_API void xelsim_reset(void);
+
+/* The embedded default chassis, whatever XELSIM_CHASSIS says. */
+XELSIM_API void xelsim_load_default(void);
+
+/* Removes every resource (and closes every session). */
+XELSIM_API void xelsim_clear(void);
+
+/* Adds a resource; the card model follows from vendor and model code
+ * (unknown codes get a plain PCI device).  Returns 0, or -1 for a duplicate
+ * or malformed name. */
+XELSIM_API int xelsim_add_card(const XelsimCardSpec *spec);
+
+/* Loads a chassis file (see docs/chassis-file.md).  On failure returns -1 and
+ * writes a message into error (errorSize bytes, may be NULL). */
+XELSIM_API int xelsim_load_chassis_file(const char *path, char *error, int errorSize);
+
+/* Number of resources, and the name of resource index (0-based). */
+XELSIM_API int xelsim_card_count(void);
+XELSIM_API int xelsim_card_name(int index, char *name, int nameSize);
+/* The spec a resource was created with (resourceName points into the
+ * simulator and stays valid until the chassis changes). */
+XELSIM_API int xelsim_card_spec(const char *resource, XelsimCardSpec *spec);
+
+/* Live card values. */
+typedef enum XelsimProperty {
+    XELSIM_PROP_FPGA_VERSION = 1, /* FPGA_VERSION / XP_VERSION */
+    XELSIM_PROP_TEMPERATURE = 2,  /* XP_TEMP                   */
+    XELSIM_PROP_INPLACE = 3       /* XP_INPLACE                */
+} XelsimProperty;
+XELSIM_API int xelsim_set_property(const char *resource, XelsimProperty property, uint32_t value);
+
+/* Non-volatile memory (flash bytes, 7340 identity values) is kept in this
+ * file: loaded now and saved on every change.  NULL stops keeping it. */
+XELSIM_API int xelsim_set_state_file(const char *path);
+
+/* ------------------------------------------------------------------------ */
+/* Trace of VISA calls and register accesses                                 */
+/* ------------------------------------------------------------------------ */
+
+typedef enum XelsimOp {
+    XELSIM_OP_OPEN_DEFAULT_RM = 1,
+    XELSIM_OP_FIND_RSRC,
+    XELSIM_OP_FIND_NEXT,
+    XELSIM_OP_OPEN,
+    XELSIM_OP_CLOSE,
+    XELSIM_OP_GET_ATTRIBUTE,
+    XELSIM_OP_SET_ATTRIBUTE,
+    XELSIM_OP_IN8,
+    XELSIM_OP_OUT8,
+    XELSIM_OP_IN32,
+    XELSIM_OP_OUT32,
+    XELSIM_OP_MOVE_IN32,
+    XELSIM_OP_MOVE_OUT32,
+    XELSIM_OP_OTHER
+} XelsimOp;
+
+typedef struct XelsimTraceEntry {
+    XelsimOp op;
+    uint32_t session;   /* the session, find list or resource manager used  */
+    uint16_t space;     /* register accesses: VISA address space            */
+    uint64_t offset;    /* register accesses: offset                        */
+    uint32_t value;     /* value written or read; attribute id for attributes */
+    uint64_t count;     /* block moves: element count                       */
+    int32_t status;     /* the status returned to the caller                */
+    char resource[64];  /* open and find: the resource name (may be cut)    */
+} XelsimTraceEntry;
+
+/* Tracing is off at start; while on, every VISA call is appended. */
+XELSIM_API void xelsim_trace_enable(int on);
+XELSIM_API void xelsim_trace_clear(void);
+XELSIM_API size_t xelsim_trace_size(void);
+XELSIM_API int xelsim_trace_entry(size_t index, XelsimTraceEntry *entry);
+/* The words of a block move entry; returns the number copied (at most max). */
+XELSIM_API size_t xelsim_trace_block(size_t index, uint32_t *words, size_t max);
+
+/* ------------------------------------------------------------------------ */
+/* What a card holds                                                         */
+/* ------------------------------------------------------------------------ */
+
+/* Driver-word cards: the words latched into the relays (as the card's
+ * drivers see them, after the card's own wire format is undone), word 0
+ * first.  Returns the number of driver words of the card (at most max are
+ * copied), or -1. */
+XELSIM_API int xelsim_relay_words(const char *resource, uint32_t *words, int max);
+/* Driver-word cards: the words now in the shift chain (not yet latched). */
+XELSIM_API int xelsim_chain_words(const char *resource, uint32_t *words, int max);
+/* One relay: 1 closed, 0 open, -1 for no such relay. */
+XELSIM_API int xelsim_relay(const char *resource, int word, int bit);
+
+/* Matrix view: closed crosspoints as rows x columns (switch cards: one row of
+ * channels).  cells[r * columns + c] is 1 for a closed crosspoint whose
+ * whole path (crosspoint and the relays that must move with it) is closed. */
+#define XELSIM_MAX_ROWS 32
+#define XELSIM_MAX_COLUMNS 132
+typedef struct XelsimMatrixView {
+    int rows;
+    int columns;
+    uint8_t cells[XELSIM_MAX_ROWS * XELSIM_MAX_COLUMNS];
+} XelsimMatrixView;
+XELSIM_API int xelsim_matrix_view(const char *resource, XelsimMatrixView *view);
+
+/* 7340: the relays of the card, [module][driver][bit] (12 x 48 x 8 bytes). */
+XELSIM_API int xelsim_xp_relays(const char *resource, uint8_t *relays);
+/* 7340: closed crosspoint relays [row][column] (32 x 132 bytes) and closed
+ * isolation relays [module][row] (12 x 32 bytes); either may be NULL. */
+XELSIM_API int xelsim_xp_crosspoints(const char *resource, uint8_t *crosspoints, uint8_t *isolation);
+
+/* Flash of a driver-word card (2 MiB of 0x800000 addresses are modelled as
+ * 64 KiB sectors on demand).  Read and preset bytes. */
+XELSIM_API int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count);
+XELSIM_API int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *bytes, size_t count);
+/* Number of sector erases since reset, and whether a sector was erased. */
+XELSIM_API int xelsim_flash_erase_count(const char *resource);
+XELSIM_API int xelsim_flash_sector_erased(const char *resource, uint32_t sectorAddress);
+/* Remote-update controller parameter as last written. */
+XELSIM_API int xelsim_remote_update_param(const char *resource, int parameter, uint32_t *value);
+
+/* 7340 identity values: index 0 the card, 1..12 the modules. */
+XELSIM_API int xelsim_xp_identity(const char *resource, int index, uint32_t *value);
+XELSIM_API int xelsim_set_xp_identity(const char *resource, int index, uint32_t value);
+
+/* ------------------------------------------------------------------------ */
+/* Faults                                                                    */
+/* ------------------------------------------------------------------------ */
+
+/* Busy registers that can be held busy. */
+typedef enum XelsimBusy {
+    XELSIM_BUSY_SPI = 1,    /* SPI_STATUS bit 0 never clears */
+    XELSIM_BUSY_XP = 2,     /* XP_BUSY never reads 0         */
+    XELSIM_BUSY_STEP = 3,   /* XP_STEP_BUSY never reads 0    */
+    XELSIM_BUSY_ID = 4      /* XP_ID_BUSY never reads 0      */
+} XelsimBusy;
+XELSIM_API int xelsim_fault_busy(const char *resource, XelsimBusy which, int on);
+
+/* Accesses of op on resource (NULL: any) at space/offset (offset
+ * XELSIM_ANY_OFFSET: any) return status instead; the access still happens
+ * when status is not negative.  skip matching accesses pass first, then
+ * times accesses fail (times 0: every one after). */
+#define XELSIM_ANY_OFFSET UINT64_MAX
+XELSIM_API int xelsim_fault_status(const char *resource, XelsimOp op, uint16_t space, uint64_t offset,
+                                   int32_t status, int skip, int times);
+/* viOpen of resource returns status. */
+XELSIM_API int xelsim_fault_open(const char *resource, int32_t status);
+/* viGetAttribute of attribute on sessions of resource returns status (a
+ * warning still delivers the value). */
+XELSIM_API int xelsim_fault_attribute(const char *resource, uint32_t attribute, int32_t status);
+/* viOpenDefaultRM returns status (0 to end the fault). */
+XELSIM_API void xelsim_fault_resource_manager(int32_t status);
+/* Driver chain: bit of the chain stuck at value (word counted from the near
+ * end), so a loop-back test fails. */
+XELSIM_API int xelsim_fault_chain_bit(const char *resource, int word, int bit, int value);
+/* 7340: relay of module/driver/bit stuck at state (0 open, 1 closed). */
+XELSIM_API int xelsim_fault_stuck_relay(const char *resource, int module, int driver, int bit, int state);
+/* Ends every fault. */
+XELSIM_API void xelsim_fault_clear(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XELSIM_H */

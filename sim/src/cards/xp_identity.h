@@ -1,0 +1,20 @@
+// Identity registers of a 7340 card: card and module identity values with
+// the request-and-wait handshake (BAR0).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "visa_abi.h"
+
+namespace xelsim {
+
+class XpIdentity {
+public:
+    bool write32(ViBusAddress offset, std::uint32_t value);
+    bool read32(ViBusAddress offset, std::uint32_t &value);
+    std::string save() const;
+    void load(const std::string &text);
+};
+
+}  // namespace xelsim

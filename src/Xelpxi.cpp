@@ -1,0 +1,252 @@
+// The main unit: the library's process-wide state and its exported entry
+// points.  Each entry point turns the handle into its card once (the card
+// lookup) and hands that context to the subsystem that does the work.
+#include "XelPxi.h"
+
+#include "bulk_matrix.h"
+#include "identity.h"
+#include "relay_control.h"
+#include "selftest.h"
+#include "sessions.h"
+#include "state.h"
+#include "switching.h"
+
+// ---------------------------------------------------------------------------
+// Process-wide state, zero at load.
+
+extern "C" {
+char rsName[xel::kSlotCount][xel::kSlotNameSize];
+unsigned int xelVi[xel::kSlotCount];
+int devType[xel::kSlotCount];
+std::uint32_t array7340[xel::kPoints7340];
+}
+
+namespace xel {
+int err;
+int _DevType;
+int arFlag;
+int rsNum;
+int _Index;
+ViSession defaultRM1;
+ViSession slotRM[kSlotCount];
+std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
+std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
+
+bool lookupCard(ViSession handle, Card &card) {
+    for (int i = 0; i < kSlotCount; ++i) {
+        if (xelVi[i] == handle) {
+            _DevType = devType[i];
+            arFlag = i;
+            card = Card{handle, i, devType[i]};
+            return true;
+        }
+    }
+    // Never act on the card of an earlier call.
+    _DevType = 0;
+    return false;
+}
+}  // namespace xel
+
+using xel::Card;
+
+namespace {
+// Runs op on the card of handle, or reports an unknown handle.
+template <typename Op>
+int onCard(XelHandle handle, Op op) {
+    Card card{};
+    if (!xel::lookupCard(static_cast<ViSession>(handle), card)) return XEL_ERR_INVALID_SESSION;
+    return op(card);
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Discovery and sessions
+
+extern "C" {
+
+int XEL_ReadDevType(void) { return xel::sessions::readDevType(); }
+
+int XEL_FindRsrc(XelCardRecord *records, int *count) {
+    return xel::sessions::findRsrc(records, count);
+}
+
+int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle) {
+    return xel::sessions::openSpecifiedCard(resourceName, handle);
+}
+
+int XEL_CloseSpecifiedCard(XelHandle handle) {
+    return onCard(handle, [](const Card &c) { return xel::sessions::closeSpecifiedCard(c); });
+}
+
+int XEL_GetErrorMessage(int code, char *buffer, int length) {
+    return xel::sessions::getErrorMessage(code, buffer, length);
+}
+
+void XEL_GetLibVersion(char *buffer) { xel::sessions::getLibVersion(buffer); }
+
+// ---------------------------------------------------------------------------
+// Set-up
+
+int XEL_Init(XelHandle handle) {
+    return onCard(handle, [](const Card &c) { return xel::control::init(c); });
+}
+
+int XEL_ClearAll(XelHandle handle) {
+    return onCard(handle, [](const Card &c) { return xel::control::clearAll(c); });
+}
+
+int XEL_SPI_SetClock(XelHandle handle, int frequencyHz) {
+    return xel::control::spiSetClock(static_cast<ViSession>(handle), frequencyHz);
+}
+
+int XEL_SPI_LE(XelHandle handle, int value) {
+    return xel::control::spiLE(static_cast<ViSession>(handle), value);
+}
+
+int XEL_SPI_OE(XelHandle handle, int value) {
+    return xel::control::spiOE(static_cast<ViSession>(handle), value);
+}
+
+// ---------------------------------------------------------------------------
+// Line relays
+
+int XEL_SetRowState(XelHandle handle, int subUnit, int row, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::setRowState(c, subUnit, row, state); });
+}
+
+int XEL_SetColState(XelHandle handle, int subUnit, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::setColState(c, subUnit, column, state); });
+}
+
+int XEL_SetLTState(XelHandle handle, int subUnit, int number, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::setLTState(c, subUnit, number, state); });
+}
+
+int XEL_SetMAState(XelHandle handle, int subUnit, int number, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::setMAState(c, subUnit, number, state); });
+}
+
+int XEL_SetDCPower(XelHandle handle, int channel, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::setDCPower(c, channel, state); });
+}
+
+// ---------------------------------------------------------------------------
+// Crosspoints
+
+int XEL_OpCrosspointState(XelHandle handle, int row, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::opCrosspointState(c, row, column, state); });
+}
+
+int XEL_OpCrosspoint(XelHandle handle, int row, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::opCrosspoint(c, row, column, state); });
+}
+
+int test7340(XelHandle handle) {
+    return onCard(handle, [](const Card &c) { return xel::control::test7340(c); });
+}
+
+// ---------------------------------------------------------------------------
+// Switching
+
+int XEL_OpSwitch(XelHandle handle, int row, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::switching::opSwitch(c, row, column, state); });
+}
+
+int XEL_OpSwitchDelay(XelHandle handle, int row, int column, int state, int delayMs) {
+    return onCard(handle, [=](const Card &c) {
+        return xel::switching::opSwitchDelay(c, row, column, state, delayMs);
+    });
+}
+
+int XEL_SetMatrixData(XelHandle handle, int row, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::switching::setMatrixData(c, row, column, state); });
+}
+
+int XEL_WriteMatrixData(XelHandle handle) {
+    return onCard(handle, [](const Card &c) { return xel::switching::writeMatrixData(c); });
+}
+
+int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count) {
+    return onCard(handle, [=](const Card &c) { return xel::bulk::opMatrix(c, bitmap, count); });
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+int XEL_GetMANFID(XelHandle session, uint16_t *vendorId) {
+    return xel::identity::getManfId(static_cast<ViSession>(session), vendorId);
+}
+
+int XEL_GetMODEID(XelHandle session, uint16_t *modelCode) {
+    return xel::identity::getModeId(static_cast<ViSession>(session), modelCode);
+}
+
+int XEL_GetFGPAVersion(XelHandle handle, char *buffer) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::getFpgaVersion(c, buffer); });
+}
+
+int XEL_BoardInPlaceInfo(XelHandle handle, uint32_t *presence) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::boardInPlaceInfo(c, presence); });
+}
+
+int XEL_GetTemperature(XelHandle handle, float *temperature) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::getTemperature(c, temperature); });
+}
+
+int XEL_SetCardSN(XelHandle handle, const char *serialNumber, const char *hardwareNumber) {
+    std::uint32_t serial = 0, hardware = 0;
+    // The numbers are checked before the card is looked up.
+    int status = xel::identity::checkIdentityInput(serialNumber, hardwareNumber, &serial, &hardware);
+    if (status != 0) return status;
+    return onCard(handle, [=](const Card &c) { return xel::identity::setCardSN(c, serial, hardware); });
+}
+
+int XEL_SetSlotSN(XelHandle handle, uint32_t slot, const char *serialNumber, const char *hardwareNumber) {
+    std::uint32_t serial = 0, hardware = 0;
+    int status = xel::identity::checkIdentityInput(serialNumber, hardwareNumber, &serial, &hardware);
+    if (status != 0) return status;
+    return onCard(handle, [=](const Card &c) { return xel::identity::setSlotSN(c, slot, serial, hardware); });
+}
+
+int XEL_GetCardSN(XelHandle handle, uint32_t *serialNumbers) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::getCardSN(c, serialNumbers); });
+}
+
+int XEL_GetHWVersion(XelHandle handle, char *buffer) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::getHWVersion(c, buffer); });
+}
+
+int XEL_GetSlotSN(XelHandle handle, uint32_t *identityValues) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::getSlotSN(c, identityValues); });
+}
+
+// ---------------------------------------------------------------------------
+// Firmware update
+
+int XEL_OnlineUpdate(XelHandle handle, const char *imagePath) {
+    return onCard(handle, [=](const Card &c) { return xel::identity::onlineUpdate(c, imagePath); });
+}
+
+// ---------------------------------------------------------------------------
+// Self tests
+
+int XEL_SelfTest(XelHandle handle, char *text) {
+    return onCard(handle, [=](const Card &c) { return xel::selftest::selfTest(c, text); });
+}
+
+int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *results) {
+    return onCard(handle, [=](const Card &c) { return xel::selftest::relaySelfTest(c, module, results); });
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// C++ operations (decorated names)
+
+int XEL_OpCrosspointEX(XelHandle handle, int row, int column, int state) {
+    return onCard(handle, [=](const Card &c) { return xel::control::opCrosspointEX(c, row, column, state); });
+}
+
+int XEL_SelfTestCommand(XelHandle session) {
+    return xel::selftest::selfTestCommand(static_cast<ViSession>(session));
+}

@@ -1,0 +1,45 @@
+// POSIX side of the platform seam.
+#include "platform.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+
+namespace xel::platform {
+namespace {
+SleepHook sleepHook = nullptr;
+void *sleepContext = nullptr;
+pthread_mutex_t libraryMutex = PTHREAD_MUTEX_INITIALIZER;
+bool libraryMutexCreated = false;
+}  // namespace
+
+void setSleepHook(SleepHook hook, void *context) {
+    sleepHook = hook;
+    sleepContext = context;
+}
+
+void sleepMs(int ms) {
+    if (sleepHook != nullptr) {
+        sleepHook(ms, sleepContext);
+        return;
+    }
+    if (ms <= 0) return;
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    // Resume after signals until the whole time has passed.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+void createLibraryMutex() { libraryMutexCreated = true; }
+bool libraryMutexExists() { return libraryMutexCreated; }
+void lockLibraryMutex() {
+    if (libraryMutexCreated) pthread_mutex_lock(&libraryMutex);
+}
+void unlockLibraryMutex() {
+    if (libraryMutexCreated) pthread_mutex_unlock(&libraryMutex);
+}
+
+std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
+
+}  // namespace xel::platform

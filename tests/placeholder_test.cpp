@@ -1,0 +1,2 @@
+#include "support/sim_fixture.h"
+TEST(Skeleton, Builds) { SUCCEED(); }

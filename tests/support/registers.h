@@ -1,0 +1,81 @@
+// Register sequences as a test states them: small helpers that mirror the
+// protocol ("shift these words, then latch these registers"), compared with
+// the simulated chassis' trace.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "xelsim.h"
+
+namespace xeltest {
+
+constexpr std::uint16_t BAR0 = 11;
+constexpr std::uint16_t BAR2 = 13;
+
+// Offsets as the card documents them.
+namespace off {
+constexpr std::uint64_t FPGA_VERSION = 0x00000, RELAY_CTRL = 0x00004, SPI_STATUS = 0x00034,
+                        SPI_DATA = 0x40000, SPI_START = 0x40040, SPI_CLKDIV = 0x40044,
+                        LATCH0 = 0x40058, LATCH1 = 0x4005C, LATCH2 = 0x40060, LATCH3 = 0x40064,
+                        XP_DATA = 0x0004, XP_VERSION = 0x1000, XP_BUSY = 0x1018, XP_LOAD = 0x8004,
+                        XP_CLEAR = 0x8008, XP_TEST = 0x8020;
+}
+
+// One register access: op (IN8/OUT8/IN32/OUT32/MOVE_*), space, offset and
+// value (reads: the value read; moves: the element count).
+struct Access {
+    XelsimOp op;
+    std::uint16_t space;
+    std::uint64_t offset;
+    std::uint64_t value;
+    bool compareValue = true;  // reads are often compared by place only
+    bool operator==(const Access &other) const;
+};
+std::ostream &operator<<(std::ostream &os, const Access &a);
+
+// Builds an expected sequence.
+class Seq {
+public:
+    Seq &out32(std::uint16_t space, std::uint64_t offset, std::uint64_t value);
+    Seq &out8(std::uint16_t space, std::uint64_t offset, std::uint64_t value);
+    // A read whose value is not compared.
+    Seq &in32(std::uint16_t space, std::uint64_t offset);
+    Seq &in32(std::uint16_t space, std::uint64_t offset, std::uint64_t value);
+    Seq &moveOut32(std::uint16_t space, std::uint64_t offset, std::uint64_t count);
+    // One driver word with the busy handshake answered at once:
+    // SPI_DATA word, SPI_START 0, one SPI_STATUS read.
+    Seq &shift(std::uint32_t word);
+    // Words given from the highest down (as they go out).
+    Seq &shiftAll(std::initializer_list<std::uint32_t> wordsHighestFirst);
+    Seq &shiftAll(const std::vector<std::uint32_t> &wordsHighestFirst);
+    // 1 to each latch register in order.
+    Seq &latch(std::initializer_list<std::uint64_t> latchOffsets);
+    Seq &append(const Seq &other);
+    const std::vector<Access> &accesses() const { return accesses_; }
+
+private:
+    std::vector<Access> accesses_;
+};
+
+// The register accesses of the trace (VISA calls other than register
+// accesses left out), optionally of one session only.
+std::vector<Access> registerTrace();
+// All trace entries.
+std::vector<XelsimTraceEntry> fullTrace();
+// The words of the block move at trace entry index.
+std::vector<std::uint32_t> blockOf(std::size_t traceIndex);
+
+// gtest helper: equal sequences, or a message naming the first difference.
+std::string firstDifference(const std::vector<Access> &actual, const std::vector<Access> &expected);
+
+}  // namespace xeltest
+
+#define EXPECT_ACCESSES(actual, expectedSeq)                                              \
+    do {                                                                                  \
+        const std::string xeltest_diff_ = ::xeltest::firstDifference((actual), (expectedSeq).accesses()); \
+        EXPECT_TRUE(xeltest_diff_.empty()) << xeltest_diff_;                              \
+    } while (0)
