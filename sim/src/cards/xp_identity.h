@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "visa_abi.h"
@@ -15,6 +16,10 @@ public:
     bool read32(ViBusAddress offset, std::uint32_t &value);
     std::string save() const;
     void load(const std::string &text);
+
+    // Called after every change of the non-volatile content (set by the
+    // card that owns this part, to keep the chassis state file current).
+    std::function<void()> onChange;
 };
 
 }  // namespace xelsim
