@@ -1,10 +1,315 @@
-// Configuration flash model.  (Placeholder until built.)
+// Configuration flash model: the registers of both flash register sets and
+// the remote-update controller, over a sparse 8 MiB flash.
 #include "flash_model.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
 namespace xelsim {
-bool FlashModel::write32(ViBusAddress, std::uint32_t) { return false; }
-bool FlashModel::write8(ViBusAddress, std::uint8_t) { return false; }
-bool FlashModel::read32(ViBusAddress, std::uint32_t &) { return false; }
-std::string FlashModel::save() const { return {}; }
-void FlashModel::load(const std::string &) {}
+namespace {
+
+// BAR2 offsets of the first flash register set.
+constexpr ViBusAddress FLASH_RD_DATA = 0x0003C;
+constexpr ViBusAddress RU_RESULT = 0x00044;
+constexpr ViBusAddress FLASH_WREN = 0x40070;
+constexpr ViBusAddress FLASH_RD_START = 0x40074;
+constexpr ViBusAddress FLASH_RD_ADDR = 0x40078;
+constexpr ViBusAddress FLASH_RD_COUNT = 0x4007C;
+constexpr ViBusAddress FLASH_WR_START = 0x40080;
+constexpr ViBusAddress FLASH_WR_ADDR = 0x40084;
+constexpr ViBusAddress FLASH_WR_COUNT = 0x40088;
+constexpr ViBusAddress FLASH_WR_FIFO = 0x4008C;
+constexpr ViBusAddress FLASH_SE_START = 0x40090;
+constexpr ViBusAddress FLASH_SE_ADDR = 0x40094;
+constexpr ViBusAddress FLASH_BE_START = 0x40098;
+constexpr ViBusAddress FLASH_RDID = 0x400A0;
+constexpr ViBusAddress FLASH_WRSR_START = 0x400A4;
+constexpr ViBusAddress FLASH_RDSR = 0x400C0;
+constexpr ViBusAddress FLASH_WRSR_DATA = 0x400C4;
+constexpr ViBusAddress FLASH_FIFO_RESET = 0x400C8;
+constexpr ViBusAddress FLASH_UPDATE = 0x400CC;
+constexpr ViBusAddress RU_PARAM = 0x400D0;
+constexpr ViBusAddress RU_READ = 0x400D4;
+constexpr ViBusAddress RU_WRITE = 0x400D8;
+constexpr ViBusAddress RU_DATA = 0x400E0;
+
+// BAR2 offsets of the second flash register set.
+constexpr ViBusAddress FLASH7351_FIFO = 0x44000;
+constexpr ViBusAddress FLASH7351_WR_START = 0x44004;
+constexpr ViBusAddress FLASH7351_ADDR = 0x44008;
+constexpr ViBusAddress FLASH7351_RD_STEP = 0x44014;
+constexpr ViBusAddress FLASH7351_SE_START = 0x44018;
+constexpr ViBusAddress FLASH7351_FIFO_RESET = 0x44020;
+constexpr ViBusAddress FLASH7351_RD_DATA = 0x44024;
+constexpr ViBusAddress FLASH7351_RD_START = 0x44028;
+
+// Writing 1 to a start register starts its command.
+constexpr std::uint32_t kStart = 1;
+
+constexpr std::uint32_t kSectors = FlashModel::kFlashSize / FlashModel::kSectorSize;
+constexpr std::size_t kBytesPerLine = 64;
+constexpr std::uint8_t kErased = 0xFF;
+
+// Takes up to count entries from the front of a FIFO.
+std::vector<std::uint8_t> take(std::deque<std::uint8_t> &fifo, std::uint32_t count) {
+    const std::size_t n = std::min<std::size_t>(count, fifo.size());
+    std::vector<std::uint8_t> out(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(n));
+    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(n));
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::uint8_t FlashModel::byteAt(std::uint32_t address) const {
+    if (address >= kFlashSize) return kErased;
+    auto it = sectors_.find(address / kSectorSize);
+    return it == sectors_.end() ? kErased : it->second[address % kSectorSize];
+}
+
+void FlashModel::setByte(std::uint32_t address, std::uint8_t value) {
+    auto &sector = sectors_[address / kSectorSize];
+    if (sector.empty()) sector.assign(kSectorSize, kErased);
+    sector[address % kSectorSize] = value;
+}
+
+bool FlashModel::program(std::uint32_t address, const std::vector<std::uint8_t> &bytes) {
+    bool any = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::uint64_t a = std::uint64_t{address} + i;
+        if (a >= kFlashSize) break;  // nothing past the end of the flash
+        const std::uint8_t old = byteAt(static_cast<std::uint32_t>(a));
+        const std::uint8_t now = static_cast<std::uint8_t>(old & bytes[i]);
+        if (now == old) continue;
+        setByte(static_cast<std::uint32_t>(a), now);
+        any = true;
+    }
+    return any;
+}
+
+void FlashModel::eraseSector(std::uint32_t address) {
+    if (address >= kFlashSize) return;
+    const std::uint32_t index = address / kSectorSize;
+    sectors_.erase(index);
+    erased_.insert(index);
+    ++eraseCount_;
+}
+
+void FlashModel::eraseAll() {
+    sectors_.clear();
+    for (std::uint32_t i = 0; i < kSectors; ++i) erased_.insert(i);
+    eraseCount_ += static_cast<int>(kSectors);
+}
+
+void FlashModel::changed() {
+    if (onChange) onChange();
+}
+
+bool FlashModel::write32(ViBusAddress offset, std::uint32_t value) {
+    switch (offset) {
+    // First register set.
+    case FLASH_WREN:
+    case FLASH_RDID:
+    case FLASH_RDSR:
+        return true;  // commands without state the card shows
+    case FLASH_RD_ADDR: readAddress_ = value; return true;
+    case FLASH_RD_COUNT: readCount_ = value; return true;
+    case FLASH_RD_START:
+        if (value == kStart) {
+            for (std::uint32_t i = 0; i < readCount_ && readFifo_.size() < kReadFifoDepth; ++i)
+                readFifo_.push_back(byteAt(readAddress_ + i));
+        }
+        return true;
+    case FLASH_WR_ADDR: writeAddress_ = value; return true;
+    case FLASH_WR_COUNT: writeCount_ = value; return true;
+    case FLASH_WR_FIFO: programFifo_.push_back(static_cast<std::uint8_t>(value)); return true;
+    case FLASH_WR_START:
+        // Word programming: at the write address.
+        if (value == kStart && program(writeAddress_, take(programFifo_, writeCount_))) changed();
+        return true;
+    case FLASH_SE_ADDR: sectorAddress_ = value; return true;
+    case FLASH_SE_START:
+        if (value == kStart) {
+            eraseSector(sectorAddress_);
+            changed();
+        }
+        return true;
+    case FLASH_BE_START:
+        if (value == kStart) {
+            eraseAll();
+            changed();
+        }
+        return true;
+    case FLASH_WRSR_DATA: statusData_ = value; return true;
+    case FLASH_WRSR_START:
+        if (value == kStart) statusRegister_ = statusData_;
+        return true;
+    case FLASH_FIFO_RESET:
+        if (value == kStart) {
+            programFifo_.clear();
+            readFifo_.clear();
+        }
+        return true;
+    case FLASH_UPDATE:
+        if (value == kStart) updateStarted_ = true;
+        return true;
+    // Remote-update controller.
+    case RU_PARAM: ruParameter_ = value; return true;
+    case RU_DATA: ruData_ = value; return true;
+    case RU_WRITE:
+        if (value == kStart) ruParameters_[ruParameter_] = ruData_;
+        return true;
+    case RU_READ:
+        if (value == kStart) {
+            auto it = ruParameters_.find(ruParameter_);
+            ruResult_ = it == ruParameters_.end() ? 0 : it->second;
+        }
+        return true;
+    // Second register set.
+    case FLASH7351_FIFO: fifo7351_.push_back(static_cast<std::uint8_t>(value)); return true;
+    case FLASH7351_WR_START:
+        if (value == kStart) {
+            const bool any = program(address7351_, fifo7351_);
+            fifo7351_.clear();
+            if (any) changed();
+        }
+        return true;
+    case FLASH7351_ADDR: address7351_ = value; return true;
+    case FLASH7351_RD_STEP:
+        if (value == kStart) {
+            if (fetched7351_.size() == 4) fetched7351_.erase(fetched7351_.begin());
+            fetched7351_.push_back(byteAt(address7351_));
+        }
+        return true;
+    case FLASH7351_SE_START:
+        if (value == kStart) {
+            eraseSector(address7351_);
+            changed();
+        }
+        return true;
+    case FLASH7351_FIFO_RESET:
+        if (value == kStart) fifo7351_.clear();
+        return true;
+    case FLASH7351_RD_DATA:
+        if (value == kStart) {
+            // The first fetched byte (lowest address) in bits 7..0.
+            presented7351_ = 0;
+            for (std::size_t i = 0; i < fetched7351_.size(); ++i)
+                presented7351_ |= std::uint32_t{fetched7351_[i]} << (8 * i);
+        }
+        return true;
+    case FLASH7351_RD_START:
+        if (value == kStart) fetched7351_.clear();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool FlashModel::write8(ViBusAddress offset, std::uint8_t value) {
+    switch (offset) {
+    case FLASH_WR_FIFO: programFifo_.push_back(value); return true;
+    case FLASH_WR_START:
+        // Byte programming: at the read address.
+        if (value == kStart && program(readAddress_, take(programFifo_, writeCount_))) changed();
+        return true;
+    default:
+        // Any other register takes the byte as its value.
+        return write32(offset, value);
+    }
+}
+
+bool FlashModel::read32(ViBusAddress offset, std::uint32_t &value) {
+    switch (offset) {
+    case FLASH_RD_DATA:
+        // An empty read FIFO reads 0.
+        value = 0;
+        if (!readFifo_.empty()) {
+            value = readFifo_.front();
+            readFifo_.pop_front();
+        }
+        return true;
+    case RU_RESULT: value = ruResult_; return true;
+    case FLASH7351_RD_DATA: value = presented7351_; return true;
+    default:
+        return false;
+    }
+}
+
+void FlashModel::readBytes(std::uint32_t address, std::uint8_t *bytes, std::size_t count) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t a = std::uint64_t{address} + i;
+        bytes[i] = a < kFlashSize ? byteAt(static_cast<std::uint32_t>(a)) : kErased;
+    }
+}
+
+void FlashModel::presetBytes(std::uint32_t address, const std::uint8_t *bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t a = std::uint64_t{address} + i;
+        if (a >= kFlashSize) break;
+        setByte(static_cast<std::uint32_t>(a), bytes[i]);
+    }
+    changed();
+}
+
+bool FlashModel::remoteUpdateParameter(std::uint32_t parameter, std::uint32_t &value) const {
+    auto it = ruParameters_.find(parameter);
+    if (it == ruParameters_.end()) return false;
+    value = it->second;
+    return true;
+}
+
+std::string FlashModel::save() const {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const auto &[index, bytes] : sectors_) {
+        for (std::size_t line = 0; line < kSectorSize; line += kBytesPerLine) {
+            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(line);
+            const auto last = first + static_cast<std::ptrdiff_t>(kBytesPerLine);
+            if (std::all_of(first, last, [](std::uint8_t b) { return b == kErased; })) continue;
+            char head[32];
+            std::snprintf(head, sizeof head, "flash %06x ", static_cast<unsigned>(index * kSectorSize + line));
+            out += head;
+            for (auto it = first; it != last; ++it) {
+                out += kHex[*it >> 4];
+                out += kHex[*it & 0xF];
+            }
+            out += '\n';
+        }
+    }
+    return out;
+}
+
+void FlashModel::load(const std::string &text) {
+    sectors_.clear();
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string keyword, address, hex;
+        if (!(fields >> keyword >> address >> hex) || keyword != "flash" || hex.size() % 2 != 0) continue;
+        char *end = nullptr;
+        const unsigned long start = std::strtoul(address.c_str(), &end, 16);
+        if (end == address.c_str() || *end != '\0' || start >= kFlashSize) continue;
+        std::vector<std::uint8_t> bytes(hex.size() / 2);
+        bool good = true;
+        for (std::size_t i = 0; i < bytes.size() && good; ++i) {
+            const int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
+            good = hi >= 0 && lo >= 0;
+            bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        }
+        if (!good) continue;  // a damaged line is left out, not half-applied
+        for (std::size_t i = 0; i < bytes.size() && start + i < kFlashSize; ++i)
+            setByte(static_cast<std::uint32_t>(start + i), bytes[i]);
+    }
+}
+
 }  // namespace xelsim

@@ -1,10 +1,21 @@
 // Configuration flash of a driver-word card behind its two flash register
 // sets (BAR2), with the remote-update controller.
+//
+// The flash has 8 MiB of byte addresses in 64 KiB sectors, kept sparsely: a
+// sector never programmed since its last erase holds no memory and reads
+// 0xFF.  Like a real flash, an erase sets a sector to 0xFF and programming
+// only clears bits (new = old AND data).  Commands take effect at once; the
+// card is never busy.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "visa_abi.h"
 
@@ -12,19 +23,79 @@ namespace xelsim {
 
 class FlashModel {
 public:
+    static constexpr std::uint32_t kFlashSize = 0x800000;
+    static constexpr std::uint32_t kSectorSize = 0x10000;
+    // Entries a read of the first set can hold.
+    static constexpr std::uint32_t kReadFifoDepth = 4096;
+
     // BAR2 accesses; each returns true when offset is a register of the
     // flash or remote-update controller (and has handled the access).
     bool write32(ViBusAddress offset, std::uint32_t value);
     bool write8(ViBusAddress offset, std::uint8_t value);
     bool read32(ViBusAddress offset, std::uint32_t &value);
 
-    // Non-volatile content for the chassis state file.
+    // Non-volatile content for the chassis state file: "flash <address>
+    // <hex bytes>" lines, 0xFF runs left out.  load replaces the whole
+    // content (text without flash lines gives an erased flash) and ignores
+    // lines it does not know.
     std::string save() const;
     void load(const std::string &text);
 
     // Called after every change of the non-volatile content (set by the
     // card that owns this part, to keep the chassis state file current).
     std::function<void()> onChange;
+
+    // What the card holds, for the control interface.  Addresses past the
+    // flash read 0xFF; preset bytes are stored as given (no AND).
+    void readBytes(std::uint32_t address, std::uint8_t *bytes, std::size_t count) const;
+    void presetBytes(std::uint32_t address, const std::uint8_t *bytes, std::size_t count);
+    // Sector erases since the card was created (a bulk erase counts every
+    // sector), and whether the sector holding an address was erased.
+    int eraseCount() const { return eraseCount_; }
+    bool sectorErased(std::uint32_t address) const { return erased_.count(address / kSectorSize) != 0; }
+    // A remote-update parameter as last written; false when never written.
+    bool remoteUpdateParameter(std::uint32_t parameter, std::uint32_t &value) const;
+    // Whether FLASH_UPDATE was written (an update began).
+    bool updateStarted() const { return updateStarted_; }
+
+private:
+    std::uint8_t byteAt(std::uint32_t address) const;
+    // Stores a byte below kFlashSize, creating its sector.
+    void setByte(std::uint32_t address, std::uint8_t value);
+    // Programs bytes at address (AND), false when nothing changed.
+    bool program(std::uint32_t address, const std::vector<std::uint8_t> &bytes);
+    void eraseSector(std::uint32_t address);
+    void eraseAll();
+    void changed();
+
+    // Sector index -> its 64 KiB; absent sectors are erased.
+    std::map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
+    std::set<std::uint32_t> erased_;
+    int eraseCount_ = 0;
+
+    // First register set.
+    std::uint32_t readAddress_ = 0;   // also the address of byte programming
+    std::uint32_t readCount_ = 0;
+    std::uint32_t writeAddress_ = 0;  // word programming
+    std::uint32_t writeCount_ = 0;
+    std::uint32_t sectorAddress_ = 0;
+    std::uint32_t statusData_ = 0;
+    std::uint32_t statusRegister_ = 0;
+    std::deque<std::uint8_t> programFifo_;
+    std::deque<std::uint8_t> readFifo_;
+    bool updateStarted_ = false;
+
+    // Second register set.
+    std::uint32_t address7351_ = 0;
+    std::vector<std::uint8_t> fifo7351_;
+    std::vector<std::uint8_t> fetched7351_;  // at most the last four
+    std::uint32_t presented7351_ = 0;
+
+    // Remote-update controller.
+    std::uint32_t ruParameter_ = 0;
+    std::uint32_t ruData_ = 0;
+    std::uint32_t ruResult_ = 0;
+    std::map<std::uint32_t, std::uint32_t> ruParameters_;
 };
 
 }  // namespace xelsim

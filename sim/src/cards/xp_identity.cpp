@@ -1,9 +1,81 @@
-// 7340 identity registers.  (Placeholder until built.)
+// 7340 identity registers.
 #include "xp_identity.h"
 
+#include <cstdlib>
+#include <sstream>
+
 namespace xelsim {
-bool XpIdentity::write32(ViBusAddress, std::uint32_t) { return false; }
-bool XpIdentity::read32(ViBusAddress, std::uint32_t &) { return false; }
-std::string XpIdentity::save() const { return {}; }
-void XpIdentity::load(const std::string &) {}
+namespace {
+constexpr ViBusAddress XP_ID_REQ = 0x1000;  // + 16 k, k 0..12 (write)
+constexpr ViBusAddress XP_ID_CARD = 0x100C;
+constexpr ViBusAddress XP_ID_SLOT = 0x1014;
+constexpr ViBusAddress XP_ID_BUSY = 0x1020;  // read; also the k = 2 request
+constexpr ViBusAddress XP_SN_SLOT = 0x2000;  // + 16 k, k 1..12
+constexpr ViBusAddress XP_SN_CARD = 0x4000;
+constexpr ViBusAddress kStride = 16;
+
+// Index k of an offset base + 16 k with k in first..last, or -1.
+int indexAt(ViBusAddress offset, ViBusAddress base, int first, int last) {
+    if (offset < base || (offset - base) % kStride != 0) return -1;
+    const ViBusAddress k = (offset - base) / kStride;
+    return k >= static_cast<ViBusAddress>(first) && k <= static_cast<ViBusAddress>(last) ? static_cast<int>(k) : -1;
+}
+}  // namespace
+
+void XpIdentity::setValue(int index, std::uint32_t value) {
+    values_[static_cast<std::size_t>(index)] = value;
+    if (onChange) onChange();
+}
+
+bool XpIdentity::write32(ViBusAddress offset, std::uint32_t value) {
+    if (offset == XP_SN_CARD) {
+        setValue(0, value);
+        return true;
+    }
+    if (const int module = indexAt(offset, XP_SN_SLOT, 1, kValues - 1); module > 0) {
+        setValue(module, value);
+        return true;
+    }
+    if (const int k = indexAt(offset, XP_ID_REQ, 0, kValues - 1); k >= 0) {
+        if (value == 1) (k == 0 ? cardResult_ : slotResult_) = values_[static_cast<std::size_t>(k)];
+        return true;
+    }
+    return false;
+}
+
+bool XpIdentity::read32(ViBusAddress offset, std::uint32_t &value) {
+    switch (offset) {
+    case XP_ID_BUSY: value = heldBusy && heldBusy() ? 1 : 0; return true;
+    case XP_ID_CARD: value = cardResult_; return true;
+    case XP_ID_SLOT: value = slotResult_; return true;
+    default: return false;
+    }
+}
+
+std::string XpIdentity::save() const {
+    std::ostringstream out;
+    for (int i = 0; i < kValues; ++i) {
+        const std::uint32_t v = values_[static_cast<std::size_t>(i)];
+        if (v != kUnset) out << "identity " << i << ' ' << std::hex << v << std::dec << '\n';
+    }
+    return out.str();
+}
+
+void XpIdentity::load(const std::string &text) {
+    values_ = filled();
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string keyword, value;
+        int index = -1;
+        if (!(fields >> keyword >> index >> value) || keyword != "identity" || index < 0 || index >= kValues)
+            continue;
+        char *end = nullptr;
+        const unsigned long v = std::strtoul(value.c_str(), &end, 16);
+        if (end == value.c_str() || *end != '\0' || v > kUnset) continue;
+        values_[static_cast<std::size_t>(index)] = static_cast<std::uint32_t>(v);
+    }
+}
+
 }  // namespace xelsim

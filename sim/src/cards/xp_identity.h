@@ -1,7 +1,13 @@
 // Identity registers of a 7340 card: card and module identity values with
 // the request-and-wait handshake (BAR0).
+//
+// The card keeps 13 identity values (index 0 the card, 1..12 its modules),
+// 0xFFFFFFFF when never set.  A write of 1 to the request register of index
+// k (0x1000 + 16 k) puts value k into XP_ID_CARD (k = 0) or XP_ID_SLOT, and
+// XP_ID_BUSY reads 0 at once unless the card is held busy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,14 +18,41 @@ namespace xelsim {
 
 class XpIdentity {
 public:
+    static constexpr int kValues = 13;
+    static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
+
+    // BAR0 accesses; each returns true when offset is an identity register
+    // for that direction (and has handled the access).
     bool write32(ViBusAddress offset, std::uint32_t value);
     bool read32(ViBusAddress offset, std::uint32_t &value);
+
+    // Non-volatile content for the chassis state file: "identity <index>
+    // <hex value>" lines for the values that are set.  load replaces every
+    // value (unset unless given) and ignores lines it does not know.
     std::string save() const;
     void load(const std::string &text);
 
     // Called after every change of the non-volatile content (set by the
     // card that owns this part, to keep the chassis state file current).
     std::function<void()> onChange;
+    // Asked on every read of XP_ID_BUSY: true holds the card busy (set by
+    // the owning card from its busy fault).
+    std::function<bool()> heldBusy;
+
+    // Control interface: a value by index 0..12.
+    std::uint32_t value(int index) const { return values_[static_cast<std::size_t>(index)]; }
+    void setValue(int index, std::uint32_t value);
+
+private:
+    std::array<std::uint32_t, kValues> values_ = filled();
+    std::uint32_t cardResult_ = 0;  // XP_ID_CARD
+    std::uint32_t slotResult_ = 0;  // XP_ID_SLOT
+
+    static std::array<std::uint32_t, kValues> filled() {
+        std::array<std::uint32_t, kValues> a{};
+        a.fill(kUnset);
+        return a;
+    }
 };
 
 }  // namespace xelsim
