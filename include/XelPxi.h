@@ -36,7 +36,7 @@
 
 #if defined(_WIN32)
 #  if defined(XELPXI_BUILDING)
-#    define XEL_API __declspec(dllexport)
+#    define XEL_API /* the DLL exports what windows/XelPxi.def lists */
 #  else
 #    define XEL_API __declspec(dllimport)
 #  endif
@@ -180,18 +180,21 @@ XEL_API void XEL_GetLibVersion(char *buffer);
 /* ------------------------------------------------------------------------ */
 
 /* Initialises the card: every relay opened, relay image cleared, serial clock
- * set to 2 MHz, location tables built.  Returns the status of the last latch
- * write (type 9: of the clear write), -9 for types 2, 3 and unknown types,
- * -11, -7. */
+ * set to 2 MHz, location tables built (7370K, 7340, 7390).  Call it after the
+ * open and before any relay operation.  Returns the status of the last latch
+ * write (7340: of the clear write), -9 for types 7360, 7361 and unknown
+ * types, -11 (card stayed busy: relays undefined, image cleared), -7. */
 XEL_API int XEL_Init(XelHandle handle);
 
-/* Opens every relay of the card.  Returns the status of the last latch write,
- * 0 for types without a clear path, -11, -7. */
+/* Opens every relay of the card (7920 included).  Returns the status of the
+ * last latch write (7340: of the clear write), 0 for 7360, 7361 and unknown
+ * types (nothing written), -11, -7. */
 XEL_API int XEL_ClearAll(XelHandle handle);
 
 /* Sets the serial clock of the driver-word interface to frequencyHz (divider
- * 25000000 / f - 1).  No card lookup.  Returns the VISA status of the write,
- * or -3 for a frequency of 0 or less (nothing is written). */
+ * 25000000 / f - 1, so 1..25000000 Hz).  No card lookup.  Returns the VISA
+ * status of the write, or -3 for a frequency outside 1..25000000 (nothing is
+ * written). */
 XEL_API int XEL_SPI_SetClock(XelHandle handle, int frequencyHz);
 
 /* Writes value to the first (LE) or second (OE) latch register of any
@@ -203,29 +206,44 @@ XEL_API int XEL_SPI_OE(XelHandle handle, int value);
 /* Line relays: rows, columns, LT, MA and DC power                           */
 /* ------------------------------------------------------------------------ */
 
-/* Type 7350: sub-unit 1..4, row 1..8.  Other types: 0, no access.
- * Returns the status of the last latch write, -3 (row), -4 (sub-unit),
- * -5 (state), -11, -7. */
+/* The line relays of a 7350 belong to its four sub-units.  Each operation
+ * sets one relay (LT: two) in the image and sends the card's 11 words.  The
+ * checks run number first, then sub-unit, then state, and a failed check
+ * changes nothing and writes nothing.  Other card types: 0, no access.
+ * Results: the status of the last latch write, -3 (row, LT or MA number
+ * outside 1..8), -6 (column), -4 (sub-unit outside 1..4), -5 (state other
+ * than 0 or 1), -11 (card stayed busy; the image keeps the new state), -7. */
+
+/* Type 7350: sub-unit 1..4, row 1..8. */
 XEL_API int XEL_SetRowState(XelHandle handle, int subUnit, int row, int state);
-/* Type 7350: sub-unit 1..4, column 1..26 (-6 outside). */
+/* Type 7350: sub-units 1 and 2 have columns 1..13, sub-units 3 and 4 columns
+ * 13..26; a column outside 1..26 or outside its sub-unit's columns gives -6. */
 XEL_API int XEL_SetColState(XelHandle handle, int subUnit, int column, int state);
-/* Type 7350: sub-unit 1..4, LT number 1..8. */
+/* Type 7350: LT number 1..8.  Only sub-unit 2 has LT relays; sub-unit 1
+ * returns 0 without any access, sub-units 3 and 4 shift the words without
+ * latching them and return the status of the last busy-status read. */
 XEL_API int XEL_SetLTState(XelHandle handle, int subUnit, int number, int state);
-/* Types 7350 (MA 1..8 of sub-units 1, 2) and 7370K (MA 1..32). */
+/* Type 7350: MA 1..8 of sub-units 1 and 2 (-4 for sub-units 3 and 4, which
+ * have none).  Type 7370K: MA 1..32, sub-unit not used; -3 outside 1..32,
+ * -5 for a state other than 0 or 1. */
 XEL_API int XEL_SetMAState(XelHandle handle, int subUnit, int number, int state);
-/* Type 7370K: DC-power channel 1..5.  Returns 0 or -11. */
+/* Type 7370K: DC-power channel 1..5 (-6 outside), state 0 or 1 (-5).  Other
+ * types: 0, no access.  Returns 0 or -11, -7. */
 XEL_API int XEL_SetDCPower(XelHandle handle, int channel, int state);
 
 /* ------------------------------------------------------------------------ */
 /* Crosspoints                                                               */
 /* ------------------------------------------------------------------------ */
 
-/* Type 7350: row 1..8, column 1..26.  Other types: 0, no access.
- * Returns 0, -3, -6, -5, -11, -7. */
+/* Type 7350: sets one crosspoint (row 1..8, column 1..26) and sends the 11
+ * words.  Other types: 0, no access.  Returns 0 (also when a latch write
+ * fails), -3, -6, -5, -11, -7. */
 XEL_API int XEL_OpCrosspointState(XelHandle handle, int row, int column, int state);
 
 /* Type 7340: row 1..32, column 1..132.  Stores the crosspoint and applies the
- * whole crosspoint state of the card.  Returns 0, -3, -6, -5, -9, -11, -7. */
+ * whole crosspoint state of the card (with every crosspoint staged by
+ * XEL_OpCrosspointEX); a row's isolation relay in a module is closed while
+ * one of its crosspoints there is.  Returns 0, -3, -6, -5, -9, -11, -7. */
 XEL_API int XEL_OpCrosspoint(XelHandle handle, int row, int column, int state);
 
 /* Type 7340: writes the test pattern to the card until it reports 1 (at most

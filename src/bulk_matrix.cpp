@@ -1,6 +1,158 @@
-// Bulk matrix operation.  (Placeholder until built.)
+// Bulk matrix operation: the whole relay state of a card from one bitmap.
+// The image is built from the bitmap alone (every relay no set point needs
+// is open), in a scratch image for the driver-word cards and in
+// relaystate7340 for the 7340, and goes to the card in one transfer with the
+// library mutex held.  relaystate and array7340 are left untouched.
 #include "bulk_matrix.h"
 
+#include <bitset>
+
+#include "card_types.h"
+#include "platform.h"
+#include "relay_control.h"
+#include "switching.h"
+#include "tables/location_tables.h"
+#include "transfer.h"
+
 namespace xel::bulk {
-int opMatrix(const Card &, const std::uint32_t *, int) { return XEL_ERR_UNSUPPORTED; }
+
+namespace {
+
+// How the point index of a bitmap names the relays it closes.
+enum class Mapping {
+    Matrix,         // row i / columns + 1, column i % columns + 1
+    Channels,       // channel i + 1
+    Channels7362,   // channels 1..14 and 17..28; 15 and 16 always closed
+    Locations7370,  // crosspoint, column and row relay from the 7370K tables
+    Locations7390,  // the relay of matrixLocation7390[i]
+    Crosspoints7340,
+};
+
+struct Layout {
+    int type;
+    int wordLimit;       // bitmap words read at most
+    int pointCount;      // point indices 0..pointCount-1; later bits ignored
+    int columns;         // row length of a Matrix layout
+    int driverWords;     // words sent (0: the 7340 block)
+    LatchSet latches;
+    int closedLimit;     // most closed relays sent; 0 for no limit
+    bool exchangeHalves; // 7350K words go with their 16-bit halves exchanged
+    Mapping mapping;
+};
+
+constexpr Layout kLayouts[] = {
+    // type  words points cols N   latches    limit  halves  mapping
+    {1, 7, 208, 26, 11, kLatch012, 0, false, Mapping::Matrix},
+    {3, 2, 48, 0, 4, kLatch23, 0, false, Mapping::Channels},
+    {4, MATRIXARRAYSIZE, 120, 0, 13, kLatch01, 0, false, Mapping::Locations7370},
+    {5, 7, 224, 28, 11, kLatch012, 200, true, Mapping::Matrix},
+    {6, 1, 26, 0, 2, kLatch01, 0, false, Mapping::Channels7362},
+    {7, 1, 28, 0, 2, kLatch01, 0, false, Mapping::Channels},
+    {9, MATRIX7340ARRAYSIZE, MATRIX7340POINTCOUNT, 0, 0, kNoLatch, 400, false, Mapping::Crosspoints7340},
+    {10, 2, 64, 16, 7, kLatch012, 0, false, Mapping::Matrix},
+    {11, MATRIX7390ARRAYSIZE, MATRIX7390POINTCOUNT, 0, 7, kLatch012, 0, false, Mapping::Locations7390},
+    {12, 2, 64, 16, 7, kLatch012, 0, false, Mapping::Matrix},
+};
+
+const Layout *layoutOf(int type) {
+    for (const Layout &layout : kLayouts)
+        if (layout.type == type) return &layout;
+    return nullptr;
+}
+
+// The 7362 bitmap has no bits for channels 15 and 16.
+constexpr int kFirstUpperChannel7362 = 14;  // point 14 is channel 17
+constexpr int kAlwaysClosed7362[] = {15, 16};
+
+void closeRelay(DriverImage &image, const RelayLocation &location) { image[location.driver][location.bit] = 1; }
+
+// Closes the relays of point i in the image (7340: in relaystate7340).
+void closePoint(const Layout &layout, DriverImage &image, int i) {
+    switch (layout.mapping) {
+    case Mapping::Matrix:
+        switching::mapRequest(layout.type, image, i / layout.columns + 1, i % layout.columns + 1, 1);
+        break;
+    case Mapping::Channels:
+        switching::mapRequest(layout.type, image, 0, i + 1, 1);
+        break;
+    case Mapping::Channels7362:
+        switching::mapRequest(layout.type, image, 0, i < kFirstUpperChannel7362 ? i + 1 : i + 3, 1);
+        break;
+    case Mapping::Locations7370: {
+        // The records of a half are equal, so closing the point's own column
+        // and row relay records gives each line relay exactly when a point
+        // of its line in its half is set.
+        const int row = i / MATRIX7370COL, column = i % MATRIX7370COL;
+        closeRelay(image, matrixLocation[row][column]);
+        closeRelay(image, isoLocationX[row][column]);
+        closeRelay(image, isoLocationY[row][column]);
+        break;
+    }
+    case Mapping::Locations7390:
+        closeRelay(image, matrixLocation7390[i]);
+        break;
+    case Mapping::Crosspoints7340:
+        control::closePoint7340(i);
+        break;
+    }
+}
+
+bool pointSet(const std::uint32_t *bitmap, int i) { return ((bitmap[i / 32] >> (i % 32)) & 1u) != 0; }
+
+int closedRelays(const std::uint32_t *words, int n) {
+    std::size_t closed = 0;
+    for (int w = 0; w < n; ++w) closed += std::bitset<32>(words[w]).count();
+    return static_cast<int>(closed);
+}
+
+// Holds the library mutex for its scope, so every return releases it.
+class LibraryMutexLock {
+public:
+    LibraryMutexLock() { platform::lockLibraryMutex(); }
+    ~LibraryMutexLock() { platform::unlockLibraryMutex(); }
+    LibraryMutexLock(const LibraryMutexLock &) = delete;
+    LibraryMutexLock &operator=(const LibraryMutexLock &) = delete;
+};
+
+}  // namespace
+
+int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
+    if (card.type == XEL_TYPE_7360) return 0;
+    const Layout *found = layoutOf(card.type);
+    if (found == nullptr) return XEL_ERR_UNSUPPORTED;
+    const Layout &layout = *found;
+    const bool block = layout.mapping == Mapping::Crosspoints7340;
+
+    DriverImage scratch = {};
+    if (block) control::clearImage7340();
+    if (count < 1 || bitmap == nullptr) return XEL_ERR_ROW_RANGE;
+
+    const int words = count < layout.wordLimit ? count : layout.wordLimit;
+    const int points = words * 32 < layout.pointCount ? words * 32 : layout.pointCount;
+    for (int i = 0; i < points; ++i)
+        if (pointSet(bitmap, i)) closePoint(layout, scratch, i);
+    if (layout.mapping == Mapping::Channels7362)
+        for (int channel : kAlwaysClosed7362) switching::mapRequest(layout.type, scratch, 0, channel, 1);
+
+    std::uint32_t out[kBlockWords7340];
+    const int n = block ? kBlockWords7340 : layout.driverWords;
+    if (block) {
+        buildBlock7340(out);
+    } else {
+        packImage(scratch, n, out);
+        if (layout.exchangeHalves)
+            for (int w = 0; w < n; ++w) out[w] = exchangeHalves(out[w]);
+    }
+    if (layout.closedLimit > 0 && closedRelays(out, n) > layout.closedLimit) return XEL_ERR_CLOSURE_LIMIT;
+
+    int status = 0;
+    {
+        LibraryMutexLock lock;
+        status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches);
+    }
+    // The statuses of single accesses, the latch writes included, are not
+    // the result; only a card that stayed busy is.
+    return status == XEL_ERR_TIMEOUT ? status : 0;
+}
+
 }  // namespace xel::bulk
