@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "device.h"
+
 namespace xelsim {
 namespace {
 constexpr ViBusAddress XP_ID_REQ = 0x1000;  // + 16 k, k 0..12 (write)
@@ -37,7 +39,10 @@ bool XpIdentity::write32(ViBusAddress offset, std::uint32_t value) {
         return true;
     }
     if (const int k = indexAt(offset, XP_ID_REQ, 0, kValues - 1); k >= 0) {
-        if (value == 1) (k == 0 ? cardResult_ : slotResult_) = values_[static_cast<std::size_t>(k)];
+        if (value == 1) {
+            (k == 0 ? cardResult_ : slotResult_) = values_[static_cast<std::size_t>(k)];
+            if (card != nullptr) card->startBusy(XELSIM_BUSY_ID);
+        }
         return true;
     }
     return false;
@@ -45,7 +50,7 @@ bool XpIdentity::write32(ViBusAddress offset, std::uint32_t value) {
 
 bool XpIdentity::read32(ViBusAddress offset, std::uint32_t &value) {
     switch (offset) {
-    case XP_ID_BUSY: value = heldBusy && heldBusy() ? 1 : 0; return true;
+    case XP_ID_BUSY: value = card != nullptr && card->readBusy(XELSIM_BUSY_ID) ? 1 : 0; return true;
     case XP_ID_CARD: value = cardResult_; return true;
     case XP_ID_SLOT: value = slotResult_; return true;
     default: return false;

@@ -4,7 +4,8 @@
 // The card keeps 13 identity values (index 0 the card, 1..12 its modules),
 // 0xFFFFFFFF when never set.  A write of 1 to the request register of index
 // k (0x1000 + 16 k) puts value k into XP_ID_CARD (k = 0) or XP_ID_SLOT, and
-// XP_ID_BUSY reads 0 at once unless the card is held busy.
+// XP_ID_BUSY reads 0 when it is ready: at once, unless the owning card's
+// busy fault XELSIM_BUSY_ID holds it busy or delays it.
 #pragma once
 
 #include <array>
@@ -15,6 +16,8 @@
 #include "visa_abi.h"
 
 namespace xelsim {
+
+class Device;
 
 class XpIdentity {
 public:
@@ -35,9 +38,10 @@ public:
     // Called after every change of the non-volatile content (set by the
     // card that owns this part, to keep the chassis state file current).
     std::function<void()> onChange;
-    // Asked on every read of XP_ID_BUSY: true holds the card busy (set by
-    // the owning card from its busy fault).
-    std::function<bool()> heldBusy;
+    // The card that owns this part, whose busy fault XELSIM_BUSY_ID governs
+    // XP_ID_BUSY (a request starts the busy action).  Set by the owner;
+    // without it the values are ready at once.
+    Device *card = nullptr;
 
     // Control interface: a value by index 0..12.
     std::uint32_t value(int index) const { return values_[static_cast<std::size_t>(index)]; }
