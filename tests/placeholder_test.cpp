@@ -1,2 +1,0 @@
-#include "support/sim_fixture.h"
-TEST(Skeleton, Builds) { SUCCEED(); }
