@@ -1,8 +1,272 @@
-// Self tests.  (Placeholder until built.)
+// Self tests: the loop-back test of the driver chain, the presence loops of
+// the 7340 and the relay test of one 7340 module.
 #include "selftest.h"
 
+#include <cstring>
+
+#include "relay_control.h"
+#include "registers.h"
+#include "sessions.h"
+#include "transfer.h"
+
 namespace xel::selftest {
-int selfTest(const Card &, char *) { return XEL_ERR_UNSUPPORTED; }
-int relaySelfTest(const Card &, std::uint32_t, std::uint32_t *) { return XEL_ERR_UNSUPPORTED; }
-int selfTestCommand(ViSession) { return XEL_ERR_TIMEOUT; }
+namespace {
+
+constexpr char kPassText[] = "SelfTest Pass!";
+constexpr char kFailText[] = "SelfTest Fail!";
+constexpr char kLoopFailedText[] = "SelfTest:X7340 Loop Failed";
+static_assert(sizeof(kLoopFailedText) == XEL_SELFTEST_TEXT_SIZE, "the longest text fills the buffer");
+
+template <std::size_t N>
+int writeText(char *text, const char (&message)[N]) {
+    std::memcpy(text, message, N);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Loop-back test
+
+constexpr int kLoopRegisters = 12;  // LOOP_DATA0..11
+
+// A run of captured halves with one expected value: half k of the run is the
+// low half of register firstRegister + k / 2 for even k, the high half for
+// odd k.
+struct HalfRun {
+    int firstRegister;
+    int halves;
+    std::uint16_t expected;  // after bit reversal
+};
+
+// When the FPGA's loop-back logic exists, from FPGA_VERSION (bits 31..16
+// major, 15..0 minor).  nullptr: always, without reading the version.
+using VersionCondition = bool (*)(std::uint32_t version);
+constexpr std::uint32_t majorOf(std::uint32_t v) { return v >> 16; }
+constexpr std::uint32_t minorOf(std::uint32_t v) { return v & 0xFFFFu; }
+
+struct LoopbackParams {
+    int type;
+    VersionCondition runs;
+    std::uint32_t pattern;
+    int wordsPerPass;
+    int runCount;
+    HalfRun run[2];
+};
+
+constexpr bool major1Minor1(std::uint32_t v) { return majorOf(v) == 1 && minorOf(v) >= 1; }
+constexpr bool notMajor1OrMinor3(std::uint32_t v) { return majorOf(v) != 1 || minorOf(v) >= 3; }
+
+constexpr LoopbackParams kLoopback[] = {
+    {5, major1Minor1, 0x55AAAA55u, 11, 2, {{0, 11, 0x55AA}, {6, 11, 0xAA55}}},
+    {6, notMajor1OrMinor3, 0xAA5555AAu, 7, 1, {{0, 2, 0x55AA}, {}}},
+    {7, notMajor1OrMinor3, 0xAA5555AAu, 7, 1, {{0, 2, 0x55AA}, {}}},
+    {10, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
+    {11, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
+    {12, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
+};
+
+const LoopbackParams *loopbackParams(int type) {
+    for (const LoopbackParams &p : kLoopback)
+        if (p.type == type) return &p;
+    return nullptr;
+}
+
+constexpr int registersOf(const HalfRun &run) { return (run.halves + 1) / 2; }
+
+constexpr std::uint16_t halfOf(std::uint32_t word, int k) {
+    return static_cast<std::uint16_t>(k % 2 == 0 ? word & 0xFFFFu : word >> 16);
+}
+
+// Shifts the pattern through the chain twice (no latch: the relays keep
+// their state), captures what came out of the far end and compares it.
+// Returns 0 with the text written, or -11 with nothing written.
+int loopbackTest(const Card &card, const LoopbackParams &p, char *text) {
+    if (p.runs != nullptr) {
+        std::uint32_t version = 0;
+        read32(card.vi, reg::BAR2, reg::FPGA_VERSION, &version);
+        if (!p.runs(version)) return writeText(text, kPassText);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (int w = 0; w < p.wordsPerPass; ++w)
+            if (shiftWord(card.vi, p.pattern) != 0) return XEL_ERR_TIMEOUT;
+    write32(card.vi, reg::BAR2, reg::LOOP_CAPTURE, 1);
+
+    std::uint32_t data[kLoopRegisters] = {};
+    for (int r = 0; r < p.runCount; ++r)
+        for (int i = 0; i < registersOf(p.run[r]); ++i) {
+            const int index = p.run[r].firstRegister + i;
+            read32(card.vi, reg::BAR2, reg::LOOP_DATA0 + 4u * static_cast<unsigned>(index), &data[index]);
+        }
+
+    for (int r = 0; r < p.runCount; ++r) {
+        const HalfRun &run = p.run[r];
+        for (int k = 0; k < run.halves; ++k)
+            if (reserve(halfOf(data[run.firstRegister + k / 2], k)) != run.expected)
+                return writeText(text, kFailText);
+    }
+    return writeText(text, kPassText);
+}
+
+// A 7340's presence loops: XP_INPLACE reads 0 when every module's loop is
+// closed.  A read that delivers nothing counts as open loops.
+int presenceTest(const Card &card, char *text) {
+    std::uint32_t inplace = 0xFFFFFFFFu;
+    read32(card.vi, reg::BAR0, reg::XP_INPLACE, &inplace);
+    return inplace == 0 ? writeText(text, kPassText) : writeText(text, kLoopFailedText);
+}
+
+// ---------------------------------------------------------------------------
+// Relay test of a 7340 module
+
+constexpr int kStepBusyTries = 200;  // 199 reads of XP_STEP_BUSY
+constexpr int kReadyTries = 200;     // 199 reads of XP_BUSY
+constexpr int kModuleColumns = 11;
+constexpr int kModules = 12;
+constexpr int kRows = 32;
+
+// The steps of the relay test on one module, columns written local (1..11).
+// Each measuring or waiting step returns its status; the script stops at the
+// first negative one.
+class RelayTestRun {
+public:
+    RelayTestRun(const Card &card, int module) : card_(card), base_(kModuleColumns * (module - 1)) {}
+
+    int run(std::uint32_t *callerResults) {
+        write32(card_.vi, reg::BAR0, reg::XP_RTEST_BEGIN, 1);
+        int status = wait();
+        if (status == 0) status = phase0();
+        if (status == 0) status = phase1();
+        if (status == 0) status = phase2();
+        for (int r = 3; status == 0 && r <= kRows; ++r) status = rowPhase(r);
+        if (status != 0) return status;
+        write32(card_.vi, reg::BAR0, reg::XP_RTEST_END, 1);
+        std::memcpy(callerResults, results_, sizeof results_);
+        return 0;
+    }
+
+private:
+    // Stage a crosspoint (S) / stage and apply the whole state (C).
+    void stage(int row, int local, int state) { control::opCrosspointEX(card_, row, base_ + local, state); }
+    void apply(int row, int local, int state) { control::opCrosspoint(card_, row, base_ + local, state); }
+    int measure() { return selfTestCommand(card_.vi); }
+    int wait() { return XEL_WaitAction(card_.vi, reg::BAR0, static_cast<int>(reg::XP_BUSY), 0, kReadyTries); }
+    void result(int j) { read32(card_.vi, reg::BAR0, reg::XP_TEST_RESULT, &results_[j]); }
+
+    // S(a), C(b), T.
+    int step(int stageRow, int stageCol, int stageState, int applyRow, int applyCol, int applyState) {
+        stage(stageRow, stageCol, stageState);
+        apply(applyRow, applyCol, applyState);
+        return measure();
+    }
+
+    // The four opening steps of phases 0 and 2: rows 1 and 2 in columns 1, 2.
+    int openingA() {
+        int s = step(1, 1, 1, 2, 1, 1);
+        if (s == 0) s = step(2, 1, 0, 2, 2, 1);
+        if (s == 0) s = step(1, 1, 0, 1, 2, 1);
+        if (s == 0) s = step(2, 2, 0, 2, 1, 1);
+        return s;
+    }
+
+    int phase0() {
+        int s = openingA();
+        if (s != 0) return s;
+        stage(1, 2, 0);
+        apply(2, 1, 0);
+        result(0);
+        return wait();
+    }
+
+    int phase1() {
+        int s = step(1, 1, 1, 2, 1, 1);
+        if (s == 0) s = step(1, 1, 0, 1, 2, 1);
+        if (s == 0) s = step(2, 1, 0, 2, 2, 1);
+        if (s == 0) s = step(1, 2, 0, 1, 1, 1);
+        for (int l = 3; s == 0 && l <= kModuleColumns; ++l) {
+            stage(2, l - 1, 0);
+            s = columnPair(2, l, 1);
+        }
+        if (s != 0) return s;
+        stage(1, 1, 0);
+        apply(2, 11, 0);
+        result(1);
+        return wait();
+    }
+
+    int phase2() {
+        int s = openingA();
+        for (int l = 3; s == 0 && l <= kModuleColumns; ++l) {
+            stage(1, l - 1, 0);
+            s = columnPair(2, l, 2);
+        }
+        if (s != 0) return s;
+        stage(1, 11, 0);
+        apply(2, 1, 0);
+        result(2);
+        return 0;
+    }
+
+    // S(1,l,1), C(row,l,1), T, C(opened,l,0), T.
+    int columnPair(int row, int l, int opened) {
+        stage(1, l, 1);
+        apply(row, l, 1);
+        int s = measure();
+        if (s != 0) return s;
+        apply(opened, l, 0);
+        return measure();
+    }
+
+    int rowPhase(int r) {
+        stage(1, 2, 1);
+        stage(r, 2, 1);
+        int s = step(2, 1, 1, r, 1, 1);
+        if (s != 0) return s;
+        stage(r, 1, 0);
+        // Row 6, column 56 for every module and row under test.
+        control::opCrosspoint(card_, 6, 56, 0);
+        s = measure();
+        if (s != 0) return s;
+        apply(r, 1, 1);
+        if ((s = measure()) != 0) return s;
+        apply(r, 2, 0);
+        if ((s = measure()) != 0) return s;
+        for (int l = 3; l <= kModuleColumns; ++l) {
+            stage(1, l - 1, 0);
+            // The row under test is both closed and opened here.
+            if ((s = columnPair(r, l, r)) != 0) return s;
+        }
+        result(r);
+        stage(1, 11, 0);
+        apply(r, 1, 0);
+        return 0;
+    }
+
+    const Card &card_;
+    int base_;
+    std::uint32_t results_[XEL_RELAY_TEST_RESULTS] = {};
+};
+
+}  // namespace
+
+int selfTest(const Card &card, char *text) {
+    if (control::init(card) < 0) return writeText(text, kFailText);
+    if (card.type == 9) return presenceTest(card, text);
+    if (const LoopbackParams *p = loopbackParams(card.type)) return loopbackTest(card, *p, text);
+    return XEL_ERR_UNSUPPORTED;
+}
+
+int selfTestCommand(ViSession vi) {
+    write32(vi, reg::BAR0, reg::XP_STEP, 1);
+    return XEL_WaitAction(vi, reg::BAR0, static_cast<int>(reg::XP_STEP_BUSY), 0, kStepBusyTries) < 0
+               ? XEL_ERR_TIMEOUT
+               : 0;
+}
+
+int relaySelfTest(const Card &card, std::uint32_t module, std::uint32_t *results) {
+    if (card.type != 9) return XEL_ERR_UNSUPPORTED;
+    // Outside 1..12 the columns lie on no module: nothing would be switched
+    // and the results would describe no relay.
+    if (module < 1 || module > kModules) return XEL_ERR_SUBUNIT;
+    return RelayTestRun(card, static_cast<int>(module)).run(results);
+}
+
 }  // namespace xel::selftest

@@ -1,7 +1,131 @@
-// 7340 relay test logic.  (Placeholder until built.)
+// 7340 relay test logic.
 #include "xp_relay_test.h"
 
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "device.h"
+#include "xp_wiring.h"
+
 namespace xelsim {
-bool XpRelayTest::write32(ViBusAddress, std::uint32_t, const XpRelays &) { return false; }
-bool XpRelayTest::read32(ViBusAddress, std::uint32_t &, const XpRelays &) { return false; }
+namespace {
+
+constexpr ViBusAddress XP_TEST_RESULT = 0x1010;
+constexpr ViBusAddress XP_STEP_BUSY = 0x101C;
+constexpr ViBusAddress XP_RTEST_BEGIN = 0x800C;
+constexpr ViBusAddress XP_RTEST_END = 0x8010;
+constexpr ViBusAddress XP_STEP = 0x8014;
+
+constexpr int kContinuityBits = 24;   // bits 0..23: one per step
+constexpr int kOtherRowShift = 24;    // bits 24..31: a count of steps
+constexpr std::uint32_t kCountMax = 0xFF;
+
+// The nets of the card: its 32 row lines, the rows of each module and the
+// columns of each module, joined by closed relays.
+constexpr int kRowLines = kXpRows;
+constexpr int kModuleRows = kXpModules * kXpRows;
+constexpr int kColumns = kXpModules * kXpModuleColumns;
+constexpr int kNodes = kRowLines + kModuleRows + kColumns;
+
+constexpr int rowLine(int row) { return row - 1; }
+constexpr int moduleRow(int module, int row) { return kRowLines + module * kXpRows + row - 1; }
+constexpr int column(int module, int local) { return kRowLines + kModuleRows + module * kXpModuleColumns + local - 1; }
+
+class Nets {
+public:
+    explicit Nets(const XpRelays &relays) {
+        std::iota(parent_.begin(), parent_.end(), 0);
+        for (int m = 0; m < kXpModules; ++m)
+            for (int d = 0; d < kXpDrivers; ++d)
+                for (int b = 0; b < kXpBits; ++b) {
+                    if (relays[m][d][b] == 0) continue;
+                    const XpRelayRole &role = xpRelayRole(d, b);
+                    join(moduleRow(m, role.row),
+                         role.isolation ? rowLine(role.row) : column(m, role.column));
+                }
+    }
+    bool connected(int a, int b) { return find(a) == find(b); }
+
+private:
+    int find(int n) {
+        while (parent_[n] != n) n = parent_[n] = parent_[parent_[n]];
+        return n;
+    }
+    void join(int a, int b) { parent_[find(a)] = find(b); }
+
+    std::array<int, kNodes> parent_{};
+};
+
+}  // namespace
+
+bool XpRelayTest::setStuck(int module, int driver, int bit, int state) {
+    if (module < 0 || module >= kXpModules || driver < 0 || driver >= kXpDrivers || bit < 0 || bit >= kXpBits ||
+        state < -1 || state > 1)
+        return false;
+    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(),
+                                [&](const Stuck &s) { return s.module == module && s.driver == driver && s.bit == bit; }),
+                 stuck_.end());
+    if (state >= 0) stuck_.push_back({module, driver, bit, state});
+    return true;
+}
+
+void XpRelayTest::applyStuck(XpRelays &relays) const {
+    for (const Stuck &s : stuck_) relays[s.module][s.driver][s.bit] = static_cast<std::uint8_t>(s.state);
+}
+
+void XpRelayTest::measure(const XpRelays &switched) {
+    XpRelays relays;
+    std::copy(&switched[0][0][0], &switched[0][0][0] + sizeof(XpRelays), &relays[0][0][0]);
+    applyStuck(relays);
+    Nets nets(relays);
+
+    if (phaseRead_) {
+        word_ = 0;
+        steps_ = 0;
+        phaseRead_ = false;
+    }
+    if (steps_ < kContinuityBits && nets.connected(rowLine(1), rowLine(2))) word_ |= 1u << steps_;
+    bool otherRow = false;
+    for (int r = 3; r <= kRowLines && !otherRow; ++r)
+        otherRow = nets.connected(rowLine(r), rowLine(1)) || nets.connected(rowLine(r), rowLine(2));
+    const std::uint32_t count = word_ >> kOtherRowShift;
+    if (otherRow && count < kCountMax) word_ += 1u << kOtherRowShift;
+    ++steps_;
+}
+
+bool XpRelayTest::write32(ViBusAddress offset, std::uint32_t value, const XpRelays &relays) {
+    switch (offset) {
+    case XP_RTEST_BEGIN:
+        if (value == 1) {
+            running_ = true;
+            phaseRead_ = false;
+            steps_ = 0;
+            word_ = 0;
+        }
+        return true;
+    case XP_RTEST_END:
+        if (value == 1) running_ = false;
+        return true;
+    case XP_STEP:
+        if (value == 1) {
+            if (running_) measure(relays);
+            if (card != nullptr) card->startBusy(XELSIM_BUSY_STEP);
+        }
+        return true;
+    default: return false;
+    }
+}
+
+bool XpRelayTest::read32(ViBusAddress offset, std::uint32_t &value, const XpRelays &) {
+    switch (offset) {
+    case XP_STEP_BUSY: value = card != nullptr && card->readBusy(XELSIM_BUSY_STEP) ? 1 : 0; return true;
+    case XP_TEST_RESULT:
+        value = word_;
+        phaseRead_ = true;
+        return true;
+    default: return false;
+    }
+}
+
 }  // namespace xelsim
