@@ -5,7 +5,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev)
 if [[ "${1:-}" == "--windows" ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64)
+  # The Windows cross build (MinGW-w64, posix threads; dlltool and objdump
+  # come with its binutils) and Wine to run its tests.
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64)
 fi
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the library, the simulated chassis
 # and the tests twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test.
+# UndefinedBehaviorSanitizer) and runs every test; then cross-builds the
+# Windows DLLs and runs their tests under Wine (XELPXI_SKIP_WINDOWS=1 skips
+# that step).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,3 +15,8 @@ scripts/build.sh build
 scripts/build.sh build-sanitize -DXELPXI_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j"$jobs" --timeout 300)
+
+if [[ "${XELPXI_SKIP_WINDOWS:-0}" != 1 ]]; then
+  scripts/install-deps.sh --windows
+  scripts/run-windows-tests.sh build-windows
+fi

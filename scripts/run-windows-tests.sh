@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Windows DLLs into build-windows/, checks the export and import
+# tables of XelPxi.dll and runs the Windows test program under Wine against
+# the simulated VISA64.dll, every test in a Wine process of its own.  Wine
+# runs in a private prefix inside the build folder, without a display and
+# with its messages off.  Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir="${1:-build-windows}"
+scripts/build-windows.sh "$dir"
+
+prefix="$dir/wine"
+start=$(date +%s)
+# Make the Wine prefix once (bounded), so that its time shows apart.
+tests/windows/wine-run.sh "$prefix" "$dir/bin/xelpxi_windows_tests.exe" --gtest_list_tests >/dev/null
+echo "wine prefix ready in $(($(date +%s) - start)) s"
+
+status=0
+(cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
+# Leave no Wine server behind.
+WINEPREFIX=$(cd "$prefix" && pwd) timeout 60 wineserver -k 2>/dev/null || true
+exit "$status"
