@@ -1,0 +1,32 @@
+// The few things the command needs from the operating system: finding the
+// simulated chassis' control functions at run time, telling a terminal from
+// a file, and catching what the library prints on standard output.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace xelcli {
+
+// Address of an exported function of the loaded VISA library (the simulated
+// chassis exports its control functions "xelsim_..."), or nullptr when the
+// VISA library is not the simulated chassis.
+void *findSimFunction(const char *name);
+
+bool isTerminal(std::FILE *stream);
+// Columns of the terminal on stdout (80 when unknown).
+int terminalWidth();
+
+// Runs work while the process' standard output goes into a pipe.  On the
+// calling thread, onLine gets every line written there (without its line
+// end) and onTick is called after each batch of lines and about five times a
+// second, until work has finished and every line has been handed over.  Both
+// get a stream on the original standard output for the caller's own
+// drawing.  Returns false when the output could not be redirected (work has
+// then not run).
+bool captureStdout(const std::function<void()> &work,
+                   const std::function<void(std::FILE *out, const std::string &line)> &onLine,
+                   const std::function<void(std::FILE *out)> &onTick);
+
+}  // namespace xelcli

@@ -1,0 +1,155 @@
+#include "session.h"
+
+#include <cstring>
+
+#include "bitmap_args.h"
+#include "platform.h"
+
+namespace xelcli {
+
+namespace {
+
+template <typename F>
+void findInto(F &function, const char *name) {
+    function = reinterpret_cast<F>(findSimFunction(name));
+}
+
+}  // namespace
+
+SimControl SimControl::find() {
+    SimControl s;
+    findInto(s.loadChassisFile, "xelsim_load_chassis_file");
+    findInto(s.matrixView, "xelsim_matrix_view");
+    findInto(s.relayWords, "xelsim_relay_words");
+    findInto(s.cardSpec, "xelsim_card_spec");
+    return s;
+}
+
+Session::Session() : sim_(SimControl::find()) {}
+
+std::string Session::message(int status) {
+    char text[XEL_MESSAGE_MAX];
+    if (XEL_GetErrorMessage(status, text, static_cast<int>(sizeof text)) != 0) return "?";
+    return text;
+}
+
+std::string Session::describe(int status) {
+    std::string text = std::to_string(status);
+    if (status < -16 || status > 0) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(status));
+        text += hex;
+    }
+    return text + " " + message(status);
+}
+
+bool Session::check(const std::string &where, const char *operation, int status) {
+    if (status == 0) return true;
+    if (status > 0) {
+        note(where + ": " + operation + " succeeded with VISA completion code " + describe(status));
+        return true;
+    }
+    std::fprintf(stderr, "xelpxi: %s: %s: %s\n", where.c_str(), operation, describe(status).c_str());
+    return false;
+}
+
+void Session::note(const std::string &text) { std::fprintf(stderr, "note: %s\n", text.c_str()); }
+
+OpenCard &Session::card(const std::string &resource) {
+    auto found = cards_.find(resource);
+    if (found != cards_.end()) return found->second;
+    OpenCard c;
+    c.resource = resource;
+    int status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    if (status == XEL_ERR_UNSUPPORTED) {
+        std::fprintf(stderr, "xelpxi: %s: XEL_OpenSpecifiedCard: %s (not a card of this family)\n",
+                     resource.c_str(), describe(status).c_str());
+        throw Failed{kExitFailed};
+    }
+    if (!check(resource, "XEL_OpenSpecifiedCard", status)) throw Failed{kExitFailed};
+    std::uint16_t code = 0;
+    if (XEL_GetMODEID(c.handle, &code) == 0) c.modelCode = code;
+    c.model = forcedType_ != 0 ? modelOfType(forcedType_) : modelOfCode(code);
+    return cards_.emplace(resource, c).first->second;
+}
+
+void Session::forget(const std::string &resource) {
+    cards_.erase(resource);
+    initialised_.erase(resource);
+}
+
+void Session::noteIfNotInitialised(const OpenCard &card) {
+    if (!sim_.present() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
+        noted_.count(card.resource) != 0) {
+        return;
+    }
+    noted_.insert(card.resource);
+    note(card.resource + " has not been initialised in this run; a simulated card starts afresh in every "
+                         "xelpxi process, so run \"init " +
+         card.resource + "\" first in the same run (chain commands with \"+\" or use \"xelpxi shell\")");
+}
+
+Args::Args(std::string command, std::vector<std::string> words)
+    : command_(std::move(command)), words_(std::move(words)) {}
+
+bool Args::takeOption(const std::string &name, std::string &value) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+        const std::string &w = words_[i];
+        if (w == name) {
+            if (i + 1 >= words_.size()) throw UsageError{name + " needs a value"};
+            value = words_[i + 1];
+            words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i) + 2);
+            return true;
+        }
+        if (w.compare(0, name.size() + 1, name + "=") == 0) {
+            value = w.substr(name.size() + 1);
+            words_.erase(words_.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Args::takeFlag(const std::string &name) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+        if (words_[i] == name) {
+            words_.erase(words_.begin() + static_cast<long>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+void Args::noMoreOptions() const {
+    for (const std::string &w : words_) {
+        if (w.size() > 2 && w[0] == '-' && w[1] == '-') throw UsageError{"unknown option " + w};
+    }
+}
+
+void Args::expect(size_t n) const {
+    noMoreOptions();
+    if (words_.size() < n) throw UsageError{"too few arguments"};
+    if (words_.size() > n) throw UsageError{"too many arguments ('" + words_[n] + "')"};
+}
+
+int Args::integer(size_t i, const char *what, long long min, long long max) const {
+    long long value = 0;
+    if (i >= words_.size() || !parseInteger(words_[i], min, max, value)) {
+        std::string got = i < words_.size() ? words_[i] : "";
+        throw UsageError{std::string(what) + " must be a whole number" +
+                         (min > -2147483648LL ? " from " + std::to_string(min) + " to " + std::to_string(max) : "") +
+                         ", not '" + got + "'"};
+    }
+    return static_cast<int>(value);
+}
+
+int Args::state(size_t i) const {
+    if (i < words_.size()) {
+        const std::string &w = words_[i];
+        if (w == "open" || w == "off") return 0;
+        if (w == "close" || w == "closed" || w == "on") return 1;
+    }
+    return integer(i, "STATE (0 open, 1 closed)");
+}
+
+}  // namespace xelcli

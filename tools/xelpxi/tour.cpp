@@ -1,0 +1,103 @@
+// `xelpxi tour`: the whole job on the simulated chassis in a few seconds.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+
+namespace xelcli {
+
+namespace {
+
+struct TourRow {
+    std::string resource;
+    std::string model;
+    std::string init, path, selftest, identity;
+};
+
+// Runs a command of the tour and gives its summary word.
+std::string step(Session &s, int &failures, const std::string &name, const std::vector<std::string> &words) {
+    std::printf("$ xelpxi %s", name.c_str());
+    for (const std::string &w : words) std::printf(" %s", w.c_str());
+    std::printf("\n");
+    int status = runCommand(s, name, words);
+    std::fflush(stderr);
+    if (status != kExitOk) ++failures;
+    return status == kExitOk ? "ok" : "FAILED";
+}
+
+}  // namespace
+
+int runTour(Session &s, Args &a) {
+    a.expect(0);
+    if (!s.sim().present()) {
+        std::fprintf(stderr,
+                     "xelpxi: tour: the tour switches relays on every card, so it runs on the simulated chassis "
+                     "only (this VISA library is another one)\n");
+        return kExitFailed;
+    }
+    char version[XEL_VERSION_SIZE] = {};
+    XEL_GetLibVersion(version);
+    std::printf("XelPxi %s: a tour of the simulated chassis\n\n", version);
+    int failures = 0;
+    step(s, failures, "list", {});
+    XelCardRecord records[XEL_MAX_RECORDS];
+    int count = 0;
+    if (XEL_FindRsrc(records, &count) != 0) return kExitFailed;
+
+    std::vector<TourRow> rows;
+    for (int i = 0; i < count; ++i) {
+        const std::string resource = records[i].resourceName;
+        const CardModel *model = modelOfCode(static_cast<std::uint32_t>(records[i].modelCode));
+        TourRow row{resource, records[i].modelName, "-", "-", "-", "-"};
+        std::printf("\n== %s (%s) ==\n", resource.c_str(), records[i].modelName);
+        if (model == nullptr) {
+            std::printf("no card type: the library lists this card but has no operations for it\n");
+            rows.push_back(row);
+            continue;
+        }
+        if (model->has(kInit)) {
+            row.init = step(s, failures, "init", {resource});
+        } else {
+            std::printf("(the %s has no initialisation: XEL_Init answers -9 on it)\n", model->name);
+        }
+        switch (model->layout) {
+        case Layout::Matrix:
+            row.path = step(s, failures, "switch", {resource, "1", "1", "1"});
+            if (model->type == XEL_TYPE_7340) row.path = step(s, failures, "crosspoint", {resource, "32", "132", "1"});
+            break;
+        case Layout::Channels:
+            row.path = step(s, failures, "switch", {resource, "1", "1"});
+            break;
+        case Layout::Relays:
+            row.path = step(s, failures, "matrix", {resource, "1", "2", "110"});
+            break;
+        case Layout::None:
+            std::printf("(the %s has no switch path)\n", model->name);
+            break;
+        }
+        if (model->layout != Layout::None) step(s, failures, "show", {resource});
+        if (model->has(kSelfTest)) row.selftest = step(s, failures, "selftest", {resource});
+        if (model->has(kXp)) {
+            row.identity = step(s, failures, "sn", {"set", resource, "12345678", "25"});
+            step(s, failures, "sn", {"get", resource});
+            step(s, failures, "selftest", {resource, "--module", "1"});
+        } else if (model->has(kIdentity)) {
+            row.identity = "skipped";
+            std::printf("(serial numbers left out: a write to the %s's flash records takes about 12 s)\n",
+                        model->name);
+        }
+        rows.push_back(row);
+    }
+
+    std::printf("\n== summary ==\n%-20s %-6s %-7s %-7s %-9s %s\n", "RESOURCE", "MODEL", "INIT", "PATH", "SELFTEST",
+                "SERIAL");
+    for (const TourRow &r : rows) {
+        std::printf("%-20s %-6s %-7s %-7s %-9s %s\n", r.resource.c_str(), r.model.c_str(), r.init.c_str(),
+                    r.path.c_str(), r.selftest.c_str(), r.identity.c_str());
+    }
+    std::printf("%zu cards, %d step%s failed\n", rows.size(), failures, failures == 1 ? "" : "s");
+    return failures == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace xelcli

@@ -1,0 +1,60 @@
+// Progress of a firmware update, read from the progress lines the library
+// prints while XEL_OnlineUpdate runs, and drawn as a bar (terminal) or as
+// plain lines (anything else).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace xelcli {
+
+class UpdateProgress {
+public:
+    enum class Phase { Erasing, Programming, Finished };
+
+    // imageSize: bytes of the image file (the update programs it in chunks
+    // of 256 bytes, plus one empty chunk when the size is a multiple of 256).
+    explicit UpdateProgress(long long imageSize);
+
+    // One line of the library's output, with or without its "\r\n".
+    // Returns false for a line that is not a progress line (it should be
+    // shown as it is).
+    bool feed(const std::string &line);
+
+    Phase phase() const { return phase_; }
+    bool openError() const { return openError_; }
+    long long chunks() const { return chunks_; }
+    long long expectedChunks() const { return expectedChunks_; }
+    long long bytes() const { return bytes_; }
+    std::uint32_t address() const { return address_; }
+    long long totalLength() const { return totalLength_; }  // -1 until reported
+
+    // The bar drawn on a terminal (no line end; the caller returns the cursor).
+    std::string bar(double elapsedSeconds, int width) const;
+
+    // Plain-mode reporting: the line to print now, or "" when nothing new is
+    // worth a line (the erase start, the erase end, every tenth of the chunks,
+    // the end).
+    std::string plainLine(double elapsedSeconds);
+
+    // The erase of the image area takes this long (32 sectors of 5 s, after a
+    // read of 1 s).
+    static constexpr double kEraseSeconds = 161.0;
+
+private:
+    Phase phase_ = Phase::Erasing;
+    bool openError_ = false;
+    long long imageSize_;
+    long long expectedChunks_;
+    long long chunks_ = 0;
+    long long bytes_ = 0;
+    std::uint32_t address_ = 0;
+    long long totalLength_ = -1;
+    // plain-mode state
+    int reportedStep_ = -1;  // -1 nothing yet, 0 erase started, 1 erased, 2.. tenths
+};
+
+// "2:05" style minutes and seconds.
+std::string minutesSeconds(double seconds);
+
+}  // namespace xelcli
