@@ -61,8 +61,11 @@ XELSIM_API void xelsim_load_default(void);
 XELSIM_API void xelsim_clear(void);
 
 /* Adds a resource; the card model follows from vendor and model code
- * (unknown codes get a plain PCI device).  Returns 0, or -1 for a duplicate
- * or malformed name. */
+ * (unknown codes get a plain PCI device whose registers read 0).  An
+ * fpgaVersion of 0 gives the model's usual version.  The name may be given
+ * in any PXI form ("pxi2::5", "PXI0::2-5::INSTR"); it is kept as
+ * "PXI<bus>::<device>::INSTR".  Returns 0, or -1 for a duplicate or
+ * malformed name. */
 XELSIM_API int xelsim_add_card(const XelsimCardSpec *spec);
 
 /* Loads a chassis file (see docs/chassis-file.md).  On failure returns -1 and
@@ -72,8 +75,8 @@ XELSIM_API int xelsim_load_chassis_file(const char *path, char *error, int error
 /* Number of resources, and the name of resource index (0-based). */
 XELSIM_API int xelsim_card_count(void);
 XELSIM_API int xelsim_card_name(int index, char *name, int nameSize);
-/* The spec a resource was created with (resourceName points into the
- * simulator and stays valid until the chassis changes). */
+/* The spec of a resource with its current property values (resourceName
+ * points into the simulator and stays valid until the chassis changes). */
 XELSIM_API int xelsim_card_spec(const char *resource, XelsimCardSpec *spec);
 
 /* Live card values. */
@@ -120,10 +123,14 @@ typedef struct XelsimTraceEntry {
     char resource[64];  /* open and find: the resource name (may be cut)    */
 } XelsimTraceEntry;
 
-/* Tracing is off at start; while on, every VISA call is appended. */
+/* Tracing is off at start; while on, every VISA call is appended.  The
+ * trace keeps the most recent 2097152 calls and 4194304 block-move words:
+ * beyond that the oldest entries are dropped (xelsim_trace_dropped counts
+ * them since the last clear).  Index 0 is the oldest entry kept. */
 XELSIM_API void xelsim_trace_enable(int on);
 XELSIM_API void xelsim_trace_clear(void);
 XELSIM_API size_t xelsim_trace_size(void);
+XELSIM_API size_t xelsim_trace_dropped(void);
 XELSIM_API int xelsim_trace_entry(size_t index, XelsimTraceEntry *entry);
 /* The words of a block move entry; returns the number copied (at most max). */
 XELSIM_API size_t xelsim_trace_block(size_t index, uint32_t *words, size_t max);
@@ -186,23 +193,35 @@ typedef enum XelsimBusy {
     XELSIM_BUSY_ID = 4      /* XP_ID_BUSY never reads 0      */
 } XelsimBusy;
 XELSIM_API int xelsim_fault_busy(const char *resource, XelsimBusy which, int on);
+/* The busy register reads busy for the first reads reads after each start
+ * of an action (SPI: each write of 0 to SPI_START), then idle; 0 ends it. */
+XELSIM_API int xelsim_fault_busy_reads(const char *resource, XelsimBusy which, int reads);
 
-/* Accesses of op on resource (NULL: any) at space/offset (offset
- * XELSIM_ANY_OFFSET: any) return status instead; the access still happens
- * when status is not negative.  skip matching accesses pass first, then
- * times accesses fail (times 0: every one after). */
+/* Calls of op on resource (NULL: any) return status instead.  For register
+ * accesses space (XELSIM_ANY_SPACE: any) and offset (XELSIM_ANY_OFFSET:
+ * any; block moves match their first offset) select the accesses; other
+ * calls ignore them.  A negative status fails the call without effect (a
+ * failed single read delivers 0); a positive one lets it happen and
+ * returns the warning.  skip matching calls pass first, then times calls
+ * get status (times 0: every one after).  Faults of op FIND_RSRC need
+ * resource NULL.  Returns -1 for a resource not in the chassis. */
 #define XELSIM_ANY_OFFSET UINT64_MAX
+#define XELSIM_ANY_SPACE 0xFFFFu
 XELSIM_API int xelsim_fault_status(const char *resource, XelsimOp op, uint16_t space, uint64_t offset,
                                    int32_t status, int skip, int times);
-/* viOpen of resource returns status. */
+/* viOpen of resource returns status (negative: no session; positive: the
+ * session opens with that warning; 0 ends the fault). */
 XELSIM_API int xelsim_fault_open(const char *resource, int32_t status);
 /* viGetAttribute of attribute on sessions of resource returns status (a
- * warning still delivers the value). */
+ * warning still delivers the value, an error delivers nothing; 0 ends it). */
 XELSIM_API int xelsim_fault_attribute(const char *resource, uint32_t attribute, int32_t status);
-/* viOpenDefaultRM returns status (0 to end the fault). */
+/* viOpenDefaultRM returns status (negative: no session; positive: a
+ * session with that warning; 0 ends the fault). */
 XELSIM_API void xelsim_fault_resource_manager(int32_t status);
-/* Driver chain: bit of the chain stuck at value (word counted from the near
- * end), so a loop-back test fails. */
+/* Driver chain: bit of chain position word (0 is the near end, where words
+ * enter) stuck at value (0 or 1; -1 ends it), so every word passing that
+ * position leaves it with the bit forced, comes out wrong at the far end and
+ * a loop-back test fails. */
 XELSIM_API int xelsim_fault_chain_bit(const char *resource, int word, int bit, int value);
 /* 7340: relay of module/driver/bit stuck at state (0 open, 1 closed). */
 XELSIM_API int xelsim_fault_stuck_relay(const char *resource, int module, int driver, int bit, int state);

@@ -1,11 +1,113 @@
-// placeholder
 #include "device.h"
+
+#include "driver_card.h"
+#include "plain_device.h"
+#include "registers.h"
+#include "xp_card.h"
+
 namespace xelsim {
-ViStatus Device::read32(ViUInt16, ViBusAddress, ViUInt32 &v) { v = 0; return 0; }
-ViStatus Device::write32(ViUInt16, ViBusAddress, ViUInt32) { return 0; }
-ViStatus Device::read8(ViUInt16, ViBusAddress, ViUInt8 &v) { v = 0; return 0; }
-ViStatus Device::write8(ViUInt16, ViBusAddress, ViUInt8) { return 0; }
-ViStatus Device::moveOut32(ViUInt16, ViBusAddress, ViBusSize, const ViUInt32 *) { return 0; }
-ViStatus Device::moveIn32(ViUInt16, ViBusAddress, ViBusSize, ViUInt32 *) { return 0; }
-ViStatus Device::checkAccess(ViUInt16, ViBusAddress, unsigned) { return 0; }
+
+namespace {
+constexpr ViStatus kErrorUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
 }
+
+ViStatus Device::checkAccess(ViUInt16 space, ViBusAddress offset, unsigned width) {
+    if (space != reg::BAR0 && space != reg::BAR2) return visa::kErrorInvalidSpace;
+    if (offset > regionSize() - width) return visa::kErrorInvalidOffset;
+    if (offset % width != 0) return visa::kErrorOffsetNotSupported;
+    return visa::kSuccess;
+}
+
+ViStatus Device::checkBlock(ViUInt16 space, ViBusAddress offset, ViBusSize count) {
+    ViStatus status = checkAccess(space, offset, 4);
+    if (status < 0) return status;
+    if (count > (regionSize() - offset) / 4) return visa::kErrorInvalidOffset;
+    return visa::kSuccess;
+}
+
+ViStatus Device::read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value) {
+    value = 0;
+    return checkAccess(space, offset, 4);
+}
+
+ViStatus Device::write32(ViUInt16 space, ViBusAddress offset, ViUInt32) {
+    return checkAccess(space, offset, 4);
+}
+
+ViStatus Device::read8(ViUInt16 space, ViBusAddress offset, ViUInt8 &value) {
+    value = 0;
+    return checkAccess(space, offset, 1);
+}
+
+ViStatus Device::write8(ViUInt16 space, ViBusAddress offset, ViUInt8) {
+    return checkAccess(space, offset, 1);
+}
+
+ViStatus Device::moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize count, const ViUInt32 *words) {
+    ViStatus status = checkBlock(space, offset, count);
+    if (status < 0) return status;
+    if (count > 0 && words == nullptr) return kErrorUserBuffer;
+    for (ViBusSize i = 0; i < count; ++i) {
+        ViStatus s = write32(space, offset + 4 * i, words[i]);
+        if (s < 0) return s;
+    }
+    return visa::kSuccess;
+}
+
+ViStatus Device::moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize count, ViUInt32 *words) {
+    ViStatus status = checkBlock(space, offset, count);
+    if (status < 0) return status;
+    if (count > 0 && words == nullptr) return kErrorUserBuffer;
+    for (ViBusSize i = 0; i < count; ++i) {
+        ViStatus s = read32(space, offset + 4 * i, words[i]);
+        if (s < 0) return s;
+    }
+    return visa::kSuccess;
+}
+
+Device::Busy &Device::busy(XelsimBusy which) {
+    std::size_t index = static_cast<std::size_t>(which);
+    return busy_[index < kBusyKinds ? index : 0];
+}
+
+const Device::Busy &Device::busy(XelsimBusy which) const {
+    std::size_t index = static_cast<std::size_t>(which);
+    return busy_[index < kBusyKinds ? index : 0];
+}
+
+void Device::setBusyFault(XelsimBusy which, bool on) { busy(which).held = on; }
+bool Device::busyFault(XelsimBusy which) const { return busy(which).held; }
+
+void Device::setBusyReads(XelsimBusy which, int reads) {
+    Busy &b = busy(which);
+    b.reads = reads > 0 ? reads : 0;
+    b.remaining = 0;
+}
+
+int Device::busyReads(XelsimBusy which) const { return busy(which).reads; }
+
+void Device::startBusy(XelsimBusy which) {
+    Busy &b = busy(which);
+    b.remaining = b.reads;
+}
+
+bool Device::readBusy(XelsimBusy which) {
+    Busy &b = busy(which);
+    if (b.held) return true;
+    if (b.remaining > 0) {
+        --b.remaining;
+        return true;
+    }
+    return false;
+}
+
+void Device::clearFaults() { busy_.fill(Busy{}); }
+
+std::unique_ptr<Device> makeDevice(const CardConfig &config) {
+    const bool familyVendor = config.vendorId == 0x002D || config.vendorId == 0x10EE;
+    if (familyVendor && config.modelCode == 0x021A) return makeXpCard(config);
+    if (familyVendor && driverWordsOfModel(config.modelCode) >= 0) return makeDriverCard(config);
+    return makePlainDevice(config);
+}
+
+}  // namespace xelsim

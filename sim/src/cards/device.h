@@ -3,16 +3,21 @@
 // forwards each access; a device knows nothing of sessions or searches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "visa_abi.h"
+#include "xelsim.h"
 
 namespace xelsim {
 
+// What a resource is made of.  Models read the live values (fpgaVersion,
+// temperature, inplace) from here at every access, so a property change
+// through the control interface takes effect at once.
 struct CardConfig {
-    std::string resource;
+    std::string resource;  // canonical "PXI<bus>::<device>::INSTR"
     std::uint16_t vendorId = 0;
     std::uint16_t modelCode = 0;
     std::uint32_t fpgaVersion = 0;
@@ -37,7 +42,8 @@ public:
     virtual ViStatus write32(ViUInt16 space, ViBusAddress offset, ViUInt32 value);
     virtual ViStatus read8(ViUInt16 space, ViBusAddress offset, ViUInt8 &value);
     virtual ViStatus write8(ViUInt16 space, ViBusAddress offset, ViUInt8 value);
-    // Block moves: consecutive 32-bit addresses from offset.
+    // Block moves: consecutive 32-bit addresses from offset.  The defaults
+    // check the whole range first, then make one read32/write32 per word.
     virtual ViStatus moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize count, const ViUInt32 *words);
     virtual ViStatus moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize count, ViUInt32 *words);
 
@@ -48,12 +54,40 @@ public:
     virtual std::string saveNonVolatile() const { return {}; }
     virtual void loadNonVolatile(const std::string &) {}
 
+    // Busy faults.  A held busy register never reads idle; with a count n,
+    // it reads busy for the first n reads after each start of an action.
+    void setBusyFault(XelsimBusy which, bool on);
+    bool busyFault(XelsimBusy which) const;
+    void setBusyReads(XelsimBusy which, int reads);
+    int busyReads(XelsimBusy which) const;
+    // A model calls startBusy when an action begins and readBusy at each
+    // read of that action's busy register (true: reads busy).
+    void startBusy(XelsimBusy which);
+    bool readBusy(XelsimBusy which);
+
+    // Ends every fault of the device (models with faults of their own
+    // extend it and call this one).
+    virtual void clearFaults();
+
 protected:
-    // Checks space and offset of an access of width bytes.
+    // Checks space and offset of an access of width bytes: VISA's
+    // INV_SPACE, INV_OFFSET, or NSUP_OFFSET for a misaligned access.
     static ViStatus checkAccess(ViUInt16 space, ViBusAddress offset, unsigned width);
+    // The same for a block of count 32-bit words.
+    static ViStatus checkBlock(ViUInt16 space, ViBusAddress offset, ViBusSize count);
 
 private:
+    struct Busy {
+        bool held = false;
+        int reads = 0;      // configured busy reads after each start
+        int remaining = 0;  // busy reads left of the current action
+    };
+    static constexpr std::size_t kBusyKinds = 5;  // XelsimBusy values 1..4
+    Busy &busy(XelsimBusy which);
+    const Busy &busy(XelsimBusy which) const;
+
     CardConfig config_;
+    std::array<Busy, kBusyKinds> busy_{};
 };
 
 // The card model of a resource, from its vendor and model code.

@@ -1,0 +1,117 @@
+#include "trace.h"
+
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+namespace xelsim::trace {
+
+namespace {
+
+// Entries are kept compact; the few with a resource name or block words keep
+// them in side tables keyed by the entry's sequence number.
+struct Entry {
+    std::uint64_t offset;
+    std::uint64_t count;
+    ViObject session;
+    std::uint32_t value;
+    ViStatus status;
+    ViUInt16 space;
+    std::uint8_t op;
+};
+
+struct TraceState {
+    bool on = false;
+    std::deque<Entry> entries;
+    std::uint64_t firstSequence = 0;  // sequence number of entries.front()
+    std::unordered_map<std::uint64_t, std::string> resources;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> blocks;
+    std::size_t blockWords = 0;
+    std::size_t dropped = 0;
+};
+
+TraceState &state() {
+    static TraceState s;
+    return s;
+}
+
+void dropOldest(TraceState &s) {
+    const std::uint64_t seq = s.firstSequence++;
+    s.entries.pop_front();
+    s.resources.erase(seq);
+    auto it = s.blocks.find(seq);
+    if (it != s.blocks.end()) {
+        s.blockWords -= it->second.size();
+        s.blocks.erase(it);
+    }
+    ++s.dropped;
+}
+
+}  // namespace
+
+bool enabled() { return state().on; }
+void enable(bool on) { state().on = on; }
+
+void clear() {
+    TraceState &s = state();
+    s.firstSequence += s.entries.size();
+    s.entries.clear();
+    s.resources.clear();
+    s.blocks.clear();
+    s.blockWords = 0;
+    s.dropped = 0;
+}
+
+void append(Call call) {
+    TraceState &s = state();
+    if (!s.on) return;
+    if (call.words.size() > kMaxBlockWords) call.words.resize(kMaxBlockWords);
+    while (!s.entries.empty() &&
+           (s.entries.size() >= kMaxEntries || s.blockWords + call.words.size() > kMaxBlockWords)) {
+        dropOldest(s);
+    }
+    const std::uint64_t seq = s.firstSequence + s.entries.size();
+    s.entries.push_back(Entry{call.offset, call.count, call.session, call.value, call.status, call.space,
+                              static_cast<std::uint8_t>(call.op)});
+    if (!call.resource.empty()) s.resources.emplace(seq, std::move(call.resource));
+    if (!call.words.empty()) {
+        s.blockWords += call.words.size();
+        s.blocks.emplace(seq, std::move(call.words));
+    }
+}
+
+std::size_t size() { return state().entries.size(); }
+std::size_t dropped() { return state().dropped; }
+
+bool entry(std::size_t index, XelsimTraceEntry &out) {
+    TraceState &s = state();
+    if (index >= s.entries.size()) return false;
+    const Entry &e = s.entries[index];
+    out = XelsimTraceEntry{};
+    out.op = static_cast<XelsimOp>(e.op);
+    out.session = e.session;
+    out.space = e.space;
+    out.offset = e.offset;
+    out.value = e.value;
+    out.count = e.count;
+    out.status = e.status;
+    auto it = s.resources.find(s.firstSequence + index);
+    if (it != s.resources.end()) {
+        std::strncpy(out.resource, it->second.c_str(), sizeof out.resource - 1);
+        out.resource[sizeof out.resource - 1] = '\0';
+    }
+    return true;
+}
+
+std::size_t block(std::size_t index, std::uint32_t *words, std::size_t max) {
+    TraceState &s = state();
+    if (index >= s.entries.size()) return 0;
+    auto it = s.blocks.find(s.firstSequence + index);
+    if (it == s.blocks.end()) return 0;
+    std::size_t n = it->second.size() < max ? it->second.size() : max;
+    if (words == nullptr) return 0;
+    std::memcpy(words, it->second.data(), n * sizeof(std::uint32_t));
+    return n;
+}
+
+}  // namespace xelsim::trace
