@@ -1,0 +1,191 @@
+// Single crosspoints: the 7350 by driver word, the 7340 by its whole
+// crosspoint state in one block.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "state.h"
+#include "support/card_state.h"
+#include "support/sim_fixture.h"
+
+namespace xeltest {
+namespace {
+
+using CrosspointOp = int (*)(XelHandle, int, int, int);
+
+// ---------------------------------------------------------------------------
+// 7350
+
+struct Crosspoint7350 {
+    int row;
+    int column;
+    int word;
+    int bit;
+    bool upperLatches;  // columns 14..26 latch LATCH2, LATCH0
+};
+
+class Crosspoint7350Position : public SimTest, public ::testing::WithParamInterface<Crosspoint7350> {};
+
+TEST_P(Crosspoint7350Position, SetsOneBitAndLatchesItsHalf) {
+    const Crosspoint7350 &c = GetParam();
+    XelHandle h = openType(1, true);
+    EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, 1), 0);
+    std::vector<std::uint32_t> expected(11, 0);
+    expected[c.word] = 1u << c.bit;
+    Seq seq = shifted(expected);
+    if (c.upperLatches)
+        seq.latch({off::LATCH2, off::LATCH0});
+    else
+        seq.latch({off::LATCH0, off::LATCH1});
+    EXPECT_ACCESSES(registerTrace(), seq);
+    EXPECT_EQ(relayWords(1), expected);
+
+    clearTrace();
+    EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, 0), 0);
+    EXPECT_EQ(xel::relaystate[0][c.word][c.bit], 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, Crosspoint7350Position,
+                         ::testing::Values(Crosspoint7350{1, 1, 0, 0, false}, Crosspoint7350{1, 13, 0, 12, false},
+                                           Crosspoint7350{2, 14, 1, 16, true}, Crosspoint7350{5, 20, 4, 22, true},
+                                           Crosspoint7350{8, 26, 7, 28, true}));
+
+using CrosspointTest = SimTest;
+
+TEST_F(CrosspointTest, Type7350IgnoresTheLatchStatus) {
+    XelHandle h = openType(1, true);
+    constexpr int kVisaError = -1073807298;
+    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
+    EXPECT_EQ(XEL_OpCrosspointState(h, 2, 14, 1), 0);
+    EXPECT_EQ(XEL_OpCrosspointState(h, 2, 1, 1), 0);
+}
+
+TEST_F(CrosspointTest, Type7350BusyCardTimesOut) {
+    XelHandle h = openType(1, true);
+    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
+    EXPECT_EQ(XEL_OpCrosspointState(h, 3, 3, 1), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(xel::relaystate[0][2][2], 1u);  // the image keeps the new state
+}
+
+// ---------------------------------------------------------------------------
+// Checks, in the order row, column, state; nothing changes on a failure.
+
+struct CheckCase {
+    int row;
+    int column;
+    int state;
+    int status;
+};
+
+TEST_F(CrosspointTest, Type7350Checks) {
+    XelHandle h = openType(1, true);
+    const CheckCase cases[] = {{0, 0, 2, XEL_ERR_ROW_RANGE},   {9, 1, 0, XEL_ERR_ROW_RANGE},
+                               {1, 0, 2, XEL_ERR_COLUMN_RANGE}, {8, 27, 0, XEL_ERR_COLUMN_RANGE},
+                               {1, 1, 2, XEL_ERR_STATE_RANGE},  {8, 26, -1, XEL_ERR_STATE_RANGE}};
+    for (const CheckCase &c : cases)
+        EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, c.state), c.status) << c.row << "," << c.column;
+    EXPECT_TRUE(registerTrace().empty());
+    for (const auto &word : xel::relaystate[0])
+        for (std::uint32_t entry : word) ASSERT_EQ(entry, 0u);
+}
+
+TEST_F(CrosspointTest, Type7340Checks) {
+    XelHandle h = openType(9, true);
+    const CheckCase cases[] = {{0, 1, 1, XEL_ERR_ROW_RANGE},      {33, 1, 1, XEL_ERR_ROW_RANGE},
+                               {33, 0, 2, XEL_ERR_ROW_RANGE},     {1, 0, 1, XEL_ERR_COLUMN_RANGE},
+                               {32, 133, 2, XEL_ERR_COLUMN_RANGE}, {1, 1, 2, XEL_ERR_STATE_RANGE},
+                               {32, 132, -1, XEL_ERR_STATE_RANGE}};
+    for (CrosspointOp op : {XEL_OpCrosspoint, XEL_OpCrosspointEX}) {
+        for (const CheckCase &c : cases)
+            EXPECT_EQ(op(h, c.row, c.column, c.state), c.status) << c.row << "," << c.column;
+    }
+    EXPECT_TRUE(registerTrace().empty());
+    for (std::uint32_t point : array7340) ASSERT_EQ(point, 0u);
+}
+
+TEST_F(CrosspointTest, EachFamilyRefusesTheOther) {
+    XelHandle t1 = openType(1, true);
+    EXPECT_EQ(XEL_OpCrosspoint(t1, 1, 1, 1), XEL_ERR_UNSUPPORTED);
+    EXPECT_EQ(XEL_OpCrosspointEX(t1, 1, 1, 1), XEL_ERR_UNSUPPORTED);
+    XelHandle t9 = openType(9, true);
+    EXPECT_EQ(XEL_OpCrosspointState(t9, 1, 1, 1), 0);
+    XelHandle t5 = openType(5, true);
+    EXPECT_EQ(XEL_OpCrosspointState(t5, 1, 1, 1), 0);
+    EXPECT_EQ(XEL_OpCrosspoint(t5, 1, 1, 1), XEL_ERR_UNSUPPORTED);
+    EXPECT_TRUE(registerTrace().empty());
+    for (std::uint32_t point : array7340) ASSERT_EQ(point, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// 7340
+
+// XP_LOAD 1, the block, then the busy wait that the card answers at once.
+Seq blockSequence() {
+    return Seq().out32(BAR0, off::XP_LOAD, 1).moveOut32(BAR0, off::XP_DATA, 144).in32(BAR0, off::XP_BUSY);
+}
+
+TEST_F(CrosspointTest, StagedCrosspointGoesWithTheNextApply) {
+    XelHandle h = openType(9, true);
+    EXPECT_EQ(XEL_OpCrosspointEX(h, 1, 1, 1), 0);
+    EXPECT_TRUE(registerTrace().empty());
+    EXPECT_EQ(array7340[0], 1u);
+    EXPECT_EQ(XEL_OpCrosspoint(h, 32, 132, 1), 0);
+    EXPECT_ACCESSES(registerTrace(), blockSequence());
+    // One block: row 1 column 1 (module 0 driver 0 bit 8) with isolation
+    // 22.2, and row 32 column 132 (module 11 driver 26 bit 3) with
+    // isolation 26.8.
+    std::vector<std::uint32_t> expected(144, 0);
+    expected[141] = 0x80;
+    expected[75] = 0x2;
+    expected[65] = 0x84000000;
+    EXPECT_EQ(lastBlock(), expected);
+    EXPECT_XP_CARD(xpStateWith({{1, 1}, {32, 132}}, {{0, 1}, {11, 32}}));
+}
+
+TEST_F(CrosspointTest, IsolationRelayFollowsTheRowInItsModule) {
+    XelHandle h = openType(9, true);
+    // Row 5: two crosspoints in module 1 (columns 12 and 22), one in module 2.
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 12, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 22, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 23, 1), 0);
+    EXPECT_XP_CARD(xpStateWith({{5, 12}, {5, 22}, {5, 23}}, {{1, 5}, {2, 5}}));
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 12, 0), 0);
+    EXPECT_XP_CARD(xpStateWith({{5, 22}, {5, 23}}, {{1, 5}, {2, 5}}));
+    // The last crosspoint of row 5 in module 1 opens: so does its isolation.
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 22, 0), 0);
+    EXPECT_XP_CARD(xpStateWith({{5, 23}}, {{2, 5}}));
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 23, 0), 0);
+    EXPECT_XP_CARD(XpState{});
+}
+
+TEST_F(CrosspointTest, Type7340BusyCardTimesOutKeepingTheState) {
+    XelHandle h = openType(9, true);
+    xelsim_fault_busy(resourceOfType(9).c_str(), XELSIM_BUSY_XP, 1);
+    EXPECT_EQ(XEL_OpCrosspoint(h, 7, 100, 1), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(array7340[6 * 132 + 99], 1u);
+    // Column 100 is module 9: the rebuilt image holds its crosspoint.
+    std::size_t closed = 0;
+    for (const auto &module : xel::relaystate7340)
+        for (const auto &driver : module)
+            for (std::uint32_t entry : driver) closed += entry;
+    EXPECT_EQ(closed, 2u);
+    // 499 reads of XP_BUSY, none of them 0.
+    Seq expected = Seq().out32(BAR0, off::XP_LOAD, 1).moveOut32(BAR0, off::XP_DATA, 144);
+    for (int i = 0; i < 499; ++i) expected.in32(BAR0, off::XP_BUSY);
+    EXPECT_ACCESSES(registerTrace(), expected);
+}
+
+TEST_F(CrosspointTest, Type7340InitOpensEverything) {
+    XelHandle h = openType(9, true);
+    ASSERT_EQ(XEL_OpCrosspoint(h, 2, 2, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspointEX(h, 3, 3, 1), 0);
+    ASSERT_EQ(XEL_Init(h), 0);
+    EXPECT_XP_CARD(XpState{});
+    // The staged crosspoint went with the clear.
+    ASSERT_EQ(XEL_OpCrosspoint(h, 4, 4, 1), 0);
+    EXPECT_XP_CARD(xpStateWith({{4, 4}}, {{0, 4}}));
+}
+
+}  // namespace
+}  // namespace xeltest
