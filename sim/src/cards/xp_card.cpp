@@ -1,12 +1,139 @@
-// 7340 card model.  (Placeholder until built.)
 #include "xp_card.h"
 
+#include <cstring>
+
+#include "chassis.h"
+#include "registers.h"
+
 namespace xelsim {
+
 namespace {
-class PlaceholderXpCard : public Device {
-public:
-    using Device::Device;
+
+// BAR0: the crosspoint engine.
+constexpr ViBusAddress XP_DATA = 0x0004;     // load data (block: from here on)
+constexpr ViBusAddress XP_VERSION = 0x1000;  // read: FPGA version
+constexpr ViBusAddress XP_INPLACE = 0x1004;  // read: module presence word
+constexpr ViBusAddress XP_TEMP = 0x1008;     // read: temperature count
+constexpr ViBusAddress XP_BUSY = 0x1018;     // read: 1 while an action runs
+constexpr ViBusAddress XP_LOAD = 0x8004;     // write 1: arm a load
+constexpr ViBusAddress XP_CLEAR = 0x8008;    // write 1: open every relay
+constexpr ViBusAddress XP_TEST = 0x8020;     // write: test pattern (counted)
+
+struct RelayRef {
+    int module;
+    int driver;
+    int bit;
 };
+
+// Bit b of load word j in the block layout: driver by driver, four modules
+// a word.
+RelayRef blockBit(int j, int b) { return {4 * (j % 3) + b / 8, kXpDrivers - 1 - j / 3, b % 8}; }
+
+// Bit b of load word j in the switch layout: module by module, four drivers
+// a word.
+RelayRef switchBit(int j, int b) { return {j / 12, kXpDrivers - 1 - 4 * (j % 12) - b / 8, b % 8}; }
+
 }  // namespace
-std::unique_ptr<Device> makeXpCard(const CardConfig &config) { return std::make_unique<PlaceholderXpCard>(config); }
+
+XpCard::XpCard(const CardConfig &config) : Device(config) {
+    relayTest_.card = this;
+    identity_.onChange = [this] { nonVolatileChanged(*this); };
+}
+
+ViStatus XpCard::write32(ViUInt16 space, ViBusAddress offset, ViUInt32 value) {
+    const ViStatus status = checkAccess(space, offset, 4);
+    if (status < 0 || space != reg::BAR0) return status;
+    const auto word = static_cast<std::uint32_t>(value);
+    if (!identity_.write32(offset, word) && !relayTest_.write32(offset, word, relays_)) engineWrite(offset, word);
+    return status;
+}
+
+ViStatus XpCard::read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value) {
+    value = 0;
+    const ViStatus status = checkAccess(space, offset, 4);
+    if (status < 0 || space != reg::BAR0) return status;
+    std::uint32_t word = 0;
+    if (identity_.read32(offset, word) || relayTest_.read32(offset, word, relays_) || engineRead(offset, word))
+        value = word;
+    return status;
+}
+
+ViStatus XpCard::moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize count, const ViUInt32 *words) {
+    if (space != reg::BAR0 || offset != XP_DATA || !armed_ || words == nullptr)
+        return Device::moveOut32(space, offset, count, words);
+    const ViStatus status = checkBlock(space, offset, count);
+    if (status < 0) return status;
+    for (ViBusSize i = 0; i < count && armed_; ++i) take(Layout::block, static_cast<std::uint32_t>(words[i]));
+    return status;
+}
+
+bool XpCard::engineWrite(ViBusAddress offset, std::uint32_t value) {
+    switch (offset) {
+    case XP_LOAD:
+        if (value == 1) {
+            armed_ = true;
+            layout_ = Layout::none;
+            received_ = 0;
+        }
+        return true;
+    case XP_DATA:
+        if (armed_) take(Layout::single, value);
+        return true;
+    case XP_CLEAR:
+        if (value == 1) {
+            std::memset(relays_, 0, sizeof relays_);
+            startBusy(XELSIM_BUSY_XP);
+        }
+        return true;
+    case XP_TEST:
+        ++testWrites_;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool XpCard::engineRead(ViBusAddress offset, std::uint32_t &value) {
+    switch (offset) {
+    case XP_VERSION: value = config().fpgaVersion; return true;
+    case XP_INPLACE: value = config().inplace; return true;
+    case XP_TEMP: value = config().temperature; return true;
+    case XP_BUSY: value = readBusy(XELSIM_BUSY_XP) ? 1 : 0; return true;
+    default: return false;
+    }
+}
+
+void XpCard::take(Layout layout, std::uint32_t word) {
+    if (layout_ == Layout::none) layout_ = layout;
+    if (layout_ != layout) return;
+    pending_[received_++] = word;
+    if (received_ == kLoadWords) apply();
+}
+
+void XpCard::apply() {
+    const auto where = layout_ == Layout::block ? blockBit : switchBit;
+    for (int j = 0; j < kLoadWords; ++j)
+        for (int b = 0; b < 32; ++b) {
+            const RelayRef r = where(j, b);
+            relays_[r.module][r.driver][r.bit] = static_cast<std::uint8_t>((pending_[j] >> b) & 1u);
+        }
+    armed_ = false;
+    layout_ = Layout::none;
+    received_ = 0;
+    ++loadsApplied_;
+    startBusy(XELSIM_BUSY_XP);
+}
+
+void XpCard::actualRelays(XpRelays &out) const {
+    std::memcpy(out, relays_, sizeof out);
+    relayTest_.applyStuck(out);
+}
+
+void XpCard::clearFaults() {
+    Device::clearFaults();
+    relayTest_.clearStuck();
+}
+
+std::unique_ptr<Device> makeXpCard(const CardConfig &config) { return std::make_unique<XpCard>(config); }
+
 }  // namespace xelsim
