@@ -37,6 +37,7 @@ RelayRef switchBit(int j, int b) { return {j / 12, kXpDrivers - 1 - 4 * (j % 12)
 
 XpCard::XpCard(const CardConfig &config) : Device(config) {
     relayTest_.card = this;
+    identity_.card = this;
     identity_.onChange = [this] { nonVolatileChanged(*this); };
 }
 
