@@ -71,10 +71,11 @@ constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
 
 // The identity value of a 7340 card or module: serial * 100 + hardware.
 // Returns false when it does not fit 32 bits (serial numbers above
-// 42949672, or 42949672 with a hardware number above 95).
+// 42949672, or 42949672 with a hardware number above 95) or is 0xFFFFFFFF
+// (42949672 and 95), which the card reads back as never set.
 bool identityValue(std::uint32_t serial, std::uint32_t hardware, std::uint32_t *value) {
     const std::uint64_t wide = std::uint64_t{serial} * 100u + hardware;
-    if (wide > kUnset) return false;
+    if (wide >= kUnset) return false;
     *value = static_cast<std::uint32_t>(wide);
     return true;
 }

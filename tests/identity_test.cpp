@@ -1,0 +1,564 @@
+// Card information queries and identity records, end to end against the
+// simulated chassis: what the operations return and what the cards hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/sim_fixture.h"
+
+namespace {
+
+using xeltest::BAR0;
+using xeltest::BAR2;
+using xeltest::registerTrace;
+using xeltest::resourceOfType;
+using xeltest::Seq;
+
+constexpr std::int32_t kInvalidOffset = static_cast<std::int32_t>(0xBFFF0051u);
+const std::vector<int> kFlashRecordTypes = {5, 6, 7, 10, 11, 12};
+const std::vector<int> kFirstSetTypes = {5, 6, 7};
+const std::vector<int> kNoIdentityTypes = {1, 2, 3, 4, 8};
+
+std::vector<std::uint8_t> flashBytes(int type, std::uint32_t address, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    EXPECT_EQ(xelsim_flash_read(resourceOfType(type).c_str(), address, bytes.data(), count), 0);
+    return bytes;
+}
+
+void presetFlash(int type, std::uint32_t address, std::vector<std::uint8_t> bytes) {
+    ASSERT_EQ(xelsim_flash_write(resourceOfType(type).c_str(), address, bytes.data(), bytes.size()), 0);
+}
+
+void setXpIdentity(int index, std::uint32_t value) {
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), index, value), 0);
+}
+
+std::uint32_t xpIdentity(int index) {
+    std::uint32_t value = 0;
+    EXPECT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), index, &value), 0);
+    return value;
+}
+
+// ---------------------------------------------------------------------------
+// Information queries
+
+class CardInfo : public xeltest::SimTest {};
+
+TEST_F(CardInfo, VendorAndModelOfAnySession) {
+    for (int type : {1, 5, 9, 12}) {
+        SCOPED_TRACE(type);
+        XelsimCardSpec spec{};
+        ASSERT_EQ(xelsim_card_spec(resourceOfType(type).c_str(), &spec), 0);
+        const XelHandle vi = openType(type);
+        std::uint16_t vendor = 0, model = 0;
+        EXPECT_EQ(XEL_GetMANFID(vi, &vendor), 0);
+        EXPECT_EQ(XEL_GetMODEID(vi, &model), 0);
+        EXPECT_EQ(vendor, spec.vendorId);
+        EXPECT_EQ(model, spec.modelCode);
+    }
+    std::uint16_t value = 0;
+    EXPECT_EQ(XEL_GetMANFID(0xDEAD, &value), XEL_ERR_INVALID_SESSION);
+    EXPECT_EQ(XEL_GetMODEID(0xDEAD, &value), XEL_ERR_INVALID_SESSION);
+}
+
+TEST_F(CardInfo, AWarningFromTheAttributeReadIsNoSuccess) {
+    const XelHandle vi = openType(5);
+    xelsim_fault_attribute(resourceOfType(5).c_str(), 0x3FFF00D9u, 0x3FFF0077);  // a warning
+    xelsim_fault_attribute(resourceOfType(5).c_str(), 0x3FFF00DFu, 0x3FFF0077);
+    std::uint16_t value = 0;
+    EXPECT_EQ(XEL_GetMANFID(vi, &value), XEL_ERR_INVALID_SESSION);
+    EXPECT_EQ(XEL_GetMODEID(vi, &value), XEL_ERR_INVALID_SESSION);
+}
+
+TEST_F(CardInfo, FpgaVersionTexts) {
+    struct Case {
+        int type;
+        std::uint32_t version;
+        const char *text;
+    } cases[] = {
+        {5, 0x00010003, "1.03"},      {5, 0x0002000C, "2.12"},     {6, 0x0001000A, "1.10"},
+        {12, 0xFFFFFFFF, "65535.65535"}, {9, 205, "2.05"},          {9, 1234, "c.22"},
+        {9, 110, "1.0a"},             {9, 102, "1.02"},            {9, 0xFFFFFFFF, "28f5c28.5f"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const XelHandle vi = openType(c.type);
+        ASSERT_EQ(xelsim_set_property(resourceOfType(c.type).c_str(), XELSIM_PROP_FPGA_VERSION, c.version), 0);
+        char text[XEL_FPGA_VERSION_SIZE + 4];
+        std::memset(text, 'Z', sizeof text);
+        EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
+        EXPECT_STREQ(text, c.text);
+        // The longest text and its NUL fit the documented size.
+        EXPECT_EQ(text[XEL_FPGA_VERSION_SIZE], 'Z');
+    }
+}
+
+TEST_F(CardInfo, FpgaVersionOfAFailedReadIsZero) {
+    const XelHandle vi = openType(5);
+    xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_IN32, BAR2, 0x0, kInvalidOffset, 0, 0);
+    char text[XEL_FPGA_VERSION_SIZE] = "xxxxxxxxxxx";
+    EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
+    EXPECT_STREQ(text, "0.00");
+}
+
+TEST_F(CardInfo, QueriesOfTypesWithoutThemWriteNothing) {
+    for (int type : kNoIdentityTypes) {
+        SCOPED_TRACE(type);
+        const XelHandle vi = openType(type);
+        char text[XEL_FPGA_VERSION_SIZE] = "untouched";
+        EXPECT_EQ(XEL_GetFGPAVersion(vi, text), XEL_ERR_UNSUPPORTED);
+        EXPECT_STREQ(text, "untouched");
+    }
+    for (int type : {1, 5, 10, 12}) {
+        SCOPED_TRACE(type);
+        const XelHandle vi = openType(type);
+        std::uint32_t presence = 7;
+        float temperature = 7.0f;
+        EXPECT_EQ(XEL_BoardInPlaceInfo(vi, &presence), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(XEL_GetTemperature(vi, &temperature), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(presence, 7u);
+        EXPECT_EQ(temperature, 7.0f);
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
+TEST_F(CardInfo, PresenceAndTemperatureOf7340) {
+    const XelHandle vi = openType(9);
+    const std::string res = resourceOfType(9);
+    struct Case {
+        std::uint32_t loops;
+        std::uint32_t presence;
+    } presences[] = {{0, 0xFFFFFFFF}, {5, 0xFFFFFFFA}, {0xFFFFFFFF, 0}};
+    for (const auto &c : presences) {
+        xelsim_set_property(res.c_str(), XELSIM_PROP_INPLACE, c.loops);
+        std::uint32_t presence = 0;
+        EXPECT_EQ(XEL_BoardInPlaceInfo(vi, &presence), 0);
+        EXPECT_EQ(presence, c.presence) << c.loops;
+    }
+    struct TempCase {
+        std::uint32_t count;
+        float celsius;
+    } temperatures[] = {{200, 25.0f}, {3, 0.375f}, {0, 0.0f}};
+    for (const auto &c : temperatures) {
+        xelsim_set_property(res.c_str(), XELSIM_PROP_TEMPERATURE, c.count);
+        float t = -1.0f;
+        EXPECT_EQ(XEL_GetTemperature(vi, &t), 0);
+        EXPECT_EQ(t, c.celsius) << c.count;
+    }
+    // A failing read gives its VISA status.
+    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, 0x1008, kInvalidOffset, 0, 0);
+    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, 0x1004, kInvalidOffset, 0, 0);
+    float t = 0;
+    std::uint32_t presence = 0;
+    EXPECT_EQ(XEL_GetTemperature(vi, &t), kInvalidOffset);
+    EXPECT_EQ(XEL_BoardInPlaceInfo(vi, &presence), kInvalidOffset);
+}
+
+TEST_F(CardInfo, UnknownHandlesTouchNoCard) {
+    openType(9);
+    char text[XEL_FPGA_VERSION_SIZE];
+    std::uint32_t presence = 0;
+    float t = 0;
+    EXPECT_EQ(XEL_GetFGPAVersion(0xDEAD, text), XEL_ERR_INVALID_SESSION);
+    EXPECT_EQ(XEL_BoardInPlaceInfo(0xDEAD, &presence), XEL_ERR_INVALID_SESSION);
+    EXPECT_EQ(XEL_GetTemperature(0xDEAD, &t), XEL_ERR_INVALID_SESSION);
+    EXPECT_TRUE(registerTrace().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Identity input checks: before the card lookup, so a card of any type, or
+// none, gets them, and nothing reaches a card.
+
+class IdentityInput : public xeltest::SimTest {};
+
+TEST_F(IdentityInput, BadNumbersAreRefusedBeforeTheLookup) {
+    struct Case {
+        const char *serial;
+        const char *hardware;
+        int status;
+    } cases[] = {
+        {"9999999", "25", XEL_ERR_BAD_SN},   {"100000000", "25", XEL_ERR_BAD_SN}, {"", "25", XEL_ERR_BAD_SN},
+        {nullptr, "25", XEL_ERR_BAD_SN},     {"-12345678", "25", XEL_ERR_BAD_SN}, {"12345678", "5", XEL_ERR_BAD_HW},
+        {"12345678", "100", XEL_ERR_BAD_HW}, {"12345678", nullptr, XEL_ERR_BAD_HW}, {"abc", "x", XEL_ERR_BAD_SN},
+    };
+    const XelHandle card9 = openType(9);
+    const XelHandle card5 = openType(5);
+    const XelHandle card1 = openType(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.serial ? c.serial : "(null)") + " / " + (c.hardware ? c.hardware : "(null)"));
+        for (XelHandle handle : {card9, card5, card1, XelHandle{0xDEAD}}) {
+            EXPECT_EQ(XEL_SetCardSN(handle, c.serial, c.hardware), c.status);
+            EXPECT_EQ(XEL_SetSlotSN(handle, 1, c.serial, c.hardware), c.status);
+        }
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
+TEST_F(IdentityInput, GoodNumbersOnTypesWithoutIdentityAreUnsupported) {
+    for (int type : kNoIdentityTypes) {
+        SCOPED_TRACE(type);
+        const XelHandle vi = openType(type);
+        std::uint32_t serial[13] = {};
+        char text[130] = {};
+        EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(XEL_SetSlotSN(vi, 1, "12345678", "25"), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(XEL_GetCardSN(vi, serial), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), XEL_ERR_UNSUPPORTED);
+        EXPECT_EQ(XEL_GetSlotSN(vi, serial), XEL_ERR_UNSUPPORTED);
+    }
+    for (int type : kFlashRecordTypes) {
+        const XelHandle vi = openType(type);
+        std::uint32_t values[12] = {};
+        EXPECT_EQ(XEL_SetSlotSN(vi, 1, "12345678", "25"), XEL_ERR_UNSUPPORTED) << type;
+        EXPECT_EQ(XEL_GetSlotSN(vi, values), XEL_ERR_UNSUPPORTED) << type;
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
+// ---------------------------------------------------------------------------
+// Flash records
+
+class FlashRecords : public xeltest::SimTest {};
+
+TEST_F(FlashRecords, SetCardSNWritesBothRecordsInTheirSectors) {
+    for (int type : kFlashRecordTypes) {
+        SCOPED_TRACE(type);
+        const XelHandle vi = openType(type);
+        clock.clear();
+        EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
+        EXPECT_EQ(flashBytes(type, 0x1F0000, 6), (std::vector<std::uint8_t>{0x00, 0xBC, 0x61, 0x4E, 0xFF, 0xFF}));
+        EXPECT_EQ(flashBytes(type, 0x1E0000, 6), (std::vector<std::uint8_t>{25, 25, 25, 25, 0xFF, 0xFF}));
+        EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(type).c_str()), 2);
+        EXPECT_EQ(clock.totalMs(), 12000);
+
+        std::uint32_t serial = 0;
+        char text[4] = {};
+        EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
+        EXPECT_EQ(serial, 12345678u);
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+        EXPECT_STREQ(text, "2.5");
+    }
+}
+
+TEST_F(FlashRecords, SettingAgainReplacesTheRecords) {
+    const XelHandle vi = openType(11);
+    ASSERT_EQ(XEL_SetCardSN(vi, "99999999", "99"), 0);
+    ASSERT_EQ(XEL_SetCardSN(vi, "1.2.3.4", "10"), 0);  // dotted: 16909060
+    std::uint32_t serial = 0;
+    char text[4] = {};
+    EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
+    EXPECT_EQ(serial, 16909060u);
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+    EXPECT_STREQ(text, "1.0");
+}
+
+TEST_F(FlashRecords, SetCardSNRegisterSequences) {
+    auto firstSetRecord = [](std::uint64_t sector, std::vector<std::uint32_t> entries) {
+        Seq s;
+        s.out32(BAR2, 0x400A0, 1).out32(BAR2, 0x400C8, 1);
+        s.out32(BAR2, 0x40070, 1).out32(BAR2, 0x40094, sector).out32(BAR2, 0x40090, 1);
+        s.out32(BAR2, 0x40084, sector).out32(BAR2, 0x40088, 4);
+        for (std::uint32_t e : entries) s.out32(BAR2, 0x4008C, e);
+        return s.out32(BAR2, 0x40070, 1).out32(BAR2, 0x400C0, 2).out32(BAR2, 0x40080, 1);
+    };
+    auto secondSetRecord = [](std::uint64_t sector, std::vector<std::uint32_t> entries) {
+        Seq s;
+        // The identification command goes through the first set here too.
+        s.out32(BAR2, 0x400A0, 1).out32(BAR2, 0x44020, 1);
+        s.out32(BAR2, 0x44008, sector).out32(BAR2, 0x44018, 1);
+        s.out32(BAR2, 0x44008, sector);
+        for (std::uint32_t e : entries) s.out32(BAR2, 0x44000, e);
+        return s.out32(BAR2, 0x44004, 1);
+    };
+
+    const XelHandle vi5 = openType(5);
+    EXPECT_EQ(XEL_SetCardSN(vi5, "12345678", "25"), 0);
+    EXPECT_ACCESSES(registerTrace(), Seq()
+                                         .append(firstSetRecord(0x1F0000, {0x00, 0xBC, 0x61, 0x4E}))
+                                         .append(firstSetRecord(0x1E0000, {25, 25, 25, 25})));
+    EXPECT_EQ(clock.waits(), (std::vector<int>{0, 5000, 0, 0, 1000, 0, 5000, 0, 0, 1000}));
+
+    const XelHandle vi10 = openType(10);
+    clock.clear();
+    EXPECT_EQ(XEL_SetCardSN(vi10, "12345678", "25"), 0);
+    EXPECT_ACCESSES(registerTrace(), Seq()
+                                         .append(secondSetRecord(0x1F0000, {0x00, 0xBC, 0x61, 0x4E}))
+                                         .append(secondSetRecord(0x1E0000, {25, 25, 25, 25})));
+    EXPECT_EQ(clock.waits(), (std::vector<int>{5000, 1000, 5000, 1000}));
+}
+
+TEST_F(FlashRecords, ReadingDecodesTheRecordBytes) {
+    struct Case {
+        std::vector<std::uint8_t> sn;
+        std::vector<std::uint8_t> hw;
+        std::uint32_t serial;
+        const char *text;
+    } cases[] = {
+        {{0x00, 0xBC, 0x61, 0x4E}, {23, 0xFF, 0xFF, 0xFF}, 12345678, "2.3"},   // only HW byte 0 counts
+        {{0x05, 0xF5, 0xE0, 0xFF}, {99, 99, 99, 99}, 99999999, "9.9"},
+        {{0xFF, 0xFF, 0xFF, 0x00}, {0, 0, 0, 0}, 0xFFFFFF00, "0.0"},          // not all 0xFF: set
+    };
+    for (int type : kFlashRecordTypes) {
+        const XelHandle vi = openType(type);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(type) + ": " + c.text);
+            presetFlash(type, 0x1F0000, c.sn);
+            presetFlash(type, 0x1E0000, c.hw);
+            std::uint32_t serial = 0;
+            char text[4] = {};
+            EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
+            EXPECT_EQ(serial, c.serial);
+            EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+            EXPECT_STREQ(text, c.text);
+        }
+    }
+}
+
+TEST_F(FlashRecords, ReadingRegisterSequences) {
+    const XelHandle vi5 = openType(5);
+    std::uint32_t serial = 0;
+    XEL_GetCardSN(vi5, &serial);
+    Seq first;
+    first.out32(BAR2, 0x400C8, 1).out32(BAR2, 0x40078, 0x1F0000).out32(BAR2, 0x4007C, 4).out32(BAR2, 0x40074, 1);
+    for (int i = 0; i < 4; ++i) first.in32(BAR2, 0x0003C);
+    EXPECT_ACCESSES(registerTrace(), first);
+    EXPECT_EQ(clock.waits(), std::vector<int>{1000});
+
+    const XelHandle vi12 = openType(12);
+    clock.clear();
+    char text[4];
+    XEL_GetHWVersion(vi12, text);
+    Seq second;
+    second.out32(BAR2, 0x44020, 1).out32(BAR2, 0x44028, 1);
+    for (std::uint64_t a = 0x1E0000; a < 0x1E0004; ++a) second.out32(BAR2, 0x44008, a).out32(BAR2, 0x44014, 1);
+    second.out32(BAR2, 0x44024, 1).in32(BAR2, 0x44024);
+    EXPECT_ACCESSES(registerTrace(), second);
+    EXPECT_TRUE(clock.waits().empty());
+}
+
+TEST_F(FlashRecords, ErasedRecordsAreUnset) {
+    for (int type : kFlashRecordTypes) {
+        SCOPED_TRACE(type);
+        const XelHandle vi = openType(type);
+        std::uint32_t serial = 42;
+        char text[4] = "xx";
+        EXPECT_EQ(XEL_GetCardSN(vi, &serial), XEL_ERR_SN_UNSET);
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), XEL_ERR_HW_UNSET);
+        EXPECT_EQ(serial, 42u);
+        EXPECT_STREQ(text, "xx");
+        // A hardware record whose first byte is erased is unset whatever
+        // follows it.
+        presetFlash(type, 0x1E0000, {0xFF, 25, 25, 25});
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), XEL_ERR_HW_UNSET);
+    }
+}
+
+// A hardware byte above 159 (never written by the library) has a two-digit
+// tens part; the text is cut to the four bytes a flash card's buffer holds.
+TEST_F(FlashRecords, HardwareTextNeverPassesFourBytes) {
+    const XelHandle vi = openType(5);
+    presetFlash(5, 0x1E0000, {200, 200, 200, 200});
+    char text[8];
+    std::memset(text, 'Z', sizeof text);
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+    EXPECT_STREQ(text, "14.");
+    EXPECT_EQ(std::string(text + 4, 4), "ZZZZ");
+}
+
+TEST_F(FlashRecords, SerialNumbersAboveTheIdentityValueLimitAreFineInFlash) {
+    const XelHandle vi = openType(6);
+    EXPECT_EQ(XEL_SetCardSN(vi, "99999999", "99"), 0);
+    std::uint32_t serial = 0;
+    EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
+    EXPECT_EQ(serial, 99999999u);
+}
+
+// ---------------------------------------------------------------------------
+// 7340 identity registers
+
+class XpIdentityOps : public xeltest::SimTest {
+protected:
+    // The request of value k: request write, one ready read, the value read.
+    static Seq request(unsigned k) {
+        return Seq().out32(BAR0, 0x1000 + 16 * k, 1).in32(BAR0, 0x1020, 0).in32(BAR0, k == 0 ? 0x100C : 0x1014);
+    }
+    void setAll(std::uint32_t card, std::uint32_t modules) {
+        setXpIdentity(0, card);
+        for (int k = 1; k <= 12; ++k) setXpIdentity(k, modules);
+    }
+};
+
+TEST_F(XpIdentityOps, SetCardSNWritesTheIdentityValue) {
+    const XelHandle vi = openType(9);
+    EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
+    EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, 0x4000, 1234567825u));
+    EXPECT_EQ(xpIdentity(0), 1234567825u);
+    EXPECT_TRUE(clock.waits().empty());
+
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, 0x4000, kInvalidOffset, 0, 0);
+    EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), kInvalidOffset);
+}
+
+TEST_F(XpIdentityOps, SetSlotSNWritesTheModuleRegister) {
+    const XelHandle vi = openType(9);
+    for (std::uint32_t slot : {1u, 3u, 12u}) {
+        SCOPED_TRACE(slot);
+        clearTrace();
+        EXPECT_EQ(XEL_SetSlotSN(vi, slot, "23456789", "10"), 0);
+        EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, 0x2000 + 16 * slot, 2345678910u));
+        EXPECT_EQ(xpIdentity(static_cast<int>(slot)), 2345678910u);
+    }
+    EXPECT_EQ(xpIdentity(0), 0xFFFFFFFFu);  // the card's own value untouched
+}
+
+// Module numbers outside 1..12 would address other registers of the card.
+TEST_F(XpIdentityOps, SlotNumbersOutsideTheModulesWriteNothing) {
+    const XelHandle vi = openType(9);
+    for (std::uint32_t slot : {0u, 13u, 0x200u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(XEL_SetSlotSN(vi, slot, "12345678", "25"), XEL_ERR_SUBUNIT) << slot;
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
+// The identity value is serial * 100 + hardware in 32 bits; values that do
+// not fit, and 0xFFFFFFFF (which reads back as unset), are refused.
+TEST_F(XpIdentityOps, IdentityValuesMustFitAndDifferFromUnset) {
+    const XelHandle vi = openType(9);
+    struct Case {
+        const char *serial;
+        const char *hardware;
+        int status;
+        std::uint32_t value;
+    } cases[] = {
+        {"42949672", "94", 0, 4294967294u},
+        {"42949672", "95", XEL_ERR_BAD_SN, 0},  // exactly 0xFFFFFFFF
+        {"42949672", "96", XEL_ERR_BAD_SN, 0},
+        {"42949673", "10", XEL_ERR_BAD_SN, 0},
+        {"99999999", "99", XEL_ERR_BAD_SN, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.serial) + "/" + c.hardware);
+        setXpIdentity(0, 1);
+        setXpIdentity(4, 1);
+        clearTrace();
+        EXPECT_EQ(XEL_SetCardSN(vi, c.serial, c.hardware), c.status);
+        EXPECT_EQ(XEL_SetSlotSN(vi, 4, c.serial, c.hardware), c.status);
+        const std::uint32_t expected = c.status == 0 ? c.value : 1u;
+        EXPECT_EQ(xpIdentity(0), expected);
+        EXPECT_EQ(xpIdentity(4), expected);
+        if (c.status != 0) {
+            EXPECT_TRUE(registerTrace().empty());
+        }
+    }
+}
+
+TEST_F(XpIdentityOps, GetCardSNReadsCardAndModules) {
+    const XelHandle vi = openType(9);
+    setAll(1234567825u, 87654321u);
+    setXpIdentity(7, 1234567899u);
+    std::uint32_t serials[13] = {};
+    EXPECT_EQ(XEL_GetCardSN(vi, serials), 0);
+    EXPECT_EQ(serials[0], 12345678u);
+    EXPECT_EQ(serials[1], 87654321u);   // a serial alone is returned as it is
+    EXPECT_EQ(serials[7], 12345678u);   // hardware digits dropped
+    EXPECT_EQ(serials[12], 87654321u);
+
+    Seq expected;
+    for (unsigned k = 0; k <= 12; ++k) expected.append(request(k));
+    EXPECT_ACCESSES(registerTrace(), expected);
+}
+
+TEST_F(XpIdentityOps, GetCardSNStopsAtTheFirstUnsetValue) {
+    const XelHandle vi = openType(9);
+    std::uint32_t serials[13];
+    std::fill(std::begin(serials), std::end(serials), 7u);
+    EXPECT_EQ(XEL_GetCardSN(vi, serials), XEL_ERR_SN_UNSET);  // a fresh card
+    EXPECT_EQ(serials[0], 7u);
+
+    setAll(1234567825u, 1234567825u);
+    setXpIdentity(5, 0xFFFFFFFFu);
+    EXPECT_EQ(XEL_GetCardSN(vi, serials), XEL_ERR_SN_UNSET);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(serials[k], 12345678u) << k;
+    for (int k = 5; k < 13; ++k) EXPECT_EQ(serials[k], 7u) << k;
+}
+
+TEST_F(XpIdentityOps, GetHWVersionTexts) {
+    const XelHandle vi = openType(9);
+    setAll(1234567825u, 1234567825u);
+    setXpIdentity(2, 0xFFFFFFFFu);   // no unset test for modules: "9.5"
+    setXpIdentity(3, 12345678u);     // no hardware digits: "7.8"
+    char text[130];
+    std::memset(text, 'Z', sizeof text);
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+    const std::vector<std::string> expected = {"2.5", "2.5", "9.5", "7.8", "2.5", "2.5", "2.5",
+                                               "2.5", "2.5", "2.5", "2.5", "2.5", "2.5"};
+    for (int k = 0; k <= 12; ++k) EXPECT_EQ(std::string(text + 10 * k), expected[k]) << k;
+    EXPECT_EQ(text[4], 'Z');  // fields are written with their NUL only
+
+    // The card's own value must carry hardware digits.
+    for (std::uint32_t card : {12345678u, 99999999u, 0xFFFFFFFFu}) {
+        setXpIdentity(0, card);
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), XEL_ERR_HW_UNSET) << card;
+    }
+}
+
+TEST_F(XpIdentityOps, GetSlotSNReturnsRawValues) {
+    const XelHandle vi = openType(9);
+    ASSERT_EQ(XEL_SetSlotSN(vi, 2, "12345678", "25"), 0);
+    std::uint32_t values[12] = {};
+    clearTrace();
+    EXPECT_EQ(XEL_GetSlotSN(vi, values), 0);
+    EXPECT_EQ(values[1], 1234567825u);
+    EXPECT_EQ(values[0], 0xFFFFFFFFu);  // unset modules are no failure here
+    Seq expected;
+    for (unsigned k = 1; k <= 12; ++k) expected.append(request(k));
+    EXPECT_ACCESSES(registerTrace(), expected);
+
+    std::uint32_t serials[13] = {};
+    setXpIdentity(0, 1234567825u);
+    for (int k = 1; k <= 12; ++k) setXpIdentity(k, 1234567825u);
+    EXPECT_EQ(XEL_GetCardSN(vi, serials), 0);
+    EXPECT_EQ(serials[2], 12345678u);
+}
+
+TEST_F(XpIdentityOps, ABusyCardTimesOutAfterItsTries) {
+    const XelHandle vi = openType(9);
+    setAll(1234567825u, 1234567825u);
+    ASSERT_EQ(xelsim_fault_busy(resourceOfType(9).c_str(), XELSIM_BUSY_ID, 1), 0);
+    std::uint32_t values[13] = {};
+    char text[130] = {};
+    EXPECT_EQ(XEL_GetCardSN(vi, values), XEL_ERR_TIMEOUT);
+    // One request, then 2999 ready reads, and no value read.
+    const auto trace = registerTrace();
+    ASSERT_EQ(trace.size(), 3000u);
+    EXPECT_EQ(trace.front().offset, 0x1000u);
+    EXPECT_EQ(trace.back().offset, 0x1020u);
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(XEL_GetSlotSN(vi, values), XEL_ERR_TIMEOUT);
+}
+
+TEST_F(XpIdentityOps, AFailedValueReadEndsTheLoop) {
+    const XelHandle vi = openType(9);
+    setAll(1234567825u, 1234567825u);
+    // The third module's value read fails.
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x1014, kInvalidOffset, 2, 1);
+    std::uint32_t values[12] = {};
+    EXPECT_EQ(XEL_GetSlotSN(vi, values), kInvalidOffset);
+    EXPECT_EQ(values[1], 1234567825u);
+    EXPECT_EQ(values[2], 0u);
+    EXPECT_EQ(values[3], 0u);
+
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x100C, kInvalidOffset, 0, 1);
+    std::uint32_t serials[13] = {};
+    EXPECT_EQ(XEL_GetCardSN(vi, serials), kInvalidOffset);
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x1014, kInvalidOffset, 0, 1);
+    char text[130] = {};
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), kInvalidOffset);
+}
+
+}  // namespace

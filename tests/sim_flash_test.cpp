@@ -1,0 +1,417 @@
+// The simulated cards' non-volatile memory, spoken to in raw VISA register
+// accesses: the flash behind both register sets, the remote-update
+// controller, the 7340's identity handshake, the control interface and the
+// state file that keeps it all between programs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/sim_fixture.h"
+#include "visa_abi.h"
+
+namespace {
+
+using xeltest::resourceOfType;
+
+constexpr ViUInt16 BAR0 = 11;
+constexpr ViUInt16 BAR2 = 13;
+
+// Flash registers of the card (BAR2).
+constexpr ViBusAddress RD_DATA = 0x0003C, RU_RESULT = 0x00044, RD_START = 0x40074, RD_ADDR = 0x40078,
+                       RD_COUNT = 0x4007C, WR_START = 0x40080, WR_ADDR = 0x40084, WR_COUNT = 0x40088,
+                       WR_FIFO = 0x4008C, SE_START = 0x40090, SE_ADDR = 0x40094, BE_START = 0x40098,
+                       FIFO_RESET = 0x400C8, RU_PARAM = 0x400D0, RU_READ = 0x400D4, RU_WRITE = 0x400D8,
+                       RU_DATA = 0x400E0;
+constexpr ViBusAddress F7351_FIFO = 0x44000, F7351_WR_START = 0x44004, F7351_ADDR = 0x44008,
+                       F7351_RD_STEP = 0x44014, F7351_SE_START = 0x44018, F7351_FIFO_RESET = 0x44020,
+                       F7351_RD_DATA = 0x44024, F7351_RD_START = 0x44028;
+
+// A raw VISA session to a simulated card.
+class RawCard {
+public:
+    explicit RawCard(const std::string &resource) {
+        EXPECT_EQ(viOpenDefaultRM(&rm_), 0);
+        EXPECT_EQ(viOpen(rm_, resource.c_str(), 0, 0, &vi_), 0);
+    }
+    ~RawCard() { viClose(rm_); }
+    RawCard(const RawCard &) = delete;
+    RawCard &operator=(const RawCard &) = delete;
+
+    void out32(ViUInt16 space, ViBusAddress offset, ViUInt32 value) { EXPECT_EQ(viOut32(vi_, space, offset, value), 0); }
+    void out8(ViBusAddress offset, ViUInt8 value) { EXPECT_EQ(viOut8(vi_, BAR2, offset, value), 0); }
+    ViUInt32 in32(ViUInt16 space, ViBusAddress offset) {
+        ViUInt32 value = 0;
+        EXPECT_EQ(viIn32(vi_, space, offset, &value), 0);
+        return value;
+    }
+
+    // First set: word programming of bytes at address.
+    void programWords(std::uint32_t address, const std::vector<std::uint8_t> &bytes) {
+        out32(BAR2, WR_ADDR, address);
+        out32(BAR2, WR_COUNT, static_cast<ViUInt32>(bytes.size()));
+        for (std::uint8_t b : bytes) out32(BAR2, WR_FIFO, b);
+        out32(BAR2, WR_START, 1);
+    }
+    // First set: read count bytes through the read FIFO.
+    std::vector<std::uint8_t> readFifo(std::uint32_t address, std::uint32_t count) {
+        out32(BAR2, RD_ADDR, address);
+        out32(BAR2, RD_COUNT, count);
+        out32(BAR2, RD_START, 1);
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(in32(BAR2, RD_DATA)));
+        return bytes;
+    }
+    // Second set: fetch count bytes from address into one word.
+    ViUInt32 fetch7351(std::uint32_t address, std::uint32_t count) {
+        out32(BAR2, F7351_RD_START, 1);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out32(BAR2, F7351_ADDR, address + i);
+            out32(BAR2, F7351_RD_STEP, 1);
+        }
+        out32(BAR2, F7351_RD_DATA, 1);
+        return in32(BAR2, F7351_RD_DATA);
+    }
+
+private:
+    ViSession rm_ = 0;
+    ViSession vi_ = 0;
+};
+
+std::vector<std::uint8_t> held(const std::string &resource, std::uint32_t address, std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    EXPECT_EQ(xelsim_flash_read(resource.c_str(), address, bytes.data(), count), 0);
+    return bytes;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+class SimFlash : public xeltest::SimTest {};
+
+TEST_F(SimFlash, AFreshCardIsErased) {
+    for (int type : {1, 5, 12}) {
+        const std::string res = resourceOfType(type);
+        EXPECT_EQ(held(res, 0, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(held(res, 0x7FFFFC, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 0);
+        EXPECT_EQ(xelsim_flash_sector_erased(res.c_str(), 0x400000), 0);
+    }
+}
+
+TEST_F(SimFlash, ProgrammingOnlyClearsBitsUntilErased) {
+    const std::string res = resourceOfType(5);
+    RawCard card(res);
+    card.programWords(0x1F0000, {0xF0, 0x3C});
+    EXPECT_EQ(held(res, 0x1F0000, 3), (Bytes{0xF0, 0x3C, 0xFF}));
+    card.programWords(0x1F0000, {0x0F, 0xFF});  // over unerased flash: AND
+    EXPECT_EQ(held(res, 0x1F0000, 2), (Bytes{0x00, 0x3C}));
+
+    // An erase sets its sector, and only its sector, back to 0xFF.
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1EFFFF, Bytes{0x12, 0x34}.data(), 2), 0);
+    card.out32(BAR2, SE_ADDR, 0x1F0000);
+    card.out32(BAR2, SE_START, 1);
+    EXPECT_EQ(held(res, 0x1EFFFF, 3), (Bytes{0x12, 0xFF, 0xFF}));
+    EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 1);
+    EXPECT_EQ(xelsim_flash_sector_erased(res.c_str(), 0x1F0000), 1);
+    EXPECT_EQ(xelsim_flash_sector_erased(res.c_str(), 0x1FFFFF), 1);  // any address of the sector
+    EXPECT_EQ(xelsim_flash_sector_erased(res.c_str(), 0x1E0000), 0);
+}
+
+TEST_F(SimFlash, ByteProgrammingUsesTheReadAddressAndEightBitWrites) {
+    const std::string res = resourceOfType(11);
+    RawCard card(res);
+    card.out32(BAR2, WR_ADDR, 0x100000);  // not the address of byte programming
+    card.out32(BAR2, RD_ADDR, 0x400100);
+    card.out32(BAR2, WR_COUNT, 3);
+    for (std::uint8_t b : Bytes{0x01, 0x02, 0x03}) card.out8(WR_FIFO, b);
+    card.out8(WR_START, 1);
+    EXPECT_EQ(held(res, 0x400100, 4), (Bytes{0x01, 0x02, 0x03, 0xFF}));
+    EXPECT_EQ(held(res, 0x100000, 1), (Bytes{0xFF}));
+
+    // The FIFO is used up: a count of 0 programs nothing.
+    card.out32(BAR2, RD_ADDR, 0x400200);
+    card.out32(BAR2, WR_COUNT, 0);
+    card.out8(WR_START, 1);
+    EXPECT_EQ(held(res, 0x400200, 1), (Bytes{0xFF}));
+}
+
+TEST_F(SimFlash, ReadFifoOfTheFirstSet) {
+    const std::string res = resourceOfType(6);
+    RawCard card(res);
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1E0000, Bytes{0x19, 0x20, 0x21}.data(), 3), 0);
+    EXPECT_EQ(card.readFifo(0x1E0000, 4), (Bytes{0x19, 0x20, 0x21, 0xFF}));
+    EXPECT_EQ(card.in32(BAR2, RD_DATA), 0u);  // empty
+
+    card.out32(BAR2, RD_ADDR, 0x1E0000);
+    card.out32(BAR2, RD_COUNT, 2);
+    card.out32(BAR2, RD_START, 1);
+    card.out32(BAR2, FIFO_RESET, 1);
+    EXPECT_EQ(card.in32(BAR2, RD_DATA), 0u);  // emptied
+}
+
+TEST_F(SimFlash, SecondSetProgramsFetchesAndErases) {
+    const std::string res = resourceOfType(10);
+    RawCard card(res);
+    card.out32(BAR2, F7351_ADDR, 0x1F0000);
+    for (std::uint8_t b : Bytes{0x00, 0xBC, 0x61, 0x4E}) card.out32(BAR2, F7351_FIFO, b);
+    card.out32(BAR2, F7351_WR_START, 1);
+    EXPECT_EQ(held(res, 0x1F0000, 5), (Bytes{0x00, 0xBC, 0x61, 0x4E, 0xFF}));
+
+    EXPECT_EQ(card.fetch7351(0x1F0000, 4), 0x4E61BC00u);  // lowest address in bits 7..0
+    EXPECT_EQ(card.fetch7351(0x1F0001, 2), 0x61BCu);
+    EXPECT_EQ(card.fetch7351(0x1F0000, 6), 0xFFFF4E61u);  // the last four fetched
+
+    // A FIFO reset drops entries not yet programmed.
+    card.out32(BAR2, F7351_FIFO, 0x00);
+    card.out32(BAR2, F7351_FIFO_RESET, 1);
+    card.out32(BAR2, F7351_ADDR, 0x1F0004);
+    card.out32(BAR2, F7351_WR_START, 1);
+    EXPECT_EQ(held(res, 0x1F0004, 1), (Bytes{0xFF}));
+
+    card.out32(BAR2, F7351_ADDR, 0x1F0000);
+    card.out32(BAR2, F7351_SE_START, 1);
+    EXPECT_EQ(held(res, 0x1F0000, 4), (Bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 1);
+}
+
+TEST_F(SimFlash, BulkEraseClearsEverySector) {
+    const std::string res = resourceOfType(12);
+    RawCard card(res);
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x7FFFFF, Bytes{0x00}.data(), 1), 0);
+    card.out32(BAR2, BE_START, 1);
+    EXPECT_EQ(held(res, 0x1F0000, 1), (Bytes{0xFF}));
+    EXPECT_EQ(held(res, 0x7FFFFF, 1), (Bytes{0xFF}));
+    EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 128);
+}
+
+TEST_F(SimFlash, CommandsStartOnlyWithTheirStartValue) {
+    const std::string res = resourceOfType(5);
+    RawCard card(res);
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
+    card.out32(BAR2, SE_ADDR, 0x1F0000);
+    card.out32(BAR2, SE_START, 0);
+    card.out32(BAR2, SE_START, 2);
+    EXPECT_EQ(held(res, 0x1F0000, 1), (Bytes{0x00}));
+    EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 0);
+}
+
+TEST_F(SimFlash, RemoteUpdateParametersReadBack) {
+    const std::string res = resourceOfType(5);
+    RawCard card(res);
+    std::uint32_t value = 0;
+    EXPECT_EQ(xelsim_remote_update_param(res.c_str(), 2, &value), -1);  // never written
+    card.out32(BAR2, RU_PARAM, 2);
+    card.out32(BAR2, RU_DATA, 312);
+    card.out32(BAR2, RU_WRITE, 1);
+    card.out32(BAR2, RU_PARAM, 4);
+    card.out32(BAR2, RU_DATA, 0x40000);
+    card.out32(BAR2, RU_WRITE, 1);
+
+    card.out32(BAR2, RU_PARAM, 2);
+    card.out32(BAR2, RU_READ, 1);
+    EXPECT_EQ(card.in32(BAR2, RU_RESULT), 312u);
+    card.out32(BAR2, RU_PARAM, 0);
+    card.out32(BAR2, RU_READ, 1);
+    EXPECT_EQ(card.in32(BAR2, RU_RESULT), 0u);
+    EXPECT_EQ(xelsim_remote_update_param(res.c_str(), 4, &value), 0);
+    EXPECT_EQ(value, 0x40000u);
+}
+
+TEST_F(SimFlash, IdentityHandshakeOf7340) {
+    const std::string res = resourceOfType(9);
+    RawCard card(res);
+    card.out32(BAR0, 0x4000, 1234567825u);
+    card.out32(BAR0, 0x2000 + 16 * 2, 2345678910u);
+    card.out32(BAR0, 0x1000, 1);  // request k = 0
+    EXPECT_EQ(card.in32(BAR0, 0x1020), 0u);
+    EXPECT_EQ(card.in32(BAR0, 0x100C), 1234567825u);
+    card.out32(BAR0, 0x1020, 1);  // request k = 2 at the ready register's offset
+    EXPECT_EQ(card.in32(BAR0, 0x1020), 0u);
+    EXPECT_EQ(card.in32(BAR0, 0x1014), 2345678910u);
+    card.out32(BAR0, 0x1000 + 16 * 12, 1);
+    EXPECT_EQ(card.in32(BAR0, 0x1014), 0xFFFFFFFFu);  // never set
+
+    ASSERT_EQ(xelsim_fault_busy(res.c_str(), XELSIM_BUSY_ID, 1), 0);
+    card.out32(BAR0, 0x1000, 1);
+    EXPECT_EQ(card.in32(BAR0, 0x1020), 1u);
+    EXPECT_EQ(card.in32(BAR0, 0x1020), 1u);
+    xelsim_fault_clear();
+    EXPECT_EQ(card.in32(BAR0, 0x1020), 0u);
+
+    std::uint32_t value = 0;
+    EXPECT_EQ(xelsim_xp_identity(res.c_str(), 2, &value), 0);
+    EXPECT_EQ(value, 2345678910u);
+}
+
+TEST_F(SimFlash, ControlFunctionsRefuseWhatIsNotThere) {
+    const std::string flashCard = resourceOfType(5), xpCard = resourceOfType(9);
+    std::uint8_t byte = 0;
+    std::uint32_t value = 0;
+    EXPECT_EQ(xelsim_flash_read("PXI9::9::INSTR", 0, &byte, 1), -1);
+    EXPECT_EQ(xelsim_flash_read(xpCard.c_str(), 0, &byte, 1), -1);  // no driver-word flash
+    EXPECT_EQ(xelsim_flash_read(nullptr, 0, &byte, 1), -1);
+    EXPECT_EQ(xelsim_flash_read(flashCard.c_str(), 0x7FFFFF, &byte, 2), -1);  // past the end
+    EXPECT_EQ(xelsim_flash_read(flashCard.c_str(), 0x7FFFFF, &byte, 1), 0);
+    EXPECT_EQ(xelsim_flash_write(flashCard.c_str(), 0x800000, &byte, 1), -1);
+    EXPECT_EQ(xelsim_flash_erase_count(xpCard.c_str()), -1);
+    EXPECT_EQ(xelsim_flash_sector_erased(flashCard.c_str(), 0x800000), -1);
+    EXPECT_EQ(xelsim_remote_update_param(xpCard.c_str(), 0, &value), -1);
+    EXPECT_EQ(xelsim_xp_identity(flashCard.c_str(), 0, &value), -1);
+    EXPECT_EQ(xelsim_xp_identity(xpCard.c_str(), 13, &value), -1);
+    EXPECT_EQ(xelsim_xp_identity(xpCard.c_str(), -1, &value), -1);
+    EXPECT_EQ(xelsim_set_xp_identity(xpCard.c_str(), 13, 1), -1);
+}
+
+TEST_F(SimFlash, ResetBringsBackAFreshChassis) {
+    const std::string res = resourceOfType(5);
+    ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 5), 0);
+    {
+        RawCard card(res);
+        card.out32(BAR2, SE_ADDR, 0x400000);
+        card.out32(BAR2, SE_START, 1);
+    }
+    xelsim_reset();
+    EXPECT_EQ(held(res, 0x1F0000, 1), (Bytes{0xFF}));
+    EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 0);
+    std::uint32_t value = 0;
+    EXPECT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 0, &value), 0);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+}
+
+// ---------------------------------------------------------------------------
+// The state file
+
+class StateFile : public xeltest::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        char pattern[] = "/tmp/xelpxi-state-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        path_ = dir_ + "/chassis.state";
+    }
+    void TearDown() override {
+        xelsim_set_state_file(nullptr);
+        xelsim_reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        SimTest::TearDown();
+    }
+    std::string fileText() const {
+        std::ifstream in(path_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // What a new program sees: a fresh library session on the same chassis.
+    void nextProgram() { xelsim_reset(); }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(StateFile, SerialNumbersOutliveTheProgramThatSetThem) {
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    ASSERT_EQ(XEL_SetCardSN(openType(5), "12345678", "25"), 0);
+    ASSERT_EQ(XEL_SetCardSN(openType(12), "23456789", "31"), 0);
+    const XelHandle xp = openType(9);
+    ASSERT_EQ(XEL_SetCardSN(xp, "12345678", "25"), 0);
+    ASSERT_EQ(XEL_SetSlotSN(xp, 3, "23456789", "10"), 0);
+
+    nextProgram();
+    std::uint32_t serial = 0;
+    char text[130] = {};
+    EXPECT_EQ(XEL_GetCardSN(openType(5), &serial), 0);
+    EXPECT_EQ(serial, 12345678u);
+    EXPECT_EQ(XEL_GetHWVersion(openType(12), text), 0);
+    EXPECT_STREQ(text, "3.1");
+    std::uint32_t values[12] = {};
+    EXPECT_EQ(XEL_GetSlotSN(openType(9), values), 0);
+    EXPECT_EQ(values[2], 2345678910u);
+    EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(5).c_str()), 0);  // statistics are not kept
+
+    const std::string text0 = fileText();
+    EXPECT_EQ(text0.rfind("xelsim-state 1\n", 0), 0u);
+    EXPECT_NE(text0.find("card PXI1::5::INSTR\nflash 1e0000 19191919"), std::string::npos);
+    EXPECT_NE(text0.find("flash 1f0000 00bc614e"), std::string::npos);
+    EXPECT_NE(text0.find("identity 0 49960291"), std::string::npos);  // 1234567825
+    EXPECT_EQ(std::filesystem::exists(path_ + ".tmp"), false);
+}
+
+TEST_F(StateFile, NamingAnExistingFileLoadsItAtOnce) {
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 5, 777), 0);
+    ASSERT_EQ(xelsim_set_state_file(nullptr), 0);
+    nextProgram();  // no state file: fresh cards
+    std::uint32_t value = 0;
+    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 5, &value), 0);
+    EXPECT_EQ(value, 0xFFFFFFFFu);
+
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 5, &value), 0);
+    EXPECT_EQ(value, 777u);
+}
+
+TEST_F(StateFile, ANewFileStartsFromWhatTheCardsHold) {
+    ASSERT_EQ(xelsim_flash_write(resourceOfType(7).c_str(), 0x1E0000, Bytes{42}.data(), 1), 0);
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    EXPECT_NE(fileText().find("card PXI1::7::INSTR\nflash 1e0000 2aff"), std::string::npos);
+    nextProgram();
+    EXPECT_EQ(held(resourceOfType(7), 0x1E0000, 1), Bytes{42});
+}
+
+TEST_F(StateFile, DamagedContentIsLeftOut) {
+    {
+        std::ofstream out(path_);
+        out << "xelsim-state 1\n"
+               "card PXI1::6::INSTR\n"
+               "flash 1f0000 0102zz\n"       // not hexadecimal
+               "flash 1f0010 0a0b\n"
+               "flash 900000 00\n"           // past the flash
+               "something else\n"
+               "end\n"
+               "card PXI1::9::INSTR\n"
+               "identity 1 10\n"
+               "identity 40 10\n"
+               "end\n"
+               "card PXI1::5::INSTR\n"       // cut short: no end
+               "flash 1f0000 00\n";
+    }
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    EXPECT_EQ(held(resourceOfType(6), 0x1F0000, 2), (Bytes{0xFF, 0xFF}));
+    EXPECT_EQ(held(resourceOfType(6), 0x1F0010, 3), (Bytes{0x0A, 0x0B, 0xFF}));
+    EXPECT_EQ(held(resourceOfType(5), 0x1F0000, 1), Bytes{0xFF});
+    std::uint32_t value = 0;
+    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 1, &value), 0);
+    EXPECT_EQ(value, 0x10u);
+}
+
+TEST_F(StateFile, AFileThatIsNoStateFileIsRefusedAndKept) {
+    {
+        std::ofstream out(path_);
+        out << "my notes\n";
+    }
+    EXPECT_EQ(xelsim_set_state_file(path_.c_str()), -1);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
+    EXPECT_EQ(fileText(), "my notes\n");
+    EXPECT_EQ(xelsim_set_state_file((dir_ + "/no/such/dir/state").c_str()), -1);
+}
+
+TEST_F(StateFile, BlocksOfCardsNotInTheChassisAreKept) {
+    {
+        std::ofstream out(path_);
+        out << "xelsim-state 1\ncard PXI7::3::INSTR\nflash 000000 00\nend\n";
+    }
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
+    EXPECT_NE(fileText().find("card PXI7::3::INSTR\nflash 000000 00\nend\n"), std::string::npos);
+}
+
+}  // namespace
