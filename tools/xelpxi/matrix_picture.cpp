@@ -12,9 +12,8 @@ std::string columnRuler(int columns, int indent) {
     std::string marks(static_cast<size_t>(columns), ' ');
     for (int c = 1; c <= columns; c = (c == 1 ? 10 : c + 10)) {
         std::string number = std::to_string(c);
-        for (size_t i = 0; i < number.size() && c - 1 + static_cast<int>(i) < columns; ++i) {
-            marks[static_cast<size_t>(c - 1) + i] = number[i];
-        }
+        if (c - 1 + static_cast<int>(number.size()) > columns) break;  // only whole numbers
+        marks.replace(static_cast<size_t>(c - 1), number.size(), number);
     }
     while (!marks.empty() && marks.back() == ' ') marks.pop_back();
     return ruler + marks + "\n";

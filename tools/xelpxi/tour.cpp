@@ -63,8 +63,13 @@ int runTour(Session &s, Args &a) {
         }
         switch (model->layout) {
         case Layout::Matrix:
-            row.path = step(s, failures, "switch", {resource, "1", "1", "1"});
-            if (model->type == XEL_TYPE_7340) row.path = step(s, failures, "crosspoint", {resource, "32", "132", "1"});
+            if (model->type == XEL_TYPE_7340) {
+                // Each crosspoint call applies the card's whole crosspoint state.
+                step(s, failures, "crosspoint", {resource, "1", "1", "1"});
+                row.path = step(s, failures, "crosspoint", {resource, "32", "132", "1"});
+            } else {
+                row.path = step(s, failures, "switch", {resource, "1", "1", "1"});
+            }
             break;
         case Layout::Channels:
             row.path = step(s, failures, "switch", {resource, "1", "1"});

@@ -1,0 +1,403 @@
+// The xelpxi command, run as a process against the simulated chassis, and
+// its pure parts (bitmap arguments, update progress, matrix pictures).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bitmap_args.h"
+#include "card_models.h"
+#include "matrix_picture.h"
+#include "update_progress.h"
+
+namespace {
+
+struct Result {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuote(const std::string &word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string scratchDir() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char &c : name) {
+        if (c == '/') c = '_';
+    }
+    std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name;
+    std::system(("mkdir -p " + shellQuote(dir)).c_str());
+    return dir;
+}
+
+// Runs xelpxi with args (and input on stdin); env is a list of VAR=value
+// words for the command's environment, which never inherits XELSIM_CHASSIS.
+Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
+           const std::vector<std::string> &env = {}) {
+    const std::string dir = scratchDir();
+    std::ofstream(dir + "/in") << input;
+    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS";
+    for (const std::string &e : env) command += " " + shellQuote(e);
+    command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
+    for (const std::string &a : args) command += " " + shellQuote(a);
+    command += " <in >out 2>err";
+    Result run;
+    int status = std::system(command.c_str());
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(dir + "/out");
+    run.err = readFile(dir + "/err");
+    return run;
+}
+
+#define EXPECT_CONTAINS(text, fragment) EXPECT_NE((text).find(fragment), std::string::npos) << (text)
+#define EXPECT_LACKS(text, fragment) EXPECT_EQ((text).find(fragment), std::string::npos) << (text)
+
+std::string card(int type) { return "PXI1::" + std::to_string(type) + "::INSTR"; }
+
+// ------------------------------------------------------------- processes
+
+TEST(Cli, ListShowsTheRelayCardsOfTheDefaultChassis) {
+    Result r = xelpxi({"list"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR       0x10EE  0x001A  7350   1\n");
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR       0x10EE  0x021A  7340   9\n");
+    EXPECT_CONTAINS(r.out, "PXI1::13::INSTR      0x10EE  0x0711  683    -\n");
+    EXPECT_LACKS(r.out, "PXI1::14::INSTR");  // the foreign vendor's device
+    EXPECT_CONTAINS(r.out, "13 cards\n");
+}
+
+TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
+    for (const char *form : {"help", "--help", "-h"}) {
+        Result r = xelpxi({form});
+        EXPECT_EQ(r.exit, 0) << form;
+        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] COMMAND");
+        EXPECT_CONTAINS(r.out, "shell");
+    }
+    Result one = xelpxi({"help", "matrix"});
+    EXPECT_EQ(one.exit, 0);
+    EXPECT_CONTAINS(one.out, "usage: xelpxi matrix RESOURCE 0xWORD...");
+    Result none = xelpxi({});
+    EXPECT_EQ(none.exit, 2);
+    EXPECT_CONTAINS(none.err, "usage: xelpxi");
+}
+
+TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"--bogus", "list"}, "unknown option --bogus"},
+        {{"list", "extra"}, "too many arguments ('extra')"},
+        {{"init"}, "too few arguments"},
+        {{"switch"}, "RESOURCE missing"},
+        {{"switch", card(1), "1", "x", "1"}, "COLUMN must be a whole number, not 'x'"},
+        {{"switch", card(1), "1", "1"}, "the 7350 is a matrix card: give ROW COLUMN STATE"},
+        {{"switch", card(1), "1", "1", "1", "--delay"}, "--delay needs a value"},
+        {{"switch", card(1), "1", "1", "1", "--fast"}, "unknown option --fast"},
+        {{"matrix", card(1), "9:1"}, "'9:1' is outside the card (the 7350 has rows 1-8, columns 1-26)"},
+        {{"matrix", card(1), "0x1", "1:1"}, "not both"},
+        {{"matrix", card(3), "1:1"}, "'1:1' is not a number (the 7361 has channels 1-48)"},
+        {{"matrix", card(8), "0x1"}, "the 7920 has no bitmap operation"},
+        {{"sn", "frob"}, "say \"sn get\" or \"sn set\""},
+        {{"crosspoint", card(1), "1", "1", "1", "--stage"}, "--stage is for the 7340"},
+        {{"list", "+"}, "a command is missing after \"+\""},
+        {{"--chassis"}, "--chassis needs a FILE"},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, 2) << c.args[0] << " " << r.err;
+        EXPECT_CONTAINS(r.err, c.message);
+        EXPECT_CONTAINS(r.err, "xelpxi");
+    }
+}
+
+TEST(Cli, LibraryStatusesAreShownWithTheirMessagesAndExitStatus1) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"switch", card(1), "1", "27", "1"}, "XEL_OpSwitch: -6 Matrix column value out of range."},
+        {{"switch", card(1), "9", "1", "1"}, "XEL_OpSwitch: -3 Matrix row value out of range."},
+        {{"switch", card(1), "1", "1", "2"}, "XEL_OpSwitch: -5 Matrix state value out of range."},
+        {{"init", card(2)}, "XEL_Init: -9 This Device Type is Not Supported."},
+        {{"open", card(14)}, "XEL_OpenSpecifiedCard: -9 This Device Type is Not Supported."},
+        {{"open", "PXI1::99::INSTR"}, "XEL_OpenSpecifiedCard: -2 Card has no number with specified number."},
+        {{"sn", "set", card(9), "1234567", "25"}, "XEL_SetCardSN: -8 Bad Input SN_Number."},
+        {{"sn", "set", card(9), "12345678", "5"}, "XEL_SetCardSN: -12 Bad Input HW_Number."},
+        {{"crosspoint", card(4), "1", "1", "1"}, "XEL_OpCrosspoint: -9"},
+        {{"update", card(6), "image.bin"}, "XEL_OnlineUpdate: -9 This Device Type is Not Supported."},
+        {{"selftest", card(1)}, "XEL_SelfTest: -9"},
+        {{"matrix", card(5), "0xFFFFFFFF", "0xFFFFFFFF", "0xFFFFFFFF", "0xFFFFFFFF", "0xFFFFFFFF", "0xFFFFFFFF",
+          "0xFFFF"},
+         "XEL_OpMatrix: -15 Relay Closure Limit Exceeded."},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, 1) << c.args[0] << " " << r.err;
+        EXPECT_CONTAINS(r.err, c.message);
+    }
+}
+
+TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
+    Result r = xelpxi({"update", card(5), "no-such-image.bin"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.err, "XEL_OnlineUpdate: -1");
+    EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' cannot be opened");
+    // Not a terminal: no bar, and the library's own line is read, not echoed.
+    EXPECT_LACKS(r.out, "\r");
+    EXPECT_LACKS(r.out, "open error");
+}
+
+TEST(Cli, ChainedCommandsShareTheCardsAndShowDrawsWhatTheCardHolds) {
+    Result r = xelpxi({"init", card(1), "+", "switch", card(1), "2", "3", "1", "+", "switch", card(1), "8", "26", "1",
+                    "+", "show", card(1)});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: closed row 2, column 3\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR  7350  8 rows x 26 columns");
+    EXPECT_CONTAINS(r.out, "  2  ..X.......................\n");
+    EXPECT_CONTAINS(r.out, "  8  .........................X\n");
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 2:3 8:26\n");
+    EXPECT_LACKS(r.err, "has not been initialised");
+}
+
+TEST(Cli, AChainStopsAtTheFirstFailure) {
+    Result r = xelpxi({"switch", card(1), "1", "27", "1", "+", "list"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_LACKS(r.out, "RESOURCE");
+}
+
+TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
+    Result r = xelpxi({"switch", card(12), "1", "1", "1"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.err, "PXI1::12::INSTR has not been initialised in this run");
+}
+
+TEST(Cli, OperationsWithoutAPathOnTheCardSaySoButSucceed) {
+    Result r = xelpxi({"row", card(5), "1", "1", "1"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.err, "the 7350K has no row relays; the library did nothing");
+}
+
+TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
+    Result r = xelpxi({"shell"},
+                   "# a comment line\n"
+                   "init PXI1::6::INSTR\n"
+                   "switch PXI1::6::INSTR 5 1\n"
+                   "switch PXI1::6::INSTR 29 1\n"
+                   "\n"
+                   "stage PXI1::3::INSTR 7 1 + write PXI1::3::INSTR\n"
+                   "show PXI1::6::INSTR\n"
+                   "show PXI1::3::INSTR\n"
+                   "exit\n"
+                   "list\n");
+    EXPECT_EQ(r.exit, 1);  // the failed switch
+    EXPECT_CONTAINS(r.err, "XEL_OpSwitch: -6");
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: closed channel 5\n");
+    EXPECT_CONTAINS(r.out, "channel  ....X.......................\n");
+    EXPECT_CONTAINS(r.out, "closed channels: 5\n");
+    EXPECT_CONTAINS(r.out, "closed channels: 7\n");
+    EXPECT_LACKS(r.out, "RESOURCE");  // nothing runs after exit
+    EXPECT_LACKS(r.out, "xelpxi> ");  // no prompt when the input is not a terminal
+}
+
+TEST(Cli, MatrixTakesPointsOrWords) {
+    Result points = xelpxi({"init", card(10), "+", "matrix", card(10), "1:1", "4:16", "+", "show", card(10)});
+    ASSERT_EQ(points.exit, 0) << points.err;
+    EXPECT_CONTAINS(points.out, "bitmap of 2 words applied (2 bits set)");
+    EXPECT_CONTAINS(points.out, "closed crosspoints: 1:1 4:16\n");
+    Result words = xelpxi({"init", card(10), "+", "matrix", card(10), "0x00010001", "+", "show", card(10)});
+    ASSERT_EQ(words.exit, 0) << words.err;
+    EXPECT_CONTAINS(words.out, "closed crosspoints: 1:1 2:1\n");
+}
+
+TEST(Cli, InfoShowsUnsetIdentityPlainlyAndTheNumbersOnceWritten) {
+    Result unset = xelpxi({"info", card(9)});
+    EXPECT_EQ(unset.exit, 0) << unset.err;
+    EXPECT_CONTAINS(unset.out, "FPGA version     1.02\n");
+    EXPECT_CONTAINS(unset.out, "temperature      25.000\n");
+    EXPECT_CONTAINS(unset.out, "serial number    -13 SN Unset.\n");
+    EXPECT_CONTAINS(unset.out, "module 12        unset\n");
+    Result set = xelpxi({"sn", "set", card(9), "12345678", "25", "+", "sn", "set", card(9), "41234567", "31", "--slot",
+                      "3", "+", "sn", "get", card(9)});
+    EXPECT_EQ(set.exit, 0) << set.err;
+    EXPECT_CONTAINS(set.out, "serial number    12345678\n");
+    EXPECT_CONTAINS(set.out, "hardware         2.5");
+    EXPECT_CONTAINS(set.out, "module 3         4123456731 (SN 41234567, HW 3.1)\n");
+}
+
+TEST(Cli, SelfTestPassesOnAHealthyCardAndFailsWithExit1OnABrokenChain) {
+    Result pass = xelpxi({"selftest", card(12)});
+    EXPECT_EQ(pass.exit, 0) << pass.err;
+    EXPECT_CONTAINS(pass.out, "PXI1::12::INSTR: SelfTest Pass!\n");
+    const std::string file = scratchDir() + "/broken.json";
+    std::ofstream(file) << R"({"cards": [{"resource": "PXI3::4::INSTR", "model": "7351"}],
+        "faults": [{"fault": "chainBit", "resource": "PXI3::4::INSTR", "word": 0, "bit": 3, "value": 0}]})";
+    Result fail = xelpxi({"--chassis", file, "selftest", "PXI3::4::INSTR"});
+    EXPECT_EQ(fail.exit, 1);
+    EXPECT_CONTAINS(fail.out, "PXI3::4::INSTR: SelfTest Fail!\n");
+}
+
+TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
+    const std::string file = scratchDir() + "/two.json";
+    std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7350K", "fpgaVersion": "2.12"},
+                                         {"resource": "PXI2::4::INSTR", "model": "7340", "vendor": "0x002D"}]})";
+    for (const Result &r : {xelpxi({"--chassis", file, "list", "+", "info", "PXI2::3::INSTR"}),
+                         xelpxi({"list", "+", "info", "PXI2::3::INSTR"}, "", {"XELSIM_CHASSIS=" + file})}) {
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_CONTAINS(r.out, "PXI2::3::INSTR       0x10EE  0x001B  7350K  5\n");
+        EXPECT_CONTAINS(r.out, "PXI2::4::INSTR       0x002D  0x021A  7340   9\n");
+        EXPECT_CONTAINS(r.out, "2 cards\n");
+        EXPECT_CONTAINS(r.out, "FPGA version     2.12\n");
+    }
+    std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
+    Result bad = xelpxi({"--chassis", file, "list"});
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_CONTAINS(bad.err, file + ": cards[0] (PXI2::3::INSTR): model: unknown model \"7777\"");
+}
+
+TEST(Cli, TourRunsTheWholeJobOnTheSimulatedChassis) {
+    Result r = xelpxi({"tour"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "$ xelpxi list\n");
+    EXPECT_CONTAINS(r.out, "== PXI1::9::INSTR (7340) ==\n");
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 1:1 32:132\n");
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: SelfTest Pass!\n");
+    EXPECT_CONTAINS(r.out, "serial number    12345678\n");
+    EXPECT_CONTAINS(r.out, "== summary ==\n");
+    EXPECT_CONTAINS(r.out, "13 cards, 0 steps failed\n");
+}
+
+TEST(Cli, ErrorAndVersionNeedNoCard) {
+    Result e = xelpxi({"error", "-11"});
+    EXPECT_EQ(e.exit, 0);
+    EXPECT_EQ(e.out, "-11 Time Out.\n");
+    Result visa = xelpxi({"error", "-1073807343"});
+    EXPECT_EQ(visa.out, "-1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    Result v = xelpxi({"--version"});
+    EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
+}
+
+// ------------------------------------------------------------- pure parts
+
+using xelcli::modelOfType;
+using xelcli::parseBitmap;
+
+TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
+    struct Case {
+        int type;
+        std::vector<std::string> args;
+        std::vector<std::uint32_t> words;
+    };
+    const Case cases[] = {
+        {1, {"1:1"}, {0x1, 0, 0, 0, 0, 0, 0}},
+        {1, {"1:14", "8:26"}, {1u << 13, 0, 0, 0, 0, 0, 1u << 15}},  // point 207 is bit 15 of word 6
+        {5, {"2:1"}, {1u << 28, 0, 0, 0, 0, 0, 0}},                  // 28 columns a row
+        {6, {"14", "17", "28"}, {(1u << 13) | (1u << 14) | (1u << 25)}},  // channels 15, 16 have no bit
+        {11, {"110"}, {0, 0, 0, 1u << 13}},
+        {9, {"32:132"}, std::vector<std::uint32_t>(132, 0)},
+        {1, {"0x1", "0xffffffff"}, {0x1, 0xFFFFFFFF}},  // words: exactly as given
+    };
+    for (const Case &c : cases) {
+        std::vector<std::uint32_t> expected = c.words;
+        if (c.type == 9) expected[131] = 1u << 31;
+        xelcli::BitmapRequest req = parseBitmap(*modelOfType(c.type), c.args);
+        EXPECT_EQ(req.error, "") << c.type;
+        EXPECT_EQ(req.words, expected) << c.type << " " << c.args[0];
+    }
+    xelcli::BitmapRequest always = parseBitmap(*modelOfType(6), {"15"});
+    EXPECT_EQ(always.error, "");
+    ASSERT_EQ(always.notes.size(), 1u);
+    EXPECT_EQ(always.words, std::vector<std::uint32_t>{0});
+}
+
+TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
+    const std::pair<int, std::string> cases[] = {
+        {1, "0:1"}, {1, "1:27"}, {4, "13:1"}, {3, "49"}, {3, "0"}, {11, "111"}, {1, "1:"}, {1, "0x1FFFFFFFF"},
+        {1, "0xg"}, {12, "1-1"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_NE(parseBitmap(*modelOfType(c.first), {c.second}).error, "") << c.first << " " << c.second;
+    }
+    EXPECT_NE(parseBitmap(*modelOfType(1), {}).error, "");
+}
+
+TEST(CliProgress, ReadsTheLibraryLinesOfA600ByteImage) {
+    xelcli::UpdateProgress p(600);
+    EXPECT_EQ(p.expectedChunks(), 3);
+    EXPECT_EQ(p.phase(), xelcli::UpdateProgress::Phase::Erasing);
+    EXPECT_EQ(p.plainLine(0), "update: erasing the image area (about 2:41)");
+    EXPECT_EQ(p.plainLine(5), "");
+    EXPECT_NE(p.bar(80.5, 10).find("erasing  [#####.....] 1:20 of about 2:41"), std::string::npos)
+        << p.bar(80.5, 10);
+    EXPECT_TRUE(p.feed("erase 1 over\r\n"));
+    EXPECT_TRUE(p.feed("while 1 tempLen 256 len 256 addr 400000\r\n"));
+    EXPECT_EQ(p.plainLine(161), "update: erased after 2:41; writing 3 chunks of 256 bytes");
+    EXPECT_EQ(p.plainLine(161), "update: 30% (1 of 3 chunks)");
+    EXPECT_TRUE(p.feed("while 2 tempLen 512 len 256 addr 400100"));
+    EXPECT_EQ(p.plainLine(161), "update: 60% (2 of 3 chunks)");
+    EXPECT_TRUE(p.feed("while 3 tempLen 600 len 88 addr 400200\r"));
+    EXPECT_EQ(p.chunks(), 3);
+    EXPECT_EQ(p.bytes(), 600);
+    EXPECT_EQ(p.address(), 0x400200u);
+    EXPECT_NE(p.bar(162, 10).find("writing  [##########] 3/3 chunks, 600 bytes"), std::string::npos);
+    EXPECT_TRUE(p.feed("totalLen = 600\r\n"));
+    EXPECT_EQ(p.phase(), xelcli::UpdateProgress::Phase::Finished);
+    EXPECT_EQ(p.totalLength(), 600);
+    EXPECT_EQ(p.plainLine(163), "update: wrote 600 bytes in 3 chunks, 2:43 in all");
+    EXPECT_EQ(p.plainLine(163), "");
+    EXPECT_FALSE(p.feed("something else"));
+    EXPECT_FALSE(p.feed("while 1 tempLen 2 len 3 addr 4 and more"));
+}
+
+TEST(CliProgress, SizesAndTheOpenError) {
+    EXPECT_EQ(xelcli::UpdateProgress(0).expectedChunks(), 1);    // one empty pass
+    EXPECT_EQ(xelcli::UpdateProgress(512).expectedChunks(), 3);  // two chunks and an empty pass
+    EXPECT_EQ(xelcli::UpdateProgress(-1).expectedChunks(), 1);   // size unknown
+    xelcli::UpdateProgress p(100);
+    EXPECT_TRUE(p.feed("open error\r\n"));
+    EXPECT_TRUE(p.openError());
+    EXPECT_EQ(p.plainLine(0), "update: the image file could not be opened");
+    EXPECT_EQ(p.plainLine(0), "");
+}
+
+TEST(CliPicture, MatrixAndChannelGrids) {
+    XelsimMatrixView view{};
+    view.rows = 2;
+    view.columns = 12;
+    view.cells[0 * 12 + 0] = 1;
+    view.cells[1 * 12 + 11] = 1;
+    EXPECT_EQ(xelcli::matrixPicture(view, xelcli::Layout::Matrix),
+              "     1        10\n"
+              "  1  X...........\n"
+              "  2  ...........X\n"
+              "closed crosspoints: 1:1 2:12\n");
+    XelsimMatrixView channels{};
+    channels.rows = 1;
+    channels.columns = 3;
+    EXPECT_EQ(xelcli::matrixPicture(channels, xelcli::Layout::Channels),
+              "         1\n"
+              "channel  ...\n"
+              "closed channels: none\n");
+}
+
+}  // namespace
