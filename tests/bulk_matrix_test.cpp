@@ -21,6 +21,9 @@ const std::initializer_list<std::uint64_t> kL012 = {off::LATCH0, off::LATCH1, of
 const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1};
 const std::initializer_list<std::uint64_t> kL23 = {off::LATCH2, off::LATCH3};
 
+// The 7361 has no initialisation; every other type is initialised first.
+bool initialises(int type) { return type != 3; }
+
 int driverWords(int type) {
     switch (type) {
     case 1: case 5: return 11;
@@ -94,7 +97,7 @@ class BulkLayout : public SimTest, public ::testing::WithParamInterface<LayoutCa
 TEST_P(BulkLayout, SendsTheWholeImageOnce) {
     const LayoutCase &c = GetParam();
     const int n = driverWords(c.type);
-    XelHandle h = openType(c.type, true);
+    XelHandle h = openType(c.type, initialises(c.type));
     EXPECT_EQ(XEL_OpMatrix(h, c.bitmap.data(), c.count), 0);
     const std::vector<std::uint32_t> image = wordsWith(n, c.closed);
     std::vector<std::uint32_t> wire = image;
@@ -184,7 +187,7 @@ TEST_F(BulkMatrixTest, NeverReadsBeyondTheWordLimit) {
         int limit;
     } cases[] = {{1, 7}, {3, 2}, {4, 4}, {5, 7}, {6, 1}, {7, 1}, {9, 132}, {10, 2}, {11, 4}, {12, 2}};
     for (const auto &c : cases) {
-        XelHandle h = openType(c.type, true);
+        XelHandle h = openType(c.type, initialises(c.type));
         const auto bitmap = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(c.limit));
         bitmap[0] = 0x1;
         EXPECT_EQ(XEL_OpMatrix(h, bitmap.get(), c.limit + 1000), 0) << "type " << c.type;
@@ -254,7 +257,7 @@ TEST_F(BulkMatrixTest, ClosedRelayLimits) {
         {5, Bitmap(7, 0xFFFFFFFF), XEL_ERR_CLOSURE_LIMIT},
     };
     for (const auto &c : cases) {
-        XelHandle h = openType(c.type, true);
+        XelHandle h = openType(c.type, initialises(c.type));
         EXPECT_EQ(XEL_OpMatrix(h, c.bitmap.data(), static_cast<int>(c.bitmap.size())), c.status) << c.type;
         if (c.status != 0) {
             EXPECT_TRUE(registerTrace().empty()) << c.type;
@@ -330,9 +333,9 @@ TEST_F(BulkMatrixTest, ReplacesTheWholeCardStateAndLeavesTheImage) {
     ASSERT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     EXPECT_EQ(relayWords(1), wordsWith(11, {{0, 0}, {9, 0}, {0, 13}, {10, 0}}));
     // The shared image still holds the relays of the earlier operations.
-    EXPECT_EQ(xel::relaystate[0][4][29], 1u);
-    EXPECT_EQ(xel::relaystate[0][7][28], 1u);
-    EXPECT_EQ(xel::relaystate[0][0][0], 0u);
+    EXPECT_EQ(xel::relaystate[slotOf(h)][4][29], 1u);
+    EXPECT_EQ(xel::relaystate[slotOf(h)][7][28], 1u);
+    EXPECT_EQ(xel::relaystate[slotOf(h)][0][0], 0u);
 }
 
 TEST_F(BulkMatrixTest, ImmediateSwitchAfterwardsSendsTheImagePlusItsChange) {

@@ -43,7 +43,7 @@ TEST_P(Crosspoint7350Position, SetsOneBitAndLatchesItsHalf) {
 
     clearTrace();
     EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, 0), 0);
-    EXPECT_EQ(xel::relaystate[0][c.word][c.bit], 0u);
+    EXPECT_EQ(xel::relaystate[slotOf(h)][c.word][c.bit], 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, Crosspoint7350Position,
@@ -65,7 +65,7 @@ TEST_F(CrosspointTest, Type7350BusyCardTimesOut) {
     XelHandle h = openType(1, true);
     xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
     EXPECT_EQ(XEL_OpCrosspointState(h, 3, 3, 1), XEL_ERR_TIMEOUT);
-    EXPECT_EQ(xel::relaystate[0][2][2], 1u);  // the image keeps the new state
+    EXPECT_EQ(xel::relaystate[slotOf(h)][2][2], 1u);  // the image keeps the new state
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +86,7 @@ TEST_F(CrosspointTest, Type7350Checks) {
     for (const CheckCase &c : cases)
         EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, c.state), c.status) << c.row << "," << c.column;
     EXPECT_TRUE(registerTrace().empty());
-    for (const auto &word : xel::relaystate[0])
+    for (const auto &word : xel::relaystate[slotOf(h)])
         for (std::uint32_t entry : word) ASSERT_EQ(entry, 0u);
 }
 

@@ -72,7 +72,7 @@ TEST_P(LineRelay, OpeningClearsOnlyItsEntries) {
     XelHandle h = openType(c.type, true);
     // A neighbour that stays closed: bit 0 of word 11 (7370K) or an unrelated
     // column relay of word 9 (7350).
-    xel::relaystate[0][c.type == 1 ? 9 : 11][c.type == 1 ? 20 : 0] = 1;
+    xel::relaystate[slotOf(h)][c.type == 1 ? 9 : 11][c.type == 1 ? 20 : 0] = 1;
     ASSERT_EQ(c.op(h, c.subUnit, c.number, 1), 0);
     clearTrace();
     EXPECT_EQ(c.op(h, c.subUnit, c.number, 0), 0);
@@ -139,7 +139,7 @@ TEST_P(LineRelayCheck, RefusesBeforeAnyChange) {
     XelHandle h = openType(c.type, true);
     EXPECT_EQ(c.op(h, c.subUnit, c.number, c.state), c.status);
     EXPECT_TRUE(registerTrace().empty());
-    for (const auto &word : xel::relaystate[0])
+    for (const auto &word : xel::relaystate[slotOf(h)])
         for (std::uint32_t entry : word) ASSERT_EQ(entry, 0u);
 }
 
@@ -219,7 +219,7 @@ TEST_F(LineRelayTest, BusyCardTimesOutAndTheImageKeepsTheNewState) {
         XelHandle h = openType(c.type, true);
         xelsim_fault_busy(resourceOfType(c.type).c_str(), XELSIM_BUSY_SPI, 1);
         EXPECT_EQ(c.op(h), XEL_ERR_TIMEOUT);
-        EXPECT_EQ(xel::relaystate[xel::arFlag][c.entry.word][c.entry.bit], 1u);
+        EXPECT_EQ(xel::relaystate[slotOf(h)][c.entry.word][c.entry.bit], 1u);
         for (const Access &a : registerTrace()) EXPECT_NE(a.offset, off::LATCH0) << "no latch after a time-out";
         xelsim_fault_clear();
     }

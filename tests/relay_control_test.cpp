@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state.h"
+#include "support/card_state.h"
 #include "support/sim_fixture.h"
 
 namespace xeltest {
@@ -55,19 +56,19 @@ class FullCardTypes : public SimTest, public ::testing::WithParamInterface<FullC
 TEST_P(FullCardTypes, InitClearsImageAndCardThenSetsTheClock) {
     const FullCardCase &c = GetParam();
     XelHandle h = openType(c.type);
-    dirtyImage(0);
+    dirtyImage(slotOf(h));
     EXPECT_EQ(XEL_Init(h), 0);
     EXPECT_ACCESSES(registerTrace(), fullCardWrite(c.words, c.latches).out32(BAR2, off::SPI_CLKDIV, 11));
-    EXPECT_TRUE(imageClear(0, c.words));
+    EXPECT_TRUE(imageClear(slotOf(h), c.words));
 }
 
 TEST_P(FullCardTypes, ClearAllIsTheFullCardWriteWithoutTheClock) {
     const FullCardCase &c = GetParam();
     XelHandle h = openType(c.type, true);
-    dirtyImage(0);
+    dirtyImage(slotOf(h));
     EXPECT_EQ(XEL_ClearAll(h), 0);
     EXPECT_ACCESSES(registerTrace(), fullCardWrite(c.words, c.latches));
-    EXPECT_TRUE(imageClear(0, c.words));
+    EXPECT_TRUE(imageClear(slotOf(h), c.words));
     std::vector<std::uint32_t> relays(48, 0xFFFFFFFFu);
     ASSERT_EQ(xelsim_relay_words(resourceOfType(c.type).c_str(), relays.data(), 48), c.words);
     for (int w = 0; w < c.words; ++w) EXPECT_EQ(relays[w], 0u) << "word " << w;
@@ -77,11 +78,11 @@ TEST_P(FullCardTypes, BusyCardTimesOutWithImageCleared) {
     const FullCardCase &c = GetParam();
     XelHandle h = openType(c.type, true);
     for (auto op : {XEL_Init, XEL_ClearAll}) {
-        dirtyImage(0);
+        dirtyImage(slotOf(h));
         xelsim_fault_busy(resourceOfType(c.type).c_str(), XELSIM_BUSY_SPI, 1);
         clearTrace();
         EXPECT_EQ(op(h), XEL_ERR_TIMEOUT);
-        EXPECT_TRUE(imageClear(0, c.words));
+        EXPECT_TRUE(imageClear(slotOf(h), c.words));
         // One word, 99 busy reads, and neither latch nor clock.
         Seq expected;
         expected.out32(BAR2, off::RELAY_CTRL, 0).out32(BAR2, off::SPI_DATA, 0).out32(BAR2, off::SPI_START, 0);

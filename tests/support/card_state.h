@@ -9,11 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "state.h"
 #include "support/registers.h"
 #include "support/sim_fixture.h"
 #include "xelsim.h"
 
 namespace xeltest {
+
+// The slot of the relay image that holds the card of a handle.
+inline int slotOf(XelHandle handle) {
+    for (int i = 0; i < xel::kSlotCount; ++i)
+        if (xelVi[i] == handle) return i;
+    return -1;
+}
 
 // An image entry: driver word and bit, both from 0.
 struct Bit {
