@@ -82,8 +82,9 @@ constexpr std::uint16_t halfOf(std::uint32_t word, int k) {
 int loopbackTest(const Card &card, const LoopbackParams &p, char *text) {
     if (p.runs != nullptr) {
         std::uint32_t version = 0;
-        read32(card.vi, reg::BAR2, reg::FPGA_VERSION, &version);
-        if (!p.runs(version)) return writeText(text, kPassText);
+        // A version that cannot be read does not excuse the card from the test.
+        const ViStatus read = read32(card.vi, reg::BAR2, reg::FPGA_VERSION, &version);
+        if (read >= 0 && !p.runs(version)) return writeText(text, kPassText);
     }
     for (int pass = 0; pass < 2; ++pass)
         for (int w = 0; w < p.wordsPerPass; ++w)
@@ -107,11 +108,11 @@ int loopbackTest(const Card &card, const LoopbackParams &p, char *text) {
 }
 
 // A 7340's presence loops: XP_INPLACE reads 0 when every module's loop is
-// closed.  A read that delivers nothing counts as open loops.
+// closed.  A failed read shows no closed loop.
 int presenceTest(const Card &card, char *text) {
-    std::uint32_t inplace = 0xFFFFFFFFu;
-    read32(card.vi, reg::BAR0, reg::XP_INPLACE, &inplace);
-    return inplace == 0 ? writeText(text, kPassText) : writeText(text, kLoopFailedText);
+    std::uint32_t inplace = 0;
+    const ViStatus read = read32(card.vi, reg::BAR0, reg::XP_INPLACE, &inplace);
+    return read >= 0 && inplace == 0 ? writeText(text, kPassText) : writeText(text, kLoopFailedText);
 }
 
 // ---------------------------------------------------------------------------

@@ -43,6 +43,7 @@ DriverCard::DriverCard(const CardConfig &config) : Device(config) {
     const std::size_t words = m ? static_cast<std::size_t>(m->words) : 0;
     chain_.assign(words, 0);
     relays_.assign(words, 0);
+    loopback_.wordHalvesExchanged = type_ == kHalvesExchangedType;
     flash_.onChange = [this] { nonVolatileChanged(*this); };
 }
 
