@@ -146,6 +146,10 @@ XELSIM_API size_t xelsim_trace_block(size_t index, uint32_t *words, size_t max);
 XELSIM_API int xelsim_relay_words(const char *resource, uint32_t *words, int max);
 /* Driver-word cards: the words now in the shift chain (not yet latched). */
 XELSIM_API int xelsim_chain_words(const char *resource, uint32_t *words, int max);
+/* Driver-word cards: the words that fell out of the chain's far end, oldest
+ * first (the last 64 are kept).  Returns the number kept (at most max are
+ * copied: the oldest ones), or -1. */
+XELSIM_API int xelsim_far_end_words(const char *resource, uint32_t *words, int max);
 /* One relay: 1 closed, 0 open, -1 for no such relay. */
 XELSIM_API int xelsim_relay(const char *resource, int word, int bit);
 

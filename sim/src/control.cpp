@@ -22,7 +22,7 @@ std::string resourceOf(const char *resource) {
     return device ? device->config().resource : std::string();
 }
 
-int copyWords(const std::vector<std::uint32_t> &from, uint32_t *words, int max) {
+template <class Words> int copyWords(const Words &from, uint32_t *words, int max) {
     for (int i = 0; i < max && static_cast<std::size_t>(i) < from.size() && words; ++i) {
         words[i] = from[static_cast<std::size_t>(i)];
     }
@@ -147,6 +147,12 @@ int xelsim_chain_words(const char *resource, uint32_t *words, int max) {
     Lock lock(chassisMutex());
     DriverCard *card = findCard<DriverCard>(resource);
     return card ? copyWords(card->chainWords(), words, max) : -1;
+}
+
+int xelsim_far_end_words(const char *resource, uint32_t *words, int max) {
+    Lock lock(chassisMutex());
+    DriverCard *card = findCard<DriverCard>(resource);
+    return card ? copyWords(card->farEnd(), words, max) : -1;
 }
 
 int xelsim_relay(const char *resource, int word, int bit) {

@@ -88,6 +88,8 @@ bool parsePxiName(const std::string &text, PxiName &name) {
 }
 
 bool looksLikeResourceName(const std::string &text) {
+    // A PXI name that does not parse is malformed, not missing.
+    if (upperCase(text.substr(0, 3)) == "PXI") return false;
     std::size_t pos = 0;
     while (pos < text.size() && std::isalpha(static_cast<unsigned char>(text[pos]))) ++pos;
     if (pos == 0) return false;

@@ -21,8 +21,8 @@ struct PxiName {
     std::string canonical() const;  // "PXI<bus>::<device>::INSTR" (function 0)
 };
 bool parsePxiName(const std::string &text, PxiName &name);
-// Whether text looks like a VISA resource name of any interface
-// ("<letters><digits>::..."), so an unknown one is "not found" rather than
+// Whether text looks like a VISA resource name of an interface other than
+// PXI ("<letters><digits>::..."), so it is "not found" rather than
 // "invalid".
 bool looksLikeResourceName(const std::string &text);
 

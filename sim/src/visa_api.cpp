@@ -288,7 +288,7 @@ using namespace xelsim;
 
 extern "C" {
 
-ViStatus viOpenDefaultRM(ViSession *resourceManager) {
+ViStatus VISA_CALL viOpenDefaultRM(ViSession *resourceManager) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     ViStatus status = kErrorUserBuffer;
@@ -302,7 +302,7 @@ ViStatus viOpenDefaultRM(ViSession *resourceManager) {
     return status;
 }
 
-ViStatus viFindRsrc(ViSession rm, const ViChar *expression, ViFindList *findList, ViUInt32 *count,
+ViStatus VISA_CALL viFindRsrc(ViSession rm, const ViChar *expression, ViFindList *findList, ViUInt32 *count,
                                ViChar *description) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
@@ -351,7 +351,7 @@ ViStatus viFindRsrc(ViSession rm, const ViChar *expression, ViFindList *findList
     return status;
 }
 
-ViStatus viFindNext(ViFindList findList, ViChar *description) {
+ViStatus VISA_CALL viFindNext(ViFindList findList, ViChar *description) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *list = nullptr;
@@ -370,7 +370,7 @@ ViStatus viFindNext(ViFindList findList, ViChar *description) {
     return status;
 }
 
-ViStatus viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, ViUInt32 timeoutMs,
+ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, ViUInt32 timeoutMs,
                            ViSession *session) {
     (void)timeoutMs;  // opens never wait: a resource is there or not
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
@@ -414,7 +414,7 @@ ViStatus viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, ViUInt32 ti
     return status;
 }
 
-ViStatus viClose(ViObject object) {
+ViStatus VISA_CALL viClose(ViObject object) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
@@ -439,7 +439,7 @@ ViStatus viClose(ViObject object) {
     return status;
 }
 
-ViStatus viGetAttribute(ViObject object, ViAttr attribute, void *value) {
+ViStatus VISA_CALL viGetAttribute(ViObject object, ViAttr attribute, void *value) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
@@ -467,7 +467,7 @@ ViStatus viGetAttribute(ViObject object, ViAttr attribute, void *value) {
     return status;
 }
 
-ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
+ViStatus VISA_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
@@ -489,27 +489,27 @@ ViStatus viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
     return status;
 }
 
-ViStatus viIn8(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt8 *value) {
+ViStatus VISA_CALL viIn8(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt8 *value) {
     return readRegister(XELSIM_OP_IN8, session, space, offset, value,
                         [&](Device &d, ViUInt8 &v) { return d.read8(space, offset, v); });
 }
 
-ViStatus viOut8(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt8 value) {
+ViStatus VISA_CALL viOut8(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt8 value) {
     return writeRegister(XELSIM_OP_OUT8, session, space, offset, value,
                          [&](Device &d, ViUInt8 v) { return d.write8(space, offset, v); });
 }
 
-ViStatus viIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt32 *value) {
+ViStatus VISA_CALL viIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt32 *value) {
     return readRegister(XELSIM_OP_IN32, session, space, offset, value,
                         [&](Device &d, ViUInt32 &v) { return d.read32(space, offset, v); });
 }
 
-ViStatus viOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt32 value) {
+ViStatus VISA_CALL viOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViUInt32 value) {
     return writeRegister(XELSIM_OP_OUT32, session, space, offset, value,
                          [&](Device &d, ViUInt32 v) { return d.write32(space, offset, v); });
 }
 
-ViStatus viMoveIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
+ViStatus VISA_CALL viMoveIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                                ViUInt32 *buffer) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
@@ -525,7 +525,7 @@ ViStatus viMoveIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBu
         traced, &words);
 }
 
-ViStatus viMoveOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
+ViStatus VISA_CALL viMoveOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                                 ViUInt32 *buffer) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
@@ -541,7 +541,7 @@ ViStatus viMoveOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViB
         traced, &words);
 }
 
-ViStatus viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,
+ViStatus VISA_CALL viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,
                                   ViUInt16 *interfaceNumber, ViChar *resourceClass, ViChar *expandedName,
                                   ViChar *alias) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
@@ -575,12 +575,12 @@ ViStatus viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *interfaceType
     return status;
 }
 
-ViStatus viParseRsrc(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,
+ViStatus VISA_CALL viParseRsrc(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,
                                 ViUInt16 *interfaceNumber) {
     return viParseRsrcEx(rm, name, interfaceType, interfaceNumber, nullptr, nullptr, nullptr);
 }
 
-ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar *description) {
+ViStatus VISA_CALL viStatusDesc(ViObject object, ViStatus status, ViChar *description) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ViStatus result = visa::kSuccess;
     if (description == nullptr) {
@@ -603,7 +603,7 @@ ViStatus viStatusDesc(ViObject object, ViStatus status, ViChar *description) {
     return result;
 }
 
-ViStatus viClear(ViSession session) {
+ViStatus VISA_CALL viClear(ViSession session) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *instrument = nullptr;
@@ -612,7 +612,7 @@ ViStatus viClear(ViSession session) {
     return status;
 }
 
-ViStatus viDisableEvent(ViSession session, ViEventType, ViUInt16) { return eventCall(session); }
-ViStatus viDiscardEvents(ViSession session, ViEventType, ViUInt16) { return eventCall(session); }
+ViStatus VISA_CALL viDisableEvent(ViSession session, ViEventType, ViUInt16) { return eventCall(session); }
+ViStatus VISA_CALL viDiscardEvents(ViSession session, ViEventType, ViUInt16) { return eventCall(session); }
 
 }  // extern "C"

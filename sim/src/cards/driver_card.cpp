@@ -45,6 +45,7 @@ DriverCard::DriverCard(const CardConfig &config) : Device(config) {
     relays_.assign(words, 0);
     loopback_.wordHalvesExchanged = type_ == kHalvesExchangedType;
     flash_.onChange = [this] { nonVolatileChanged(*this); };
+    loopback_.wordHalvesExchanged = type_ == kHalvesExchangedType;
 }
 
 void DriverCard::shift() {
