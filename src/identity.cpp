@@ -4,6 +4,7 @@
 #include "identity.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform.h"
@@ -84,7 +85,13 @@ bool identityValue(std::uint32_t serial, std::uint32_t hardware, std::uint32_t *
 // digits only, but a flash byte that no library wrote may be anything up to
 // 254 (a two-digit tens part): the text is then cut to fit size bytes.
 void writeHardwareText(char *buffer, std::size_t size, unsigned hardware) {
-    std::snprintf(buffer, size, "%x.%x", hardware / 10u, hardware % 10u);
+    char text[24];
+    std::snprintf(text, sizeof text, "%x.%x", hardware / 10u, hardware % 10u);
+    std::size_t length = std::strlen(text);
+    if (size == 0) return;
+    if (length >= size) length = size - 1;
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
 }
 
 // ---------------------------------------------------------------------------
