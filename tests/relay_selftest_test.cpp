@@ -1,0 +1,233 @@
+// XEL_RelaySelfTest and XEL_SelfTestCommand: the steps of the relay test of
+// a 7340 module, its early ends and its results.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "state.h"
+#include "support/sim_fixture.h"
+#include "visa_abi.h"
+
+namespace xeltest {
+namespace {
+
+constexpr std::uint64_t XP_TEST_RESULT = 0x1010, XP_STEP_BUSY = 0x101C, XP_RTEST_BEGIN = 0x800C,
+                        XP_RTEST_END = 0x8010, XP_STEP = 0x8014;
+constexpr int kResults = XEL_RELAY_TEST_RESULTS;
+constexpr std::uint32_t kUntouched = 0xDEADBEEF;
+
+// What a good module gives on the simulated card (see docs/self-test.md).
+std::vector<std::uint32_t> goodWords() {
+    std::vector<std::uint32_t> words(kResults, 0x16155555u);
+    words[0] = 0x00000005u;
+    words[1] = words[2] = 0x00155555u;
+    return words;
+}
+
+std::size_t countOf(const std::vector<Access> &trace, XelsimOp op, std::uint64_t offset) {
+    std::size_t n = 0;
+    for (const Access &a : trace) n += a.op == op && a.space == BAR0 && a.offset == offset;
+    return n;
+}
+
+// Modules (bit k: module k + 1) with any closed relay, per applied block.
+std::vector<unsigned> modulesOfBlocks() {
+    std::vector<unsigned> masks;
+    const std::vector<XelsimTraceEntry> trace = fullTrace();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].op != XELSIM_OP_MOVE_OUT32) continue;
+        const std::vector<std::uint32_t> block = blockOf(i);
+        unsigned mask = 0;
+        for (std::size_t j = 0; j < block.size(); ++j)
+            for (int k = 0; k < 4; ++k)
+                if ((block[j] >> (8 * k)) & 0xFFu) mask |= 1u << (4 * (j % 3) + k);
+        masks.push_back(mask);
+    }
+    return masks;
+}
+
+// Closed entries of array7340 as (row, column) pairs.
+std::vector<std::pair<int, int>> closedCrosspoints() {
+    std::vector<std::pair<int, int>> closed;
+    for (int i = 0; i < xel::kPoints7340; ++i)
+        if (array7340[i]) closed.emplace_back(i / 132 + 1, i % 132 + 1);
+    return closed;
+}
+
+class RelaySelfTest : public SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        handle = openType(9, true);
+        results.assign(kResults, kUntouched);
+    }
+    const std::string resource = resourceOfType(9);
+    XelHandle handle = 0;
+    std::vector<std::uint32_t> results;
+};
+
+TEST_F(RelaySelfTest, CompleteRunOfAModule) {
+    ASSERT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), 0);
+    EXPECT_EQ(results, goodWords());
+
+    const std::vector<Access> trace = registerTrace();
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, off::XP_LOAD), 741u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_MOVE_OUT32, off::XP_DATA), 741u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 708u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), 708u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), 33u);
+    // Each applied block waits once; the test waits after starting and after
+    // phases 0 and 1.
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, off::XP_BUSY), 741u + 3u);
+    for (const Access &a : trace) EXPECT_EQ(a.space, BAR0) << a;
+
+    // Begin and wait; phase 0: C(2,1,1), T; ...
+    const Seq opening = Seq()
+                            .out32(BAR0, XP_RTEST_BEGIN, 1)
+                            .in32(BAR0, off::XP_BUSY)
+                            .out32(BAR0, off::XP_LOAD, 1)
+                            .moveOut32(BAR0, off::XP_DATA, 144)
+                            .in32(BAR0, off::XP_BUSY)
+                            .out32(BAR0, XP_STEP, 1)
+                            .in32(BAR0, XP_STEP_BUSY);
+    const std::vector<Access> head(trace.begin(), trace.begin() + static_cast<long>(opening.accesses().size()));
+    EXPECT_ACCESSES(head, opening);
+    // ... R(32), then C(32,1,0) and the end.
+    const Seq closing = Seq()
+                            .in32(BAR0, XP_TEST_RESULT)
+                            .out32(BAR0, off::XP_LOAD, 1)
+                            .moveOut32(BAR0, off::XP_DATA, 144)
+                            .in32(BAR0, off::XP_BUSY)
+                            .out32(BAR0, XP_RTEST_END, 1);
+    const std::vector<Access> tail(trace.end() - static_cast<long>(closing.accesses().size()), trace.end());
+    EXPECT_ACCESSES(tail, closing);
+
+    // Row 2 stays closed on the module's first column, staged and applied.
+    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{2, 1}}));
+    std::vector<std::uint8_t> crosspoints(32 * 132);
+    ASSERT_EQ(xelsim_xp_crosspoints(resource.c_str(), crosspoints.data(), nullptr), 0);
+    EXPECT_EQ(std::count(crosspoints.begin(), crosspoints.end(), 1), 1);
+    EXPECT_EQ(crosspoints[1 * 132 + 0], 1);
+}
+
+TEST_F(RelaySelfTest, EachModuleSwitchesOnlyItsOwnColumns) {
+    for (std::uint32_t module : {1u, 6u, 12u}) {
+        SCOPED_TRACE(module);
+        ASSERT_EQ(XEL_ClearAll(handle), 0);
+        clearTrace();
+        results.assign(kResults, kUntouched);
+        ASSERT_EQ(XEL_RelaySelfTest(handle, module, results.data()), 0);
+        EXPECT_EQ(results, goodWords());
+        const std::vector<unsigned> masks = modulesOfBlocks();
+        ASSERT_EQ(masks.size(), 741u);
+        const unsigned own = 1u << (module - 1);
+        for (unsigned mask : masks) ASSERT_EQ(mask & ~own, 0u);
+        EXPECT_EQ(std::count(masks.begin(), masks.end(), own), 741 - 3);  // all open ending phases 0, 1, 2
+        const int first = 11 * static_cast<int>(module - 1) + 1;
+        EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{2, first}}));
+    }
+}
+
+TEST_F(RelaySelfTest, OpensRowSixColumnFiftySixWhateverTheModule) {
+    ASSERT_EQ(XEL_OpCrosspoint(handle, 6, 56, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(handle, 20, 100, 1), 0);  // untouched by the test of module 1
+    ASSERT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), 0);
+    EXPECT_EQ(results, goodWords());
+    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{2, 1}, {20, 100}}));
+}
+
+TEST_F(RelaySelfTest, OtherTypesAndModulesAreRefusedWithoutAccess) {
+    struct Case {
+        XelHandle handle;
+        std::uint32_t module;
+        int status;
+    };
+    const XelHandle type1 = openType(1, true), type12 = openType(12, true);
+    for (const Case &c : {Case{type1, 1, XEL_ERR_UNSUPPORTED}, Case{type12, 1, XEL_ERR_UNSUPPORTED},
+                          Case{handle, 0, XEL_ERR_SUBUNIT}, Case{handle, 13, XEL_ERR_SUBUNIT},
+                          Case{handle, 0xFFFFFFFFu, XEL_ERR_SUBUNIT}}) {
+        SCOPED_TRACE(c.module);
+        clearTrace();
+        EXPECT_EQ(XEL_RelaySelfTest(c.handle, c.module, results.data()), c.status);
+        EXPECT_TRUE(registerTrace().empty());
+        EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
+    }
+}
+
+// Early ends: -11 at once, the caller's array untouched, no XP_RTEST_END.
+TEST_F(RelaySelfTest, CardNotReadyAtTheStart) {
+    xelsim_fault_busy(resource.c_str(), XELSIM_BUSY_XP, 1);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
+    Seq expected;
+    expected.out32(BAR0, XP_RTEST_BEGIN, 1);
+    for (int i = 0; i < 199; ++i) expected.in32(BAR0, off::XP_BUSY, 1);
+    EXPECT_ACCESSES(registerTrace(), expected);
+}
+
+TEST_F(RelaySelfTest, FirstMeasuringStepTimesOut) {
+    xelsim_fault_busy(resource.c_str(), XELSIM_BUSY_STEP, 1);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
+    const std::vector<Access> trace = registerTrace();
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 1u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), 199u);
+    EXPECT_EQ(trace.back(), (Access{XELSIM_OP_IN32, BAR0, XP_STEP_BUSY, 1}));
+    // The state of that moment: S(1,1,1), C(2,1,1).
+    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+}
+
+TEST_F(RelaySelfTest, MeasuringStepTimesOutDuringRowTen) {
+    // Phases 0, 1, 2 and rows 3..9 make 4 + 22 + 22 + 7 * 22 = 202 steps;
+    // those never start on the card, the first step of row 10 stays busy.
+    xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, 0, 202);
+    xelsim_fault_busy_reads(resource.c_str(), XELSIM_BUSY_STEP, 199);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
+    const std::vector<Access> trace = registerTrace();
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 203u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), 10u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_RTEST_END), 0u);
+    // Row 10, step 1: S(1,2,1), S(10,2,1), S(2,1,1), C(10,1,1).
+    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {10, 1}, {10, 2}}));
+}
+
+// ---------------------------------------------------------------------------
+// The measuring step alone
+
+struct StepCase {
+    int busyReads;  // reads the step keeps XP_STEP_BUSY busy
+    int status;
+    std::size_t reads;
+};
+
+class SelfTestCommand : public SimTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(SelfTestCommand, StepsAndWaitsAtMost199Reads) {
+    const StepCase &c = GetParam();
+    XelHandle h = openType(9, true);
+    xelsim_fault_busy_reads(resourceOfType(9).c_str(), XELSIM_BUSY_STEP, c.busyReads);
+    EXPECT_EQ(XEL_SelfTestCommand(h), c.status);
+    const std::vector<Access> trace = registerTrace();
+    ASSERT_EQ(trace.size(), 1 + c.reads);
+    EXPECT_EQ(trace.front(), (Access{XELSIM_OP_OUT32, BAR0, XP_STEP, 1}));
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), c.reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Busy, SelfTestCommand,
+                         ::testing::Values(StepCase{0, 0, 1}, StepCase{5, 0, 6}, StepCase{198, 0, 199},
+                                           StepCase{199, XEL_ERR_TIMEOUT, 199}));
+
+using SelfTestCommandSession = SimTest;
+
+// No lookup and no type check: any session gets the 7340's registers.
+TEST_F(SelfTestCommandSession, WorksOnAnySession) {
+    XelHandle h = openType(1, true);
+    EXPECT_EQ(XEL_SelfTestCommand(h), 0);
+    EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, XP_STEP, 1).in32(BAR0, XP_STEP_BUSY));
+}
+
+}  // namespace
+}  // namespace xeltest
