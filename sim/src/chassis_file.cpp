@@ -82,22 +82,21 @@ constexpr StatusName kStatusNames[] = {
 struct OpName {
     const char *name;
     XelsimOp op;
-    bool registerAccess;
 };
 constexpr OpName kOpNames[] = {
-    {"openDefaultRM", XELSIM_OP_OPEN_DEFAULT_RM, false},
-    {"findRsrc", XELSIM_OP_FIND_RSRC, false},
-    {"findNext", XELSIM_OP_FIND_NEXT, false},
-    {"open", XELSIM_OP_OPEN, false},
-    {"close", XELSIM_OP_CLOSE, false},
-    {"getAttribute", XELSIM_OP_GET_ATTRIBUTE, false},
-    {"setAttribute", XELSIM_OP_SET_ATTRIBUTE, false},
-    {"in8", XELSIM_OP_IN8, true},
-    {"out8", XELSIM_OP_OUT8, true},
-    {"in32", XELSIM_OP_IN32, true},
-    {"out32", XELSIM_OP_OUT32, true},
-    {"moveIn32", XELSIM_OP_MOVE_IN32, true},
-    {"moveOut32", XELSIM_OP_MOVE_OUT32, true},
+    {"openDefaultRM", XELSIM_OP_OPEN_DEFAULT_RM},
+    {"findRsrc", XELSIM_OP_FIND_RSRC},
+    {"findNext", XELSIM_OP_FIND_NEXT},
+    {"open", XELSIM_OP_OPEN},
+    {"close", XELSIM_OP_CLOSE},
+    {"getAttribute", XELSIM_OP_GET_ATTRIBUTE},
+    {"setAttribute", XELSIM_OP_SET_ATTRIBUTE},
+    {"in8", XELSIM_OP_IN8},
+    {"out8", XELSIM_OP_OUT8},
+    {"in32", XELSIM_OP_IN32},
+    {"out32", XELSIM_OP_OUT32},
+    {"moveIn32", XELSIM_OP_MOVE_IN32},
+    {"moveOut32", XELSIM_OP_MOVE_OUT32},
 };
 
 struct BusyName {
@@ -237,9 +236,9 @@ std::uint32_t hardwareNumber(const json &value, const Where &where) {
 // The 7340's identity value: serial * 100 + hardware in 32 bits.
 std::uint32_t xpIdentity(std::uint32_t serial, std::uint32_t hardware, const Where &where) {
     std::uint64_t value = static_cast<std::uint64_t>(serial) * 100 + hardware;
-    if (value > 0xFFFFFFFFull) {
+    if (value >= 0xFFFFFFFFull) {  // 0xFFFFFFFF itself reads as "unset"
         where.fail("serial number " + std::to_string(serial) + " with hardware number " + std::to_string(hardware) +
-                   " does not fit the 7340's 32-bit identity value (serial * 100 + hardware, at most 4294967295)");
+                   " does not fit the 7340's 32-bit identity value (serial * 100 + hardware, at most 4294967294)");
     }
     return static_cast<std::uint32_t>(value);
 }
@@ -396,7 +395,7 @@ FaultPlan readFault(const json &entry, const Where &where, const std::set<std::s
     FaultPlan plan;
     plan.entry = where.text();
     if (kind == "busy") {
-        onlyKeys(entry, where, {"fault", "resource", "register", "on"});
+        onlyKeys(entry, where, {"fault", "resource", "register", "on", "reads"});
         std::string resource = faultResource(entry, where, cards);
         std::string reg = text(required(entry, "register", where), where.key("register"));
         const BusyName *busy = nullptr;
@@ -404,9 +403,16 @@ FaultPlan readFault(const json &entry, const Where &where, const std::set<std::s
             if (reg == b.name) busy = &b;
         }
         if (busy == nullptr) where.key("register").fail("expected spi, xp, step or id, got \"" + reg + "\"");
-        int on = member(entry, "on") != nullptr ? flag(entry["on"], where.key("on")) : 1;
         XelsimBusy which = busy->which;
-        plan.apply = [resource, which, on] { return xelsim_fault_busy(resource.c_str(), which, on); };
+        if (member(entry, "reads") != nullptr) {
+            // Busy for this many reads after each start of an action, then idle.
+            if (member(entry, "on") != nullptr) where.fail("give \"on\" or \"reads\", not both");
+            int reads = static_cast<int>(integer(entry["reads"], where.key("reads"), 1, 1000000));
+            plan.apply = [resource, which, reads] { return xelsim_fault_busy_reads(resource.c_str(), which, reads); };
+        } else {
+            int on = member(entry, "on") != nullptr ? flag(entry["on"], where.key("on")) : 1;
+            plan.apply = [resource, which, on] { return xelsim_fault_busy(resource.c_str(), which, on); };
+        }
     } else if (kind == "status") {
         onlyKeys(entry, where, {"fault", "resource", "op", "space", "offset", "status", "skip", "times"});
         std::string resource;
@@ -429,12 +435,8 @@ FaultPlan readFault(const json &entry, const Where &where, const std::set<std::s
             } else {
                 space = static_cast<std::uint16_t>(integer(*spaceValue, where.key("space"), 0, 0xFFFF));
             }
-        } else if (op->registerAccess) {
-#ifdef XELSIM_ANY_SPACE
+        } else {
             space = XELSIM_ANY_SPACE;
-#else
-            where.fail("\"space\" is missing (bar0, bar2 or a VISA address space number)");
-#endif
         }
         std::uint64_t offset = XELSIM_ANY_OFFSET;
         if (const json *o = member(entry, "offset")) offset = static_cast<std::uint64_t>(integer(*o, where.key("offset"), 0, 0x7FFFFFFFFFFFFFFFLL));
@@ -509,10 +511,16 @@ std::string besideFile(const std::string &file, const std::string &path) {
     return slash == std::string::npos ? path : file.substr(0, slash + 1) + path;
 }
 
-// The state file must be readable when it exists, and creatable otherwise.
+// The state file must be a state file when it exists, and creatable
+// otherwise.
 void checkStateFile(const std::string &path, const Where &where) {
     if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        char head[16] = {};
+        const size_t n = std::fread(head, 1, sizeof head - 1, f);
         std::fclose(f);
+        if (n > 0 && std::strncmp(head, "xelsim-state", 12) != 0) {
+            where.fail(path + " exists and is not a state file of the simulated chassis");
+        }
         return;
     }
     std::FILE *f = std::fopen(path.c_str(), "ab");
@@ -618,7 +626,6 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
     }
     // The file is valid: it replaces the chassis.
     std::lock_guard<std::recursive_mutex> lock(xelsim::chassisMutex());
-    xelsim_set_state_file(nullptr);
     xelsim_clear();
     for (const CardPlan &card : plan.cards) {
         XelsimCardSpec spec = card.spec;
