@@ -54,6 +54,7 @@ struct LayoutCase {
     std::initializer_list<Bit> closed;  // image entries the card ends with
     std::initializer_list<std::uint64_t> latches;
 };
+void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 const LayoutCase kLayoutCases[] = {
     {"t1_r1c1", 1, {0x1}, 1, {{0, 0}, {9, 0}, {0, 13}, {10, 0}}, kL012},

@@ -24,6 +24,7 @@ struct Crosspoint7350 {
     int bit;
     bool upperLatches;  // columns 14..26 latch LATCH2, LATCH0
 };
+void PrintTo(const Crosspoint7350 &c, std::ostream *os) { *os << "row " << c.row << " column " << c.column; }
 
 class Crosspoint7350Position : public SimTest, public ::testing::WithParamInterface<Crosspoint7350> {};
 

@@ -28,6 +28,7 @@ struct RelayCase {
     std::initializer_list<Bit> entries;
     std::initializer_list<std::uint64_t> latches;
 };
+void PrintTo(const RelayCase &c, std::ostream *os) { *os << c.name; }
 
 const RelayCase kRelayCases[] = {
     {"row_su1_r1", 1, XEL_SetRowState, 1, 1, {{0, 13}}, kL01},
@@ -95,6 +96,7 @@ struct CheckCase {
     int state;
     int status;
 };
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
 
 const CheckCase kCheckCases[] = {
     // 7350: number, then sub-unit, then state.

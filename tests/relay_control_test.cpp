@@ -50,6 +50,7 @@ struct FullCardCase {
     int words;
     std::initializer_list<std::uint64_t> latches;
 };
+void PrintTo(const FullCardCase &c, std::ostream *os) { *os << "type " << c.type; }
 
 class FullCardTypes : public SimTest, public ::testing::WithParamInterface<FullCardCase> {};
 
