@@ -167,6 +167,19 @@ bool printIdentity(Session &s, const OpenCard &card) {
 
 namespace {
 
+// Modules 1..12 whose bit is set, as "1-3 5 7-12" ("none" for none).
+std::string moduleList(std::uint32_t bits) {
+    std::string text;
+    for (int k = 0; k < 12; ++k) {
+        if ((bits >> k & 1u) == 0) continue;
+        int last = k;
+        while (last + 1 < 12 && (bits >> (last + 1) & 1u) != 0) ++last;
+        text += (text.empty() ? "" : " ") + std::to_string(k + 1) + (last > k ? "-" + std::to_string(last + 1) : "");
+        k = last;
+    }
+    return text.empty() ? "none" : text;
+}
+
 int cmdInfo(Session &s, Args &a) {
     a.expect(1);
     OpenCard &card = s.card(a[0]);
@@ -190,14 +203,9 @@ int cmdInfo(Session &s, Args &a) {
         st = XEL_BoardInPlaceInfo(card.handle, &presence);
         ok = st >= 0 && ok;
         if (st >= 0) {
-            std::string present;
-            std::string absent;
-            for (int k = 0; k < 12; ++k) {
-                std::string &list = (presence >> k & 1u) != 0 ? present : absent;
-                list += (list.empty() ? "" : " ") + std::to_string(k + 1);
-            }
-            line("modules present", (present.empty() ? "none" : present) + (absent.empty() ? "" : "; absent: " + absent) +
-                                        " (" + hex8(presence) + ")");
+            std::string absent = moduleList(~presence);
+            line("modules present", (absent == "none" ? "all" : moduleList(presence) + "; absent: " + absent) + " (" +
+                                        hex8(presence) + ")");
         } else {
             line("modules present", Session::describe(st));
         }
@@ -291,6 +299,7 @@ int cmdUpdate(Session &s, Args &a) {
     };
     int result = 0;
     bool drawn = false;
+    std::string lastBar;
     bool captured = captureStdout(
         [&] { result = XEL_OnlineUpdate(card.handle, image.c_str()); },
         [&](std::FILE *out, const std::string &text) {
@@ -302,7 +311,9 @@ int cmdUpdate(Session &s, Args &a) {
         [&](std::FILE *out) {
             if (progress.openError() && !bar) return;  // the status says it below
             if (bar) {
-                std::fprintf(out, "\r%s\033[K", progress.bar(elapsed(), width).c_str());
+                std::string text = progress.bar(elapsed(), width);
+                if (text != lastBar) std::fprintf(out, "\r%s\033[K", text.c_str());
+                lastBar = text;
                 drawn = true;
                 return;
             }
