@@ -194,6 +194,9 @@ TEST_F(DirectRegisterTest, DirectWritesReturnTheVisaStatus) {
     EXPECT_EQ(XEL_SPI_LE(h, 1), kVisaError);
     EXPECT_EQ(XEL_SPI_OE(h, 1), kVisaError);
     EXPECT_EQ(XEL_SPI_SetClock(h, 2000000), kVisaError);
+    // A handle that is no session at all gets VISA's own error.
+    EXPECT_LT(XEL_SPI_LE(0xDEAD, 1), 0);
+    EXPECT_LT(XEL_SPI_OE(0xDEAD, 1), 0);
 }
 
 // ---------------------------------------------------------------------------
