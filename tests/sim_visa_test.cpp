@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "visa_abi.h"
@@ -517,6 +518,30 @@ TEST_F(SimVisa, TraceDropsTheOldestEntriesWhenItsBlockWordsAreFull) {
     EXPECT_EQ(first, 1u);  // the move of word 0 is gone
     xelsim_trace_clear();
     EXPECT_EQ(xelsim_trace_dropped(), 0u);
+}
+
+TEST_F(SimVisa, CallsFromSeveralThreadsAtOnceAllSucceed) {
+    xelsim_trace_enable(1);
+    std::vector<int> failures(4, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 200; ++i) {
+                ViSession manager = 0, vi = 0;
+                ViUInt16 model = 0;
+                ViUInt32 value = 0;
+                bool ok = viOpenDefaultRM(&manager) == 0 && viOpen(manager, "PXI1::1::INSTR", 0, 0, &vi) == 0 &&
+                          viOut32(vi, kBar2, 0x40044, static_cast<ViUInt32>(t)) == 0 &&
+                          viIn32(vi, kBar2, 0, &value) == 0 && value == 0x00010000u &&
+                          viGetAttribute(vi, visa::kAttrModelCode, &model) == 0 && model == 0x001A &&
+                          viClose(manager) == 0;
+                if (!ok) ++failures[t];
+                if (t == 0 && i % 50 == 0) xelsim_trace_clear();
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST_F(SimVisa, ChassisControlAddsNamesAndChangesProperties) {

@@ -117,8 +117,10 @@ typedef struct XelsimTraceEntry {
     uint32_t session;   /* the session, find list or resource manager used  */
     uint16_t space;     /* register accesses: VISA address space            */
     uint64_t offset;    /* register accesses: offset                        */
-    uint32_t value;     /* value written or read; attribute id for attributes */
-    uint64_t count;     /* block moves: element count                       */
+    uint32_t value;     /* value written or read; attribute id for attributes;
+                           find: the find list made                          */
+    uint64_t count;     /* block moves: element count; find: match count;
+                           attributes: the number read or set               */
     int32_t status;     /* the status returned to the caller                */
     char resource[64];  /* open and find: the resource name (may be cut)    */
 } XelsimTraceEntry;
@@ -154,8 +156,12 @@ XELSIM_API int xelsim_far_end_words(const char *resource, uint32_t *words, int m
 XELSIM_API int xelsim_relay(const char *resource, int word, int bit);
 
 /* Matrix view: closed crosspoints as rows x columns (switch cards: one row of
- * channels).  cells[r * columns + c] is 1 for a closed crosspoint whose
- * whole path (crosspoint and the relays that must move with it) is closed. */
+ * channels; 7390: one row of its 110 points).  cells[r * columns + c] is 1
+ * for a closed crosspoint whose whole path (crosspoint and the relays that
+ * must move with it) is closed, 2 for a closed crosspoint relay whose path is
+ * open somewhere (the signal does not pass), 0 for an open crosspoint.
+ * Returns -1 for cards without a matrix (7360, 7920).  See
+ * docs/matrix-views.md. */
 #define XELSIM_MAX_ROWS 32
 #define XELSIM_MAX_COLUMNS 132
 typedef struct XelsimMatrixView {

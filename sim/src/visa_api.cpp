@@ -238,6 +238,24 @@ ViStatus writeRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress o
         {op, vi, space, offset}, false, [&](Device &d) { return write(d, value); }, traced, nullptr);
 }
 
+// A block move; the trace keeps the words written or read.
+template <class Move>
+ViStatus blockMove(XelsimOp op, ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
+                   ViUInt32 *buffer, Move move) {
+    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    ensureChassis();
+    std::uint32_t traced = 0;
+    std::vector<std::uint32_t> words;
+    return registerAccess(
+        {op, session, space, offset, count}, buffer == nullptr && count > 0,
+        [&](Device &d) {
+            ViStatus s = move(d);
+            if (s >= 0 && trace::enabled()) words.assign(buffer, buffer + count);
+            return s;
+        },
+        traced, &words);
+}
+
 struct StatusText {
     ViStatus status;
     const char *text;
@@ -511,34 +529,14 @@ ViStatus VISA_CALL viOut32(ViSession session, ViUInt16 space, ViBusAddress offse
 
 ViStatus VISA_CALL viMoveIn32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                                ViUInt32 *buffer) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
-    ensureChassis();
-    std::uint32_t traced = 0;
-    std::vector<std::uint32_t> words;
-    return registerAccess(
-        {XELSIM_OP_MOVE_IN32, session, space, offset, count}, buffer == nullptr && count > 0,
-        [&](Device &d) {
-            ViStatus s = d.moveIn32(space, offset, count, buffer);
-            if (s >= 0 && trace::enabled()) words.assign(buffer, buffer + count);
-            return s;
-        },
-        traced, &words);
+    return blockMove(XELSIM_OP_MOVE_IN32, session, space, offset, count, buffer,
+                     [&](Device &d) { return d.moveIn32(space, offset, count, buffer); });
 }
 
 ViStatus VISA_CALL viMoveOut32(ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                                 ViUInt32 *buffer) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
-    ensureChassis();
-    std::uint32_t traced = 0;
-    std::vector<std::uint32_t> words;
-    return registerAccess(
-        {XELSIM_OP_MOVE_OUT32, session, space, offset, count}, buffer == nullptr && count > 0,
-        [&](Device &d) {
-            ViStatus s = d.moveOut32(space, offset, count, buffer);
-            if (s >= 0 && trace::enabled()) words.assign(buffer, buffer + count);
-            return s;
-        },
-        traced, &words);
+    return blockMove(XELSIM_OP_MOVE_OUT32, session, space, offset, count, buffer,
+                     [&](Device &d) { return d.moveOut32(space, offset, count, buffer); });
 }
 
 ViStatus VISA_CALL viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,

@@ -43,26 +43,27 @@ ViStatus Device::write8(ViUInt16 space, ViBusAddress offset, ViUInt8) {
     return checkAccess(space, offset, 1);
 }
 
-ViStatus Device::moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize count, const ViUInt32 *words) {
+// Checks a block, then hands each word's offset and index to access.
+template <class Access>
+ViStatus Device::eachWord(ViUInt16 space, ViBusAddress offset, ViBusSize count, const void *words, Access access) {
     ViStatus status = checkBlock(space, offset, count);
     if (status < 0) return status;
     if (count > 0 && words == nullptr) return kErrorUserBuffer;
     for (ViBusSize i = 0; i < count; ++i) {
-        ViStatus s = write32(space, offset + 4 * i, words[i]);
+        ViStatus s = access(offset + 4 * i, i);
         if (s < 0) return s;
     }
     return visa::kSuccess;
 }
 
+ViStatus Device::moveOut32(ViUInt16 space, ViBusAddress offset, ViBusSize count, const ViUInt32 *words) {
+    return eachWord(space, offset, count, words,
+                    [&](ViBusAddress at, ViBusSize i) { return write32(space, at, words[i]); });
+}
+
 ViStatus Device::moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize count, ViUInt32 *words) {
-    ViStatus status = checkBlock(space, offset, count);
-    if (status < 0) return status;
-    if (count > 0 && words == nullptr) return kErrorUserBuffer;
-    for (ViBusSize i = 0; i < count; ++i) {
-        ViStatus s = read32(space, offset + 4 * i, words[i]);
-        if (s < 0) return s;
-    }
-    return visa::kSuccess;
+    return eachWord(space, offset, count, words,
+                    [&](ViBusAddress at, ViBusSize i) { return read32(space, at, words[i]); });
 }
 
 Device::Busy &Device::busy(XelsimBusy which) {

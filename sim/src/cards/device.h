@@ -77,6 +77,9 @@ protected:
     static ViStatus checkBlock(ViUInt16 space, ViBusAddress offset, ViBusSize count);
 
 private:
+    template <class Access>
+    static ViStatus eachWord(ViUInt16 space, ViBusAddress offset, ViBusSize count, const void *words, Access access);
+
     struct Busy {
         bool held = false;
         int reads = 0;      // configured busy reads after each start
