@@ -256,25 +256,43 @@ XEL_API int test7340(XelHandle handle);
 /* Switching                                                                 */
 /* ------------------------------------------------------------------------ */
 
-/* Closes (1) or opens (0) one crosspoint or channel and sends the card's
- * words at once.  Types 3, 6, 7 ignore row.  Types 9, 10, 12 start from an
- * empty image: the card ends with only the requested path closed.
- * Returns the status of the last latch (or block) write, -3, -6, -5, -11,
- * 0 for types without a switch path, -7. */
+/* Closes (1) or opens (0) one crosspoint or channel, with the relays its
+ * signal path needs, and sends the card's whole word set at once.  Serves
+ * 7350, 7361, 7370K, 7350K, 7362, 7363 (row ignored on the three switch
+ * cards), 7340, 7351K and 7351.  On the 7350, 7361, 7370K, 7350K, 7362 and
+ * 7363 requests accumulate; opening a crosspoint also opens the segment,
+ * bus and row relays it shares with other closed crosspoints.  The 7340,
+ * 7351K and 7351 start every request from an empty image: the card ends with
+ * only the requested path closed (state 1) or with nothing closed (state 0).
+ * Checks row, column, state in that order.
+ * Returns the VISA status of the last latch (7340: last block) write, 0 or
+ * positive on success; -3, -6, -5 for a rejected argument; -11 when the
+ * card stayed busy (nothing latched, the image keeps the request); 0 for
+ * types without a switch path; -7. */
 XEL_API int XEL_OpSwitch(XelHandle handle, int row, int column, int state);
 
-/* Type 7350 only: like XEL_OpSwitch with a wait of delayMs after each driver
- * word instead of the busy handshake (a negative delay waits nothing).
+/* Type 7350 only: like XEL_OpSwitch with a wait of delayMs after each of the
+ * 11 driver words instead of the busy handshake (0 or negative waits
+ * nothing); the card's busy state is never read, so it never times out.
  * Returns the status of the last latch write, -3, -6, -5, 0 for other types,
  * -7. */
 XEL_API int XEL_OpSwitchDelay(XelHandle handle, int row, int column, int state, int delayMs);
 
-/* Stages one request in the relay image without any register access
- * (types 1, 3, 4, 5, 6; others: 0).  Returns 0, -3, -6, -5, -7. */
+/* Stages one request in the card's relay image, without any register access
+ * (7350, 7361, 7370K, 7350K, 7362; other types: nothing, 0).  The relays are
+ * those of XEL_OpSwitch, except that a 7350K crosspoint in columns 15..28
+ * also closes a second row relay, and the 7362 stages channels 1..26 only.
+ * Staged entries go to the card with the next XEL_WriteMatrixData or with
+ * any other operation that sends the card's words.
+ * Returns 0, -3, -6, -5, -7. */
 XEL_API int XEL_SetMatrixData(XelHandle handle, int row, int column, int state);
 
-/* Sends the card's whole image and latches it (types 1, 3, 4, 5, 6; others:
- * 0).  Returns 0, -11, -7. */
+/* Sends the card's whole image in one transfer and latches it (7350, 7361,
+ * 7370K, 7350K, 7362; other types: nothing, 0).  7350K words go out as
+ * packed, without the exchange of 16-bit halves the card expects, so on the
+ * card the two halves of each word land swapped.
+ * Returns 0 (VISA statuses are not reported), -11 when the card stayed busy
+ * (the image keeps every staged entry; call again to resend), -7. */
 XEL_API int XEL_WriteMatrixData(XelHandle handle);
 
 /* Sets every relay of the card from a bitmap of 32-bit words (point i is bit
