@@ -233,7 +233,9 @@ XELSIM_API void xelsim_fault_resource_manager(int32_t status);
  * position leaves it with the bit forced, comes out wrong at the far end and
  * a loop-back test fails. */
 XELSIM_API int xelsim_fault_chain_bit(const char *resource, int word, int bit, int value);
-/* 7340: relay of module/driver/bit stuck at state (0 open, 1 closed). */
+/* 7340: relay of module (0..11), driver (0..47), bit (0..7) stuck at state
+ * (0 open, 1 closed; -1 frees it), as xelsim_xp_relays numbers them.  The
+ * card's relay test and the relay views see the relay as stuck. */
 XELSIM_API int xelsim_fault_stuck_relay(const char *resource, int module, int driver, int bit, int state);
 /* Ends every fault. */
 XELSIM_API void xelsim_fault_clear(void);
