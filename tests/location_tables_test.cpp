@@ -19,12 +19,9 @@ std::pair<int, int> at(const RelayLocation &r) { return {r.driver, r.bit}; }
 
 // Every fill procedure, in the order an initialisation of each type runs them.
 void fillAll() {
-    setMatrixLocation();
-    setISOLocationColumn();
-    setISOLocationRow();
-    setMatrixLocation7340();
-    setISOLocationColumn7340();
-    setmatrixLocation7390();
+    for (void (*fill)() : {setMatrixLocation, setISOLocationColumn, setISOLocationRow, setMatrixLocation7340,
+                           setISOLocationColumn7340, setmatrixLocation7390})
+        fill();
 }
 
 // A copy of all six tables, to compare before and after.
