@@ -61,7 +61,8 @@ TEST_F(WineSimTest, SelfTestTexts) {
     char text[XEL_SELFTEST_TEXT_SIZE];
     EXPECT_EQ(XEL_SelfTest(open(6, false), text), 0);
     EXPECT_STREQ(text, "SelfTest Pass!");
-    ASSERT_EQ(xelsim_fault_chain_bit(resourceOf(7).c_str(), 0, 3, 1), 0);
+    // The loop-back pattern 0xAA5555AA has bit 3 set; hold it at 0.
+    ASSERT_EQ(xelsim_fault_chain_bit(resourceOf(7).c_str(), 0, 3, 0), 0);
     EXPECT_EQ(XEL_SelfTest(open(7, false), text), 0);
     EXPECT_STREQ(text, "SelfTest Fail!");
     EXPECT_EQ(XEL_SelfTest(open(1, false), text), XEL_ERR_UNSUPPORTED);
