@@ -364,15 +364,28 @@ XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
 /* Self tests                                                                */
 /* ------------------------------------------------------------------------ */
 
-/* Initialises the card, then runs its loop-back test (7340: presence loops)
- * and writes "SelfTest Pass!", "SelfTest Fail!" or "SelfTest:X7340 Loop
- * Failed" into a buffer of at least XEL_SELFTEST_TEXT_SIZE bytes.
- * Returns 0 whenever a text was written, -9 (types 1, 4, 8), -11, -7. */
+/* Initialises the card (XEL_Init), then shifts a test pattern through its
+ * driver chain without latching it and compares what the card captured at
+ * the chain's far end (7340: checks that every module's presence loop is
+ * closed).  Writes "SelfTest Pass!", "SelfTest Fail!" or "SelfTest:X7340
+ * Loop Failed" and its NUL into a buffer of at least XEL_SELFTEST_TEXT_SIZE
+ * bytes.  A card that cannot be initialised (types 2 and 3 included) gets
+ * "SelfTest Fail!"; an FPGA without the loop-back logic passes untested.
+ * Returns 0 whenever a text was written (pass and fail alike); -9 for types
+ * 1, 4 and 8 (after XEL_Init) and -11 when the chain stays busy, both with
+ * the buffer untouched; -7. */
 #define XEL_SELFTEST_TEXT_SIZE 27
 XEL_API int XEL_SelfTest(XelHandle handle, char *text);
 
-/* Type 7340: relay test of one module (1..12); writes 33 result words.
- * Returns 0, -9, -11, -7. */
+/* Type 7340: relay test of one module (1..12, columns 11 (module - 1) + 1
+ * to 11 module), crosspoint by crosspoint with the card measuring after each
+ * step; writes the card's XEL_RELAY_TEST_RESULTS (33) result words, one per
+ * phase, to results.  The library does not judge them: compare them with a
+ * good card's.  Does not initialise the card or clear its crosspoints first;
+ * leaves row 2 closed on the module's first column.  Returns 0; -9 for other
+ * types and -4 for a module outside 1..12, both before any register access;
+ * -11 when the card or a measuring step stays busy (the test stops there);
+ * -7.  On any error the results are untouched. */
 #define XEL_RELAY_TEST_RESULTS 33
 XEL_API int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *results);
 
@@ -385,8 +398,9 @@ XEL_API int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *resul
  * next XEL_OpCrosspoint applies it.  Returns 0, -3, -6, -5, -9, -7. */
 XEL_API int XEL_OpCrosspointEX(XelHandle handle, int row, int column, int state);
 
-/* Type 7340 card: one measuring step of the relay test (no card lookup).
- * Returns 0 or -11. */
+/* Type 7340 card: one measuring step of the relay test: writes 1 to the
+ * card's step register and waits (at most 199 reads) for it to finish.
+ * Makes no card lookup and no type check.  Returns 0 or -11. */
 XEL_API int XEL_SelfTestCommand(XelHandle session);
 
 #endif /* __cplusplus */
