@@ -48,12 +48,13 @@ std::string scratchDir() {
 }
 
 // Runs xelpxi with args (and input on stdin); env is a list of VAR=value
-// words for the command's environment, which never inherits XELSIM_CHASSIS.
+// words for the command's environment, which never inherits XELSIM_CHASSIS
+// or XELSIM_STATE_FILE.  The command runs in a folder of the test's own.
 Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS";
+    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -285,6 +286,19 @@ TEST(Cli, TourRunsTheWholeJobOnTheSimulatedChassis) {
     EXPECT_CONTAINS(r.out, "serial number    12345678\n");
     EXPECT_CONTAINS(r.out, "== summary ==\n");
     EXPECT_CONTAINS(r.out, "13 cards, 0 steps failed\n");
+}
+
+TEST(Cli, DevTypeEntersSingleCardModeForTheRestOfTheRun) {
+    Result missing = xelpxi({"devtype"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_CONTAINS(missing.err, "no card type in devtype.txt");
+    std::ofstream(scratchDir() + "/devtype.txt") << "cardtype4\n";
+    // The 7350 at PXI1::1 is then driven as a 7370K: 12 rows of 10 columns.
+    Result r = xelpxi({"devtype", "+", "switch", card(1), "12", "10", "1", "+", "switch", card(1), "1", "11", "1"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "single-card mode: every open uses slot 0 with card type 4\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: closed row 12, column 10\n");
+    EXPECT_CONTAINS(r.err, "XEL_OpSwitch: -6");
 }
 
 TEST(Cli, ErrorAndVersionNeedNoCard) {
