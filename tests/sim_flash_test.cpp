@@ -339,10 +339,66 @@ TEST_F(StateFile, SerialNumbersOutliveTheProgramThatSetThem) {
 
     const std::string text0 = fileText();
     EXPECT_EQ(text0.rfind("xelsim-state 1\n", 0), 0u);
-    EXPECT_NE(text0.find("card PXI1::5::INSTR\nflash 1e0000 19191919"), std::string::npos);
-    EXPECT_NE(text0.find("flash 1f0000 00bc614e"), std::string::npos);
-    EXPECT_NE(text0.find("identity 0 49960291"), std::string::npos);  // 1234567825
+    EXPECT_NE(text0.find("\nPXI1::5::INSTR flash 1e0000 19191919ffff"), std::string::npos);
+    EXPECT_NE(text0.find("\nPXI1::5::INSTR flash 1f0000 00bc614eff"), std::string::npos);
+    EXPECT_NE(text0.find("\nPXI1::9::INSTR identity 0 49960291\n"), std::string::npos);  // 1234567825
     EXPECT_EQ(std::filesystem::exists(path_ + ".tmp"), false);
+}
+
+// Every change is in the file at once, before the program ends.
+TEST_F(StateFile, ChangesAreAppendedAsTheyHappen) {
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    EXPECT_EQ(fileText(), "xelsim-state 1\n");
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 4, 0x1234), 0);
+    EXPECT_EQ(fileText(), "xelsim-state 1\nPXI1::9::INSTR identity 4 1234\n");
+
+    ASSERT_EQ(XEL_SetCardSN(openType(6), "12345678", "25"), 0);
+    const std::string text = fileText();
+    const std::size_t erase = text.find("PXI1::6::INSTR erase 1f0000\n");
+    const std::size_t record = text.find("PXI1::6::INSTR flash 1f0000 00bc614eff");
+    ASSERT_NE(erase, std::string::npos);
+    ASSERT_NE(record, std::string::npos);
+    EXPECT_LT(erase, record);
+
+    // A file read by another program sees the same cards.
+    std::filesystem::copy_file(path_, dir_ + "/copy.state");
+    ASSERT_EQ(xelsim_set_state_file(nullptr), 0);
+    nextProgram();
+    ASSERT_EQ(xelsim_set_state_file((dir_ + "/copy.state").c_str()), 0);
+    std::uint32_t serial = 0;
+    EXPECT_EQ(XEL_GetCardSN(openType(6), &serial), 0);
+    EXPECT_EQ(serial, 12345678u);
+}
+
+// Naming a file rewrites it short: each card's content once.
+TEST_F(StateFile, NamingAFileRewritesItShort) {
+    {
+        std::ofstream out(path_);
+        out << "xelsim-state 1\n"
+               "PXI1::9::INSTR identity 1 5\n"
+               "PXI1::9::INSTR identity 1 6\n"
+               "PXI1::5::INSTR flash 000000 00\n"
+               "PXI1::5::INSTR erase 000000\n";
+    }
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    EXPECT_EQ(fileText(), "xelsim-state 1\nPXI1::9::INSTR identity 1 6\n");
+}
+
+TEST_F(StateFile, AFullImageStaysCheapToKeep) {
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
+    xelsim_trace_enable(0);
+    const std::string res = resourceOfType(5);
+    std::vector<std::uint8_t> chunk(256);
+    for (std::uint32_t a = 0x400000; a < 0x600000; a += 256) {
+        for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(a / 256 + i);
+        ASSERT_EQ(xelsim_flash_write(res.c_str(), a, chunk.data(), chunk.size()), 0);
+    }
+    nextProgram();
+    std::vector<std::uint8_t> last(256);
+    ASSERT_EQ(xelsim_flash_read(res.c_str(), 0x5FFF00, last.data(), last.size()), 0);
+    EXPECT_EQ(last[1], static_cast<std::uint8_t>(0x5FFF00 / 256 + 1));
+    // Rewritten short along the way: well below the size of every change.
+    EXPECT_LT(std::filesystem::file_size(path_), 3u * 2097152u);
 }
 
 TEST_F(StateFile, NamingAnExistingFileLoadsItAtOnce) {
@@ -362,32 +418,28 @@ TEST_F(StateFile, NamingAnExistingFileLoadsItAtOnce) {
 TEST_F(StateFile, ANewFileStartsFromWhatTheCardsHold) {
     ASSERT_EQ(xelsim_flash_write(resourceOfType(7).c_str(), 0x1E0000, Bytes{42}.data(), 1), 0);
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    EXPECT_NE(fileText().find("card PXI1::7::INSTR\nflash 1e0000 2aff"), std::string::npos);
+    EXPECT_NE(fileText().find("\nPXI1::7::INSTR flash 1e0000 2aff"), std::string::npos);
     nextProgram();
     EXPECT_EQ(held(resourceOfType(7), 0x1E0000, 1), Bytes{42});
 }
 
-TEST_F(StateFile, DamagedContentIsLeftOut) {
+TEST_F(StateFile, DamagedLinesAreLeftOut) {
     {
         std::ofstream out(path_);
         out << "xelsim-state 1\n"
-               "card PXI1::6::INSTR\n"
-               "flash 1f0000 0102zz\n"       // not hexadecimal
-               "flash 1f0010 0a0b\n"
-               "flash 900000 00\n"           // past the flash
-               "something else\n"
-               "end\n"
-               "card PXI1::9::INSTR\n"
-               "identity 1 10\n"
-               "identity 40 10\n"
-               "end\n"
-               "card PXI1::5::INSTR\n"       // cut short: no end
-               "flash 1f0000 00\n";
+               "PXI1::6::INSTR flash 1f0000 0102zz\n"  // not hexadecimal
+               "PXI1::6::INSTR flash 1f0010 0a0b\n"
+               "PXI1::6::INSTR flash 900000 00\n"      // past the flash
+               "PXI1::6::INSTR something else\n"
+               "no resource\n"
+               "PXI1::9::INSTR identity 1 10\n"
+               "PXI1::9::INSTR identity 40 10\n"
+               "PXI1::5::INSTR flash 1f0000 00";     // cut short: what is there counts
     }
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     EXPECT_EQ(held(resourceOfType(6), 0x1F0000, 2), (Bytes{0xFF, 0xFF}));
     EXPECT_EQ(held(resourceOfType(6), 0x1F0010, 3), (Bytes{0x0A, 0x0B, 0xFF}));
-    EXPECT_EQ(held(resourceOfType(5), 0x1F0000, 1), Bytes{0xFF});
+    EXPECT_EQ(held(resourceOfType(5), 0x1F0000, 2), (Bytes{0x00, 0xFF}));
     std::uint32_t value = 0;
     ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 1, &value), 0);
     EXPECT_EQ(value, 0x10u);
@@ -402,16 +454,19 @@ TEST_F(StateFile, AFileThatIsNoStateFileIsRefusedAndKept) {
     ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
     EXPECT_EQ(fileText(), "my notes\n");
     EXPECT_EQ(xelsim_set_state_file((dir_ + "/no/such/dir/state").c_str()), -1);
+
+    std::ofstream(dir_ + "/empty.state").close();  // an empty file is an empty state file
+    EXPECT_EQ(xelsim_set_state_file((dir_ + "/empty.state").c_str()), 0);
 }
 
-TEST_F(StateFile, BlocksOfCardsNotInTheChassisAreKept) {
+TEST_F(StateFile, LinesOfCardsNotInTheChassisAreKept) {
     {
         std::ofstream out(path_);
-        out << "xelsim-state 1\ncard PXI7::3::INSTR\nflash 000000 00\nend\n";
+        out << "xelsim-state 1\nPXI7::3::INSTR flash 000000 00\n";
     }
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
-    EXPECT_NE(fileText().find("card PXI7::3::INSTR\nflash 000000 00\nend\n"), std::string::npos);
+    EXPECT_NE(fileText().find("\nPXI7::3::INSTR flash 000000 00\n"), std::string::npos);
 }
 
 }  // namespace

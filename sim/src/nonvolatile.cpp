@@ -2,20 +2,25 @@
 // identity values) and the chassis state file that keeps it between
 // programs.
 //
-// The state file is text: a header line, then one block per card,
+// The state file is text: a header line, then lines of a card's resource
+// name and one line of the card model's own content,
 //
 //     xelsim-state 1
-//     card PXI1::5::INSTR
-//     flash 1f0000 00bc614e
-//     end
+//     PXI1::5::INSTR flash 1f0000 00bc614e...
+//     PXI1::5::INSTR erase 400000
+//     PXI1::9::INSTR identity 0 49960291
 //
-// with the lines of the card model's own content between "card" and "end".
-// It is read when named and whenever a card is added to the chassis (so a
-// reset brings the cards back as they were), and rewritten after every
-// change of a card's non-volatile memory: written to a temporary file and
-// renamed over the old one, so a reader never sees half a file.  Blocks of
-// cards that the chassis does not hold at the moment are kept.  The
-// environment variable XELSIM_STATE_FILE names a state file at start-up.
+// applied in order.  Naming the file loads it into the cards (and a card
+// added later, as by a reset, loads its lines as it is added) and rewrites
+// it in its short form: each card's whole content, written to a temporary
+// file and renamed over the old one.  Every change of a card's non-volatile
+// memory then appends the lines of that change at once, so the file is
+// current even when a program ends without warning; when the appended lines
+// outgrow the short form, the file is rewritten short again.  Lines of cards
+// that the chassis does not hold at the moment are kept.  The environment
+// variable XELSIM_STATE_FILE names a state file at start-up.
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,10 +37,15 @@ namespace xelsim {
 namespace {
 
 constexpr const char *kHeader = "xelsim-state 1";
+// Appended bytes that never force a rewrite, whatever the short form's size.
+constexpr std::size_t kMinAppended = 4u << 20;
 
 struct StateFile {
-    std::string path;                           // empty: none
-    std::map<std::string, std::string> blocks;  // resource -> content lines
+    std::string path;                          // empty: none
+    std::map<std::string, std::string> lines;  // resource -> its content lines, in order
+    std::FILE *appendTo = nullptr;             // the file, open for appending
+    std::size_t shortSize = 0;                 // bytes of the last rewrite
+    std::size_t appended = 0;                  // bytes appended since
 };
 
 StateFile &stateFile() {
@@ -43,97 +53,139 @@ StateFile &stateFile() {
     return s;
 }
 
-// Parses a state file; false when it cannot be read or is no state file.
-// Lines outside a card block, and a block without its "end" (a file cut
-// short), are left out.
-bool readStateFile(const std::string &path, std::map<std::string, std::string> &blocks) {
+void closeFile(StateFile &s) {
+    if (s.appendTo != nullptr) std::fclose(s.appendTo);
+    s.appendTo = nullptr;
+}
+
+// Parses a state file into lines by card; false when it cannot be read or
+// is no state file.  An empty file is an empty state file; lines without a
+// resource name are left out.
+bool readStateFile(const std::string &path, std::map<std::string, std::string> &lines) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string line;
-    if (!std::getline(in, line) || line.rfind(kHeader, 0) != 0) return false;
-    std::string resource, content;
-    bool inBlock = false;
+    if (!std::getline(in, line)) return in.eof();
+    if (line.rfind(kHeader, 0) != 0) return false;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.rfind("card ", 0) == 0) {
-            resource = line.substr(5);
-            content.clear();
-            inBlock = true;
-        } else if (line == "end") {
-            if (inBlock && !resource.empty()) blocks[resource] = content;
-            inBlock = false;
-        } else if (inBlock) {
-            content += line;
-            content += '\n';
-        }
+        const std::size_t space = line.find(' ');
+        if (space == 0 || space == std::string::npos) continue;
+        std::string &content = lines[line.substr(0, space)];
+        content.append(line, space + 1, std::string::npos);
+        content += '\n';
     }
     return true;
 }
 
-bool writeStateFile(const StateFile &s) {
+// Each line of content prefixed with the resource name.
+std::string withResource(const std::string &resource, const std::string &content) {
+    std::string out;
+    std::size_t begin = 0;
+    while (begin < content.size()) {
+        std::size_t end = content.find('\n', begin);
+        if (end == std::string::npos) end = content.size();
+        out += resource;
+        out += ' ';
+        out.append(content, begin, end - begin);
+        out += '\n';
+        begin = end + 1;
+    }
+    return out;
+}
+
+// The lines of a card's changes since they were last taken.
+std::string takeChanges(Device &device) {
+    if (auto *card = dynamic_cast<DriverCard *>(&device)) return card->flash().takeChanges();
+    if (auto *card = dynamic_cast<XpCard *>(&device)) return card->identity().takeChanges();
+    return {};
+}
+
+// Rewrites the file in its short form and opens it for appending.
+bool rewrite(StateFile &s) {
+    forEachDevice([&s](Device &device) {
+        takeChanges(device);  // the whole content goes in now
+        std::string content = device.saveNonVolatile();
+        if (content.empty()) s.lines.erase(device.config().resource);
+        else s.lines[device.config().resource] = std::move(content);
+    });
+    closeFile(s);
     const std::string temporary = s.path + ".tmp";
+    std::size_t size = 0;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        out << kHeader << '\n';
-        for (const auto &[resource, content] : s.blocks) {
-            if (content.empty()) continue;
-            out << "card " << resource << '\n' << content << "end\n";
+        const std::string header = std::string(kHeader) + '\n';
+        out << header;
+        size = header.size();
+        for (const auto &[resource, content] : s.lines) {
+            const std::string text = withResource(resource, content);
+            out << text;
+            size += text.size();
         }
         out.flush();
         if (!out) return false;
     }
     std::error_code ec;
     std::filesystem::rename(temporary, s.path, ec);
-    return !ec;
-}
-
-void remember(StateFile &s, const Device &device) {
-    std::string content = device.saveNonVolatile();
-    if (content.empty()) s.blocks.erase(device.config().resource);
-    else s.blocks[device.config().resource] = std::move(content);
+    if (ec) return false;
+    s.appendTo = std::fopen(s.path.c_str(), "ab");
+    s.shortSize = size;
+    s.appended = 0;
+    return s.appendTo != nullptr;
 }
 
 void loadDevice(const StateFile &s, Device &device) {
-    auto it = s.blocks.find(device.config().resource);
-    device.loadNonVolatile(it == s.blocks.end() ? std::string() : it->second);
+    auto it = s.lines.find(device.config().resource);
+    device.loadNonVolatile(it == s.lines.end() ? std::string() : it->second);
+}
+
+void forget(StateFile &s) {
+    closeFile(s);
+    s.path.clear();
+    s.lines.clear();
 }
 
 // Names the state file (empty: none).  An existing file is loaded into the
-// cards; a new one is written from what the cards hold now.
+// cards; a new one starts from what the cards hold now.
 int useStateFile(const std::string &path) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     StateFile &s = stateFile();
-    s.path.clear();
-    s.blocks.clear();
+    forget(s);
     if (path.empty()) return 0;
-    std::map<std::string, std::string> blocks;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
-        if (!readStateFile(path, blocks)) return -1;
-        s.blocks = std::move(blocks);
-        s.path = path;
+        std::map<std::string, std::string> lines;
+        if (!readStateFile(path, lines)) return -1;  // someone else's file: left alone
+        s.lines = std::move(lines);
         forEachDevice([&s](Device &device) { loadDevice(s, device); });
-        return 0;
     }
     s.path = path;
-    forEachDevice([&s](Device &device) { remember(s, device); });
-    if (!writeStateFile(s)) {
-        s.path.clear();
-        s.blocks.clear();
+    if (!rewrite(s)) {
+        forget(s);
         return -1;
     }
     return 0;
 }
 
+// A card's non-volatile memory changed: append its change.
+void changed(Device &device) {
+    StateFile &s = stateFile();
+    const std::string change = takeChanges(device);
+    if (s.path.empty() || change.empty()) return;
+    if (s.appendTo == nullptr && !rewrite(s)) return;  // first change of a file named at start-up
+    const std::string &resource = device.config().resource;
+    s.lines[resource] += change;
+    const std::string text = withResource(resource, change);
+    std::fwrite(text.data(), 1, text.size(), s.appendTo);
+    std::fflush(s.appendTo);
+    s.appended += text.size();
+    if (s.appended > std::max(kMinAppended, s.shortSize)) rewrite(s);
+}
+
 // Listeners of the chassis, set when the simulator is loaded.
 const bool kListening = [] {
-    setNonVolatileListener([](Device &device) {
-        StateFile &s = stateFile();
-        if (s.path.empty()) return;
-        remember(s, device);
-        writeStateFile(s);
-    });
+    setNonVolatileListener(changed);
     setDeviceAddedListener([](Device &device) {
         const StateFile &s = stateFile();
         if (!s.path.empty()) loadDevice(s, device);
@@ -142,8 +194,12 @@ const bool kListening = [] {
     if (path != nullptr && *path != '\0') {
         std::lock_guard<std::recursive_mutex> lock(chassisMutex());
         StateFile &s = stateFile();
-        s.path = path;
-        readStateFile(path, s.blocks);  // the cards load it as they are added
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec) || readStateFile(path, s.lines)) {
+            s.path = path;  // the cards load it as they are added
+        } else {
+            std::fprintf(stderr, "xelsim: %s is no state file; not used\n", path);
+        }
     }
     return true;
 }();

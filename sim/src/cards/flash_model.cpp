@@ -49,7 +49,7 @@ constexpr ViBusAddress FLASH7351_RD_START = 0x44028;
 constexpr std::uint32_t kStart = 1;
 
 constexpr std::uint32_t kSectors = FlashModel::kFlashSize / FlashModel::kSectorSize;
-constexpr std::size_t kBytesPerLine = 64;
+constexpr std::uint32_t kBytesPerLine = 64;
 constexpr std::uint8_t kErased = 0xFF;
 
 // Takes up to count entries from the front of a FIFO.
@@ -81,6 +81,11 @@ void FlashModel::setByte(std::uint32_t address, std::uint8_t value) {
     sector[address % kSectorSize] = value;
 }
 
+void FlashModel::changeByte(std::uint32_t address, std::uint8_t value) {
+    setByte(address, value);
+    linesChanged_.insert(address / kBytesPerLine);
+}
+
 bool FlashModel::program(std::uint32_t address, const std::vector<std::uint8_t> &bytes) {
     bool any = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -89,7 +94,7 @@ bool FlashModel::program(std::uint32_t address, const std::vector<std::uint8_t> 
         const std::uint8_t old = byteAt(static_cast<std::uint32_t>(a));
         const std::uint8_t now = static_cast<std::uint8_t>(old & bytes[i]);
         if (now == old) continue;
-        setByte(static_cast<std::uint32_t>(a), now);
+        changeByte(static_cast<std::uint32_t>(a), now);
         any = true;
     }
     return any;
@@ -100,13 +105,16 @@ void FlashModel::eraseSector(std::uint32_t address) {
     const std::uint32_t index = address / kSectorSize;
     sectors_.erase(index);
     erased_.insert(index);
+    erasedSinceTaken_.insert(index);
+    // The erase stands for the sector's earlier changes.
+    constexpr std::uint32_t kLinesPerSector = kSectorSize / kBytesPerLine;
+    linesChanged_.erase(linesChanged_.lower_bound(index * kLinesPerSector),
+                        linesChanged_.lower_bound((index + 1) * kLinesPerSector));
     ++eraseCount_;
 }
 
 void FlashModel::eraseAll() {
-    sectors_.clear();
-    for (std::uint32_t i = 0; i < kSectors; ++i) erased_.insert(i);
-    eraseCount_ += static_cast<int>(kSectors);
+    for (std::uint32_t i = 0; i < kSectors; ++i) eraseSector(i * kSectorSize);
 }
 
 void FlashModel::changed() {
@@ -255,7 +263,7 @@ void FlashModel::presetBytes(std::uint32_t address, const std::uint8_t *bytes, s
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t a = std::uint64_t{address} + i;
         if (a >= kFlashSize) break;
-        setByte(static_cast<std::uint32_t>(a), bytes[i]);
+        changeByte(static_cast<std::uint32_t>(a), bytes[i]);
     }
     changed();
 }
@@ -267,48 +275,90 @@ bool FlashModel::remoteUpdateParameter(std::uint32_t parameter, std::uint32_t &v
     return true;
 }
 
-std::string FlashModel::save() const {
+namespace {
+// "flash <address> <hex>\n" of the 64-byte line at address.
+void appendFlashLine(std::string &out, std::uint32_t address, const std::uint8_t *bytes) {
     static const char kHex[] = "0123456789abcdef";
+    char head[32];
+    std::snprintf(head, sizeof head, "flash %06x ", static_cast<unsigned>(address));
+    out += head;
+    for (std::uint32_t i = 0; i < kBytesPerLine; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0xF];
+    }
+    out += '\n';
+}
+
+// Bytes of a hexadecimal text; false when it is not one.
+bool parseHex(const std::string &hex, std::vector<std::uint8_t> &bytes) {
+    if (hex.size() % 2 != 0) return false;
+    bytes.resize(hex.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    return true;
+}
+
+// A flash address in hexadecimal; false when it is none.
+bool parseAddress(const std::string &text, std::uint32_t &address) {
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 16);
+    if (text.empty() || *end != '\0' || value >= FlashModel::kFlashSize) return false;
+    address = static_cast<std::uint32_t>(value);
+    return true;
+}
+}  // namespace
+
+std::string FlashModel::save() const {
     std::string out;
     for (const auto &[index, bytes] : sectors_) {
-        for (std::size_t line = 0; line < kSectorSize; line += kBytesPerLine) {
-            const auto first = bytes.begin() + static_cast<std::ptrdiff_t>(line);
-            const auto last = first + static_cast<std::ptrdiff_t>(kBytesPerLine);
-            if (std::all_of(first, last, [](std::uint8_t b) { return b == kErased; })) continue;
-            char head[32];
-            std::snprintf(head, sizeof head, "flash %06x ", static_cast<unsigned>(index * kSectorSize + line));
-            out += head;
-            for (auto it = first; it != last; ++it) {
-                out += kHex[*it >> 4];
-                out += kHex[*it & 0xF];
-            }
-            out += '\n';
+        for (std::uint32_t line = 0; line < kSectorSize; line += kBytesPerLine) {
+            const std::uint8_t *first = bytes.data() + line;
+            if (std::all_of(first, first + kBytesPerLine, [](std::uint8_t b) { return b == kErased; })) continue;
+            appendFlashLine(out, index * kSectorSize + line, first);
         }
     }
     return out;
 }
 
+std::string FlashModel::takeChanges() {
+    std::string out;
+    for (std::uint32_t sector : erasedSinceTaken_) {
+        char line[32];
+        std::snprintf(line, sizeof line, "erase %06x\n", static_cast<unsigned>(sector * kSectorSize));
+        out += line;
+    }
+    std::uint8_t bytes[kBytesPerLine];
+    for (std::uint32_t line : linesChanged_) {
+        readBytes(line * kBytesPerLine, bytes, kBytesPerLine);
+        appendFlashLine(out, line * kBytesPerLine, bytes);
+    }
+    erasedSinceTaken_.clear();
+    linesChanged_.clear();
+    return out;
+}
+
 void FlashModel::load(const std::string &text) {
     sectors_.clear();
+    erasedSinceTaken_.clear();
+    linesChanged_.clear();
     std::istringstream in(text);
     std::string line;
+    std::vector<std::uint8_t> bytes;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        std::string keyword, address, hex;
-        if (!(fields >> keyword >> address >> hex) || keyword != "flash" || hex.size() % 2 != 0) continue;
-        char *end = nullptr;
-        const unsigned long start = std::strtoul(address.c_str(), &end, 16);
-        if (end == address.c_str() || *end != '\0' || start >= kFlashSize) continue;
-        std::vector<std::uint8_t> bytes(hex.size() / 2);
-        bool good = true;
-        for (std::size_t i = 0; i < bytes.size() && good; ++i) {
-            const int hi = hexDigit(hex[2 * i]), lo = hexDigit(hex[2 * i + 1]);
-            good = hi >= 0 && lo >= 0;
-            bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
+        std::string keyword, addressText, hex;
+        std::uint32_t address = 0;
+        if (!(fields >> keyword >> addressText) || !parseAddress(addressText, address)) continue;
+        if (keyword == "erase") {
+            sectors_.erase(address / kSectorSize);
+        } else if (keyword == "flash" && fields >> hex && parseHex(hex, bytes)) {
+            // A damaged line is left out, not half-applied.
+            for (std::size_t i = 0; i < bytes.size() && address + i < kFlashSize; ++i)
+                setByte(static_cast<std::uint32_t>(address + i), bytes[i]);
         }
-        if (!good) continue;  // a damaged line is left out, not half-applied
-        for (std::size_t i = 0; i < bytes.size() && start + i < kFlashSize; ++i)
-            setByte(static_cast<std::uint32_t>(start + i), bytes[i]);
     }
 }
 

@@ -34,12 +34,18 @@ public:
     bool write8(ViBusAddress offset, std::uint8_t value);
     bool read32(ViBusAddress offset, std::uint32_t &value);
 
-    // Non-volatile content for the chassis state file: "flash <address>
-    // <hex bytes>" lines, 0xFF runs left out.  load replaces the whole
-    // content (text without flash lines gives an erased flash) and ignores
-    // lines it does not know.
+    // Non-volatile content for the chassis state file, as text lines:
+    // "flash <address> <hex bytes>" sets bytes, "erase <address>" erases
+    // the sector holding the address.  save gives the whole content (lines
+    // of 64 bytes, those all 0xFF left out); load starts from an erased
+    // flash, applies the lines in order and ignores lines it does not know
+    // or that are damaged.
     std::string save() const;
     void load(const std::string &text);
+    // The lines that bring saved content up to date with the changes since
+    // the last call (or the last load): the sectors erased, then the
+    // changed 64-byte lines as they are now.
+    std::string takeChanges();
 
     // Called after every change of the non-volatile content (set by the
     // card that owns this part, to keep the chassis state file current).
@@ -62,6 +68,8 @@ private:
     std::uint8_t byteAt(std::uint32_t address) const;
     // Stores a byte below kFlashSize, creating its sector.
     void setByte(std::uint32_t address, std::uint8_t value);
+    // setByte, noting the change for takeChanges.
+    void changeByte(std::uint32_t address, std::uint8_t value);
     // Programs bytes at address (AND), false when nothing changed.
     bool program(std::uint32_t address, const std::vector<std::uint8_t> &bytes);
     void eraseSector(std::uint32_t address);
@@ -72,6 +80,9 @@ private:
     std::map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
     std::set<std::uint32_t> erased_;
     int eraseCount_ = 0;
+    // Changes not yet taken: sectors erased and 64-byte lines changed.
+    std::set<std::uint32_t> erasedSinceTaken_;
+    std::set<std::uint32_t> linesChanged_;
 
     // First register set.
     std::uint32_t readAddress_ = 0;   // also the address of byte programming

@@ -26,6 +26,7 @@ int indexAt(ViBusAddress offset, ViBusAddress base, int first, int last) {
 
 void XpIdentity::setValue(int index, std::uint32_t value) {
     values_[static_cast<std::size_t>(index)] = value;
+    changed_[static_cast<std::size_t>(index)] = true;
     if (onChange) onChange();
 }
 
@@ -57,17 +58,32 @@ bool XpIdentity::read32(ViBusAddress offset, std::uint32_t &value) {
     }
 }
 
+namespace {
+void appendLine(std::ostringstream &out, int index, std::uint32_t value) {
+    out << "identity " << index << ' ' << std::hex << value << std::dec << '\n';
+}
+}  // namespace
+
 std::string XpIdentity::save() const {
     std::ostringstream out;
     for (int i = 0; i < kValues; ++i) {
-        const std::uint32_t v = values_[static_cast<std::size_t>(i)];
-        if (v != kUnset) out << "identity " << i << ' ' << std::hex << v << std::dec << '\n';
+        if (values_[static_cast<std::size_t>(i)] != kUnset) appendLine(out, i, values_[static_cast<std::size_t>(i)]);
     }
+    return out.str();
+}
+
+std::string XpIdentity::takeChanges() {
+    std::ostringstream out;
+    for (int i = 0; i < kValues; ++i) {
+        if (changed_[static_cast<std::size_t>(i)]) appendLine(out, i, values_[static_cast<std::size_t>(i)]);
+    }
+    changed_.fill(false);
     return out.str();
 }
 
 void XpIdentity::load(const std::string &text) {
     values_ = filled();
+    changed_.fill(false);
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {

@@ -30,10 +30,13 @@ public:
     bool read32(ViBusAddress offset, std::uint32_t &value);
 
     // Non-volatile content for the chassis state file: "identity <index>
-    // <hex value>" lines for the values that are set.  load replaces every
-    // value (unset unless given) and ignores lines it does not know.
+    // <hex value>" lines.  save gives the values that are set; load starts
+    // from unset values, applies the lines in order and ignores lines it
+    // does not know; takeChanges gives the lines of the values changed
+    // since the last call (or the last load).
     std::string save() const;
     void load(const std::string &text);
+    std::string takeChanges();
 
     // Called after every change of the non-volatile content (set by the
     // card that owns this part, to keep the chassis state file current).
@@ -51,6 +54,7 @@ private:
     std::array<std::uint32_t, kValues> values_ = filled();
     std::uint32_t cardResult_ = 0;  // XP_ID_CARD
     std::uint32_t slotResult_ = 0;  // XP_ID_SLOT
+    std::array<bool, kValues> changed_{};
 
     static std::array<std::uint32_t, kValues> filled() {
         std::array<std::uint32_t, kValues> a{};
