@@ -289,6 +289,7 @@ TEST(Cli, TourRunsTheWholeJobOnTheSimulatedChassis) {
 }
 
 TEST(Cli, DevTypeEntersSingleCardModeForTheRestOfTheRun) {
+    std::remove((scratchDir() + "/devtype.txt").c_str());
     Result missing = xelpxi({"devtype"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_CONTAINS(missing.err, "no card type in devtype.txt");
