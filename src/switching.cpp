@@ -251,8 +251,10 @@ void buildSwitchBlock7340(std::uint32_t *block) {
     for (int j = 0; j < kBlockWords7340; ++j) {
         const int module = j / 12, k = j % 12;
         std::uint32_t word = 0;
-        for (int b = 0; b < 32; ++b)
-            word |= (relaystate7340[module][kDrivers7340 - 1 - 4 * k - b / 8][b % 8] & 1u) << b;
+        for (int g = 0; g < 4; ++g) {
+            const std::uint32_t *driver = relaystate7340[module][kDrivers7340 - 1 - 4 * k - g];
+            for (int b = 0; b < kBits7340; ++b) word |= (driver[b] & 1u) << (8 * g + b);
+        }
         block[j] = word;
     }
 }

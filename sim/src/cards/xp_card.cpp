@@ -19,19 +19,20 @@ constexpr ViBusAddress XP_LOAD = 0x8004;     // write 1: arm a load
 constexpr ViBusAddress XP_CLEAR = 0x8008;    // write 1: open every relay
 constexpr ViBusAddress XP_TEST = 0x8020;     // write: test pattern (counted)
 
-struct RelayRef {
+// Each byte of a load word drives the eight relays of one driver of one
+// module, bit 0 of the byte the driver's bit 0.
+struct DriverRef {
     int module;
     int driver;
-    int bit;
 };
 
-// Bit b of load word j in the block layout: driver by driver, four modules
-// a word.
-RelayRef blockBit(int j, int b) { return {4 * (j % 3) + b / 8, kXpDrivers - 1 - j / 3, b % 8}; }
+// Byte g (0..3) of load word j in the block layout: driver by driver, four
+// modules a word.
+DriverRef blockByte(int j, int g) { return {4 * (j % 3) + g, kXpDrivers - 1 - j / 3}; }
 
-// Bit b of load word j in the switch layout: module by module, four drivers
-// a word.
-RelayRef switchBit(int j, int b) { return {j / 12, kXpDrivers - 1 - 4 * (j % 12) - b / 8, b % 8}; }
+// Byte g of load word j in the switch layout: module by module, four
+// drivers a word.
+DriverRef switchByte(int j, int g) { return {j / 12, kXpDrivers - 1 - 4 * (j % 12) - g}; }
 
 }  // namespace
 
@@ -112,11 +113,12 @@ void XpCard::take(Layout layout, std::uint32_t word) {
 }
 
 void XpCard::apply() {
-    const auto where = layout_ == Layout::block ? blockBit : switchBit;
+    const auto where = layout_ == Layout::block ? blockByte : switchByte;
     for (int j = 0; j < kLoadWords; ++j)
-        for (int b = 0; b < 32; ++b) {
-            const RelayRef r = where(j, b);
-            relays_[r.module][r.driver][r.bit] = static_cast<std::uint8_t>((pending_[j] >> b) & 1u);
+        for (int g = 0; g < 4; ++g) {
+            const DriverRef r = where(j, g);
+            for (int b = 0; b < kXpBits; ++b)
+                relays_[r.module][r.driver][b] = static_cast<std::uint8_t>((pending_[j] >> (8 * g + b)) & 1u);
         }
     armed_ = false;
     layout_ = Layout::none;
