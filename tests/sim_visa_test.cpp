@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -418,6 +419,34 @@ TEST_F(SimVisa, StatusFaultsSkipThenFailOrWarn) {
 
     xelsim_fault_clear();
     EXPECT_EQ(viIn32(vi, kBar2, 0, &version), 0);
+}
+
+TEST_F(SimVisa, StatusFaultsReachEveryKindOfCall) {
+    ViSession vi = openSession("PXI1::1::INSTR");
+    ViFindList list = 0;
+    ViUInt32 count = 0;
+    char name[256];
+    ASSERT_EQ(viFindRsrc(rm, "?*", &list, &count, name), 0);
+    ViSession manager = 0;
+    ViUInt16 model = 0;
+    struct Case {
+        XelsimOp op;
+        std::function<ViStatus()> call;
+    } cases[] = {
+        {XELSIM_OP_OPEN_DEFAULT_RM, [&] { return viOpenDefaultRM(&manager); }},
+        {XELSIM_OP_FIND_RSRC, [&] { return viFindRsrc(rm, "?*", nullptr, nullptr, nullptr); }},
+        {XELSIM_OP_FIND_NEXT, [&] { return viFindNext(list, name); }},
+        {XELSIM_OP_GET_ATTRIBUTE, [&] { return viGetAttribute(vi, visa::kAttrModelCode, &model); }},
+        {XELSIM_OP_SET_ATTRIBUTE, [&] { return viSetAttribute(vi, visa::kAttrTimeoutValue, 100); }},
+        {XELSIM_OP_OTHER, [&] { return viClear(vi); }},
+        {XELSIM_OP_CLOSE, [&] { return viClose(vi); }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(xelsim_fault_status(nullptr, c.op, 0, 0, visa::kErrorSystem, 0, 1), 0);
+        EXPECT_EQ(c.call(), visa::kErrorSystem) << c.op;
+        EXPECT_EQ(c.call(), 0) << c.op << ": the fault was for one call";
+    }
+    EXPECT_EQ(viClose(vi), visa::kErrorInvalidObject);  // the second close above did close it
 }
 
 TEST_F(SimVisa, OpenAttributeAndResourceManagerFaults) {

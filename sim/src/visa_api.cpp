@@ -167,6 +167,36 @@ void writeAttribute(AttrType type, const AttributeValue &value, void *out) {
 }
 
 // ------------------------------------------------------------------------
+// Injected statuses
+
+// A status injected into one call: fails() when the call must not happen;
+// result() is the status of a call that happened.
+struct Injection {
+    bool faulted = false;
+    ViStatus status = 0;
+    bool fails() const { return faulted && status < 0; }
+    ViStatus result(ViStatus actual) const { return faulted && actual >= 0 ? status : actual; }
+};
+
+Injection inject(XelsimOp op, const std::string &resource, ViUInt16 space = 0, std::uint64_t offset = 0) {
+    Injection injection;
+    injection.faulted = faults::status(op, resource, space, offset, injection.status);
+    return injection;
+}
+
+// A fault of the call's own kind (open, attribute, resource manager) wins
+// over the status faults of its op.
+Injection inject(ViStatus ownFault, XelsimOp op, const std::string &resource) {
+    if (ownFault != 0) return Injection{true, ownFault};
+    return inject(op, resource);
+}
+
+const std::string &resourceOf(const VisaObject &object) {
+    static const std::string none;
+    return object.device ? object.device->config().resource : none;
+}
+
+// ------------------------------------------------------------------------
 // Register access: the session's device, the injected status, the trace.
 
 struct Access {
@@ -184,14 +214,8 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
     ViStatus status = objectOfKind(a.session, VisaObject::Instrument, object);
     if (status >= 0 && bufferMissing) status = kErrorUserBuffer;
     if (status >= 0) {
-        ViStatus injected = 0;
-        const bool faulted = faults::status(a.op, object->device->config().resource, a.space, a.offset, injected);
-        if (faulted && injected < 0) {
-            status = injected;
-        } else {
-            status = perform(*object->device);
-            if (faulted && status >= 0) status = injected;
-        }
+        const Injection injection = inject(a.op, resourceOf(*object), a.space, a.offset);
+        status = injection.fails() ? injection.status : injection.result(perform(*object->device));
     }
     if (trace::enabled()) {
         trace::Call call;
@@ -288,7 +312,9 @@ constexpr StatusText kStatusTexts[] = {
 ViStatus eventCall(ViSession session) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
-    ViStatus status = findObject(session) ? visa::kSuccess : visa::kErrorInvalidObject;
+    VisaObject *object = findObject(session);
+    ViStatus status = object ? inject(XELSIM_OP_OTHER, resourceOf(*object)).result(visa::kSuccess)
+                             : visa::kErrorInvalidObject;
     record(XELSIM_OP_OTHER, session, status);
     return status;
 }
@@ -312,8 +338,9 @@ ViStatus VISA_CALL viOpenDefaultRM(ViSession *resourceManager) {
     ViStatus status = kErrorUserBuffer;
     ViSession id = 0;
     if (resourceManager != nullptr) {
-        status = faults::resourceManager();
-        if (status >= 0) id = newObject(VisaObject{});
+        const Injection injection = inject(faults::resourceManager(), XELSIM_OP_OPEN_DEFAULT_RM, "");
+        if (!injection.fails()) id = newObject(VisaObject{});
+        status = injection.result(visa::kSuccess);
         *resourceManager = id;
     }
     record(XELSIM_OP_OPEN_DEFAULT_RM, id, status);
@@ -332,9 +359,8 @@ ViStatus VISA_CALL viFindRsrc(ViSession rm, const ViChar *expression, ViFindList
     if (status >= 0 && (expression == nullptr || !ResourceExpression::parse(expression, expr))) {
         status = visa::kErrorInvalidExpression;
     }
-    ViStatus injected = 0;
-    const bool faulted = status >= 0 && faults::status(XELSIM_OP_FIND_RSRC, "", 0, 0, injected);
-    if (faulted && injected < 0) status = injected;
+    const Injection injection = status >= 0 ? inject(XELSIM_OP_FIND_RSRC, "") : Injection{};
+    if (injection.fails()) status = injection.status;
     ViFindList id = 0;
     std::vector<std::string> matches;
     if (status >= 0) {
@@ -353,7 +379,7 @@ ViStatus VISA_CALL viFindRsrc(ViSession rm, const ViChar *expression, ViFindList
         } else {
             if (count) *count = static_cast<ViUInt32>(matches.size());
             if (description) copyName(matches.front(), description);
-            if (faulted) status = injected;
+            status = injection.result(status);
             if (findList) {
                 VisaObject list;
                 list.kind = VisaObject::FindList;
@@ -376,12 +402,15 @@ ViStatus VISA_CALL viFindNext(ViFindList findList, ViChar *description) {
     ViStatus status = objectOfKind(findList, VisaObject::FindList, list);
     if (status >= 0 && description == nullptr) status = kErrorUserBuffer;
     std::string name;
+    const Injection injection = status >= 0 ? inject(XELSIM_OP_FIND_NEXT, "") : Injection{};
+    if (injection.fails()) status = injection.status;
     if (status >= 0) {
         if (list->next >= list->matches.size()) {
             status = visa::kErrorResourceNotFound;
         } else {
             name = list->matches[list->next++];
             copyName(name, description);
+            status = injection.result(status);
         }
     }
     record(XELSIM_OP_FIND_NEXT, findList, status, name.c_str());
@@ -413,11 +442,9 @@ ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, V
     ViSession id = 0;
     if (status >= 0) {
         const std::string &resource = device->config().resource;
-        ViStatus injected = faults::open(resource);
-        ViStatus statusFault = 0;
-        if (faults::status(XELSIM_OP_OPEN, resource, 0, 0, statusFault) && injected == 0) injected = statusFault;
-        if (injected < 0) {
-            status = injected;
+        const Injection injection = inject(faults::open(resource), XELSIM_OP_OPEN, resource);
+        if (injection.fails()) {
+            status = injection.status;
         } else {
             VisaObject instrument;
             instrument.kind = VisaObject::Instrument;
@@ -425,7 +452,7 @@ ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, V
             instrument.device = device;
             id = newObject(std::move(instrument));
             *session = id;
-            status = injected;
+            status = injection.result(status);
         }
     }
     record(XELSIM_OP_OPEN, id ? id : rm, status, name);
@@ -440,10 +467,9 @@ ViStatus VISA_CALL viClose(ViObject object) {
     if (found == nullptr) {
         status = visa::kErrorInvalidObject;
     } else {
-        ViStatus injected = 0;
-        const std::string resource = found->device ? found->device->config().resource : "";
-        if (faults::status(XELSIM_OP_CLOSE, resource, 0, 0, injected)) status = injected;
-        if (status >= 0) {
+        const Injection injection = inject(XELSIM_OP_CLOSE, resourceOf(*found));
+        status = injection.result(status);
+        if (!injection.fails()) {
             if (found->kind == VisaObject::ResourceManager) {
                 auto &objects = visaState().objects;
                 for (auto it = objects.begin(); it != objects.end();) {
@@ -471,14 +497,11 @@ ViStatus VISA_CALL viGetAttribute(ViObject object, ViAttr attribute, void *value
     } else if (!attributeOf(*found, attribute, type, v)) {
         status = visa::kErrorAttributeNotSupported;
     } else {
-        const std::string resource = found->device ? found->device->config().resource : "";
-        ViStatus injected = found->device ? faults::attribute(resource, attribute) : 0;
-        ViStatus statusFault = 0;
-        if (faults::status(XELSIM_OP_GET_ATTRIBUTE, resource, 0, 0, statusFault) && injected == 0) {
-            injected = statusFault;
-        }
-        status = injected;
-        if (status >= 0) writeAttribute(type, v, value);
+        const std::string &resource = resourceOf(*found);
+        const ViStatus ownFault = found->device ? faults::attribute(resource, attribute) : 0;
+        const Injection injection = inject(ownFault, XELSIM_OP_GET_ATTRIBUTE, resource);
+        status = injection.result(status);
+        if (!injection.fails()) writeAttribute(type, v, value);
     }
     record(XELSIM_OP_GET_ATTRIBUTE, object, status, nullptr, attribute,
            status >= 0 && !v.isString ? v.number : 0);
@@ -501,7 +524,9 @@ ViStatus VISA_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState
     } else if (value > 0xFFFFFFFFu) {
         status = kErrorAttributeState;
     } else {
-        found->timeout = static_cast<ViUInt32>(value);
+        const Injection injection = inject(XELSIM_OP_SET_ATTRIBUTE, resourceOf(*found));
+        if (!injection.fails()) found->timeout = static_cast<ViUInt32>(value);
+        status = injection.fails() ? injection.status : injection.result(status);
     }
     record(XELSIM_OP_SET_ATTRIBUTE, object, status, nullptr, attribute, value);
     return status;
@@ -606,6 +631,7 @@ ViStatus VISA_CALL viClear(ViSession session) {
     ensureChassis();
     VisaObject *instrument = nullptr;
     ViStatus status = objectOfKind(session, VisaObject::Instrument, instrument);
+    if (status >= 0) status = inject(XELSIM_OP_OTHER, resourceOf(*instrument)).result(status);
     record(XELSIM_OP_OTHER, session, status);
     return status;
 }
