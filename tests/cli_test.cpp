@@ -270,6 +270,11 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
         EXPECT_CONTAINS(r.out, "2 cards\n");
         EXPECT_CONTAINS(r.out, "FPGA version     2.12\n");
     }
+    std::ofstream(file) << R"({"cards": []})";
+    Result empty = xelpxi({"--chassis", file, "list"});
+    EXPECT_EQ(empty.exit, 1);
+    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_CONTAINS(empty.err, "VISA found no PXI instrument");
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
     Result bad = xelpxi({"--chassis", file, "list"});
     EXPECT_EQ(bad.exit, 1);

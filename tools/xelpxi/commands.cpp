@@ -26,6 +26,9 @@ std::string hex8(unsigned value) {
     return text;
 }
 
+// VISA's status of a search without matches.
+constexpr int kVisaResourceNotFound = static_cast<int>(0xBFFF0011u);
+
 void line(const char *label, const std::string &value) { std::printf("  %-16s %s\n", label, value.c_str()); }
 
 // Says so when the library has no path for an operation on this card (it
@@ -74,7 +77,11 @@ int cmdList(Session &s, Args &a) {
     a.expect(0);
     XelCardRecord records[XEL_MAX_RECORDS];
     int count = 0;
-    if (!s.check("chassis", "XEL_FindRsrc", XEL_FindRsrc(records, &count))) return kExitFailed;
+    int st = XEL_FindRsrc(records, &count);
+    if (!s.check("chassis", "XEL_FindRsrc", st)) {
+        if (st == kVisaResourceNotFound) std::fprintf(stderr, "xelpxi: VISA found no PXI instrument\n");
+        return kExitFailed;
+    }
     std::printf("%-20s %-7s %-7s %-6s %s\n", "RESOURCE", "VENDOR", "MODEL", "NAME", "TYPE");
     for (int i = 0; i < count; ++i) {
         const XelCardRecord &r = records[i];
@@ -637,7 +644,10 @@ const std::vector<Command> kCommands = {
      "The self test initialises the card first (every relay opens).  The exit status\n"
      "is 1 when the card reports a failure.\n",
      cmdSelfTest},
-    {"test7340", "RESOURCE", "write the test pattern of a 7340 until it reports it", "", cmdTest7340},
+    {"test7340", "RESOURCE", "write the test pattern of a 7340 until it reports it",
+     "Each cycle writes the pattern 10000 times and waits 1 s; after 10 cycles\n"
+     "without the card's answer the library reports -11.\n",
+     cmdTest7340},
     {"sn", "get RESOURCE | set RESOURCE SN HW [--slot N]", "read or write serial and hardware numbers",
      "SN has eight digits (10000000-99999999), HW two (10-99).  --slot N writes the\n"
      "numbers of module N of a 7340.  On flash-record cards a write takes about 12 s.\n",
