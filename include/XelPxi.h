@@ -311,13 +311,17 @@ XEL_API int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count);
 XEL_API int XEL_GetMANFID(XelHandle session, uint16_t *vendorId);
 XEL_API int XEL_GetMODEID(XelHandle session, uint16_t *modelCode);
 
-/* FPGA version text ("1.03"; type 7340 "1.0a") into a buffer of at least
- * XEL_FPGA_VERSION_SIZE bytes.  Returns 0, -9 (types 1, 2, 3, 4, 8), -7. */
+/* FPGA version text into a buffer of at least XEL_FPGA_VERSION_SIZE bytes:
+ * "major.minor" with two minor digits ("1.03"); type 7340 prints its version
+ * number v as hexadecimal digits of v / 100 and v % 100 (110 gives "1.0a").
+ * A failed register read gives "0.00".  Returns 0, -9 (types 1, 2, 3, 4, 8;
+ * the buffer is left as it was), -7. */
 #define XEL_FPGA_VERSION_SIZE 12
 XEL_API int XEL_GetFGPAVersion(XelHandle handle, char *buffer);
 
-/* Type 7340: module presence word, a 1 bit per module whose loop is closed.
- * Returns the VISA status of the read, -9, -7. */
+/* Type 7340: module presence word, a 1 bit per module whose loop is closed
+ * (the complement of the card's presence register).  Returns the VISA status
+ * of the read, -9, -7. */
 XEL_API int XEL_BoardInPlaceInfo(XelHandle handle, uint32_t *presence);
 
 /* Type 7340: card temperature (register count / 8).  Returns the VISA status
@@ -325,23 +329,34 @@ XEL_API int XEL_BoardInPlaceInfo(XelHandle handle, uint32_t *presence);
 XEL_API int XEL_GetTemperature(XelHandle handle, float *temperature);
 
 /* Writes the card's serial number (10000000..99999999) and hardware number
- * (10..99), both given as decimal strings.  Flash-record cards (7350K, 7362,
- * 7363, 7351K, 7390, 7351) take about 12 s.  Returns 0 (type 7340: the VISA
- * status of the write), -8, -12 (checked before the card lookup), -9, -7. */
+ * (10..99), both given as decimal strings (dotted strings count 8 bits a
+ * field: "1.2.3.4" is 16909060).  Flash-record cards (7350K, 7362, 7363,
+ * 7351K, 7390, 7351) rewrite both records, about 12 s.  A 7340 stores one
+ * identity value, serial * 100 + hardware, which must stay below 4294967295:
+ * serial numbers above 42949672 (and 42949672 with hardware 95 or more) give
+ * -8 there.  Returns 0 (type 7340: the VISA status of the write), -8, -12
+ * (checked before the card lookup, for any card), -9, -7. */
 XEL_API int XEL_SetCardSN(XelHandle handle, const char *serialNumber, const char *hardwareNumber);
 
-/* Type 7340: writes the numbers of module slot (1..12).  Returns the VISA
- * status of the write, -8, -12, -4 (slot outside 1..12), -9, -7. */
+/* Type 7340: writes the identity value (serial * 100 + hardware, as for
+ * XEL_SetCardSN) of module slot (1..12).  Returns the VISA status of the
+ * write; -8 and -12 for bad numbers (checked before the card lookup) and -8
+ * for a value that does not fit; -9; -4 (slot outside 1..12: nothing
+ * written); -7. */
 XEL_API int XEL_SetSlotSN(XelHandle handle, uint32_t slot, const char *serialNumber,
                           const char *hardwareNumber);
 
 /* Serial numbers: 1 integer for flash-record cards, 13 for 7340 (element 0
- * the card, element k module k).  Returns 0, -13, -11, a VISA status, -9, -7. */
+ * the card, element k module k; hardware digits dropped).  Returns 0, -13
+ * (no serial number stored; on a 7340 the first unset value ends the call,
+ * the elements before it written), -11, a negative VISA status, -9, -7. */
 XEL_API int XEL_GetCardSN(XelHandle handle, uint32_t *serialNumbers);
 
-/* Hardware number as text "d.d": at least 4 bytes for flash-record cards, 130
- * for 7340 (13 fields of 10 bytes).  Returns 0 or the status of the last
- * read, -14, -11, a VISA status, -9, -7. */
+/* Hardware number as text "d.d" (25 gives "2.5"): at least 4 bytes for
+ * flash-record cards, 130 for 7340 (13 fields of 10 bytes, field 0 the card,
+ * field k module k; modules are not tested for unset).  Returns 0 or the
+ * status of the last read, -14 (no hardware number stored), -11, a negative
+ * VISA status, -9, -7. */
 XEL_API int XEL_GetHWVersion(XelHandle handle, char *buffer);
 
 /* Type 7340: raw identity values of modules 1..12 (12 integers).  Returns the
@@ -353,10 +368,14 @@ XEL_API int XEL_GetSlotSN(XelHandle handle, uint32_t *identityValues);
 /* ------------------------------------------------------------------------ */
 
 /* Loads a raw FPGA image file into the flash of a 7350K, 7351K, 7390 or 7351
- * card (at least 162 s), printing progress lines on standard output.
- * Returns the number of bytes programmed; -1 when the file cannot be opened,
- * cannot be read, or is larger than the image area (XEL_IMAGE_AREA_SIZE
- * bytes; refused before anything is erased); -9; -7. */
+ * card (at least 162 s), printing progress lines on standard output ("erase
+ * 1 over", one "while <chunk> tempLen <bytes so far> len <chunk bytes> addr
+ * <hex address>" per 256-byte chunk, "totalLen = <bytes>"; each ends in
+ * "\r\n" and is flushed at once).  The whole file is read before the card
+ * is touched.  Returns the number of bytes programmed; -1 when the file
+ * cannot be opened (the line "open error"), cannot be read, or is larger
+ * than the image area (XEL_IMAGE_AREA_SIZE bytes) -- the card is then left
+ * untouched; -9; -7. */
 #define XEL_IMAGE_AREA_SIZE 2097152
 XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
 
