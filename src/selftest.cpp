@@ -124,9 +124,36 @@ constexpr int kModuleColumns = 11;
 constexpr int kModules = 12;
 constexpr int kRows = 32;
 
-// The steps of the relay test on one module, columns written local (1..11).
-// Each measuring or waiting step returns its status; the script stops at the
-// first negative one.
+// One switching step: stage one crosspoint (S), then stage and apply the
+// whole crosspoint state with another (C).  Columns are local (1..11).
+struct Switch {
+    int stageRow, stageColumn, stageState;
+    int applyRow, applyColumn, applyState;
+};
+
+// The three phases on rows 1 and 2: four opening steps, each measured, an
+// optional sweep over columns 3..11, a closing switch and the result.
+constexpr int kOpeningSteps = 4;
+using Opening = Switch[kOpeningSteps];
+constexpr Opening kOpeningA = {{1, 1, 1, 2, 1, 1}, {2, 1, 0, 2, 2, 1}, {1, 1, 0, 1, 2, 1}, {2, 2, 0, 2, 1, 1}};
+constexpr Opening kOpeningB = {{1, 1, 1, 2, 1, 1}, {1, 1, 0, 1, 2, 1}, {2, 1, 0, 2, 2, 1}, {1, 2, 0, 1, 1, 1}};
+
+struct RowsPhase {
+    const Opening &opening;
+    int sweepReleasedRow;  // 0: no sweep
+    int sweepOpenedRow;
+    Switch closing;
+    bool waitsAfter;
+};
+
+constexpr RowsPhase kRowsPhases[] = {
+    {kOpeningA, 0, 0, {1, 2, 0, 2, 1, 0}, true},
+    {kOpeningB, 2, 1, {1, 1, 0, 2, 11, 0}, true},
+    {kOpeningA, 1, 2, {1, 11, 0, 2, 1, 0}, false},
+};
+
+// The steps of the relay test on one module.  Each measuring or waiting
+// step returns its status; the run stops at the first negative one.
 class RelayTestRun {
 public:
     RelayTestRun(const Card &card, int module) : card_(card), base_(kModuleColumns * (module - 1)) {}
@@ -134,9 +161,7 @@ public:
     int run(std::uint32_t *callerResults) {
         write32(card_.vi, reg::BAR0, reg::XP_RTEST_BEGIN, 1);
         int status = wait();
-        if (status == 0) status = phase0();
-        if (status == 0) status = phase1();
-        if (status == 0) status = phase2();
+        for (int j = 0; status == 0 && j < 3; ++j) status = rowsPhase(j, kRowsPhases[j]);
         for (int r = 3; status == 0 && r <= kRows; ++r) status = rowPhase(r);
         if (status != 0) return status;
         write32(card_.vi, reg::BAR0, reg::XP_RTEST_END, 1);
@@ -145,99 +170,58 @@ public:
     }
 
 private:
-    // Stage a crosspoint (S) / stage and apply the whole state (C).
     void stage(int row, int local, int state) { control::opCrosspointEX(card_, row, base_ + local, state); }
     void apply(int row, int local, int state) { control::opCrosspoint(card_, row, base_ + local, state); }
+    void change(const Switch &s) {
+        stage(s.stageRow, s.stageColumn, s.stageState);
+        apply(s.applyRow, s.applyColumn, s.applyState);
+    }
     int measure() { return selfTestCommand(card_.vi); }
     int wait() { return XEL_WaitAction(card_.vi, reg::BAR0, static_cast<int>(reg::XP_BUSY), 0, kReadyTries); }
     void result(int j) { read32(card_.vi, reg::BAR0, reg::XP_TEST_RESULT, &results_[j]); }
 
-    // S(a), C(b), T.
-    int step(int stageRow, int stageCol, int stageState, int applyRow, int applyCol, int applyState) {
-        stage(stageRow, stageCol, stageState);
-        apply(applyRow, applyCol, applyState);
-        return measure();
-    }
-
-    // The four opening steps of phases 0 and 2: rows 1 and 2 in columns 1, 2.
-    int openingA() {
-        int s = step(1, 1, 1, 2, 1, 1);
-        if (s == 0) s = step(2, 1, 0, 2, 2, 1);
-        if (s == 0) s = step(1, 1, 0, 1, 2, 1);
-        if (s == 0) s = step(2, 2, 0, 2, 1, 1);
-        return s;
-    }
-
-    int phase0() {
-        int s = openingA();
-        if (s != 0) return s;
-        stage(1, 2, 0);
-        apply(2, 1, 0);
-        result(0);
-        return wait();
-    }
-
-    int phase1() {
-        int s = step(1, 1, 1, 2, 1, 1);
-        if (s == 0) s = step(1, 1, 0, 1, 2, 1);
-        if (s == 0) s = step(2, 1, 0, 2, 2, 1);
-        if (s == 0) s = step(1, 2, 0, 1, 1, 1);
-        for (int l = 3; s == 0 && l <= kModuleColumns; ++l) {
-            stage(2, l - 1, 0);
-            s = columnPair(2, l, 1);
+    // For l from 3 to 11: S(released, l-1, 0), S(1, l, 1), C(row, l, 1), T,
+    // C(opened, l, 0), T.
+    int sweep(int released, int row, int opened) {
+        for (int l = 3; l <= kModuleColumns; ++l) {
+            stage(released, l - 1, 0);
+            stage(1, l, 1);
+            apply(row, l, 1);
+            if (int s = measure(); s != 0) return s;
+            apply(opened, l, 0);
+            if (int s = measure(); s != 0) return s;
         }
-        if (s != 0) return s;
-        stage(1, 1, 0);
-        apply(2, 11, 0);
-        result(1);
-        return wait();
-    }
-
-    int phase2() {
-        int s = openingA();
-        for (int l = 3; s == 0 && l <= kModuleColumns; ++l) {
-            stage(1, l - 1, 0);
-            s = columnPair(2, l, 2);
-        }
-        if (s != 0) return s;
-        stage(1, 11, 0);
-        apply(2, 1, 0);
-        result(2);
         return 0;
     }
 
-    // S(1,l,1), C(row,l,1), T, C(opened,l,0), T.
-    int columnPair(int row, int l, int opened) {
-        stage(1, l, 1);
-        apply(row, l, 1);
-        int s = measure();
-        if (s != 0) return s;
-        apply(opened, l, 0);
-        return measure();
+    int rowsPhase(int j, const RowsPhase &p) {
+        for (const Switch &sw : p.opening) {
+            change(sw);
+            if (int s = measure(); s != 0) return s;
+        }
+        if (p.sweepReleasedRow != 0)
+            if (int s = sweep(p.sweepReleasedRow, 2, p.sweepOpenedRow); s != 0) return s;
+        change(p.closing);
+        result(j);
+        return p.waitsAfter ? wait() : 0;
     }
 
     int rowPhase(int r) {
         stage(1, 2, 1);
         stage(r, 2, 1);
-        int s = step(2, 1, 1, r, 1, 1);
-        if (s != 0) return s;
+        change({2, 1, 1, r, 1, 1});
+        if (int s = measure(); s != 0) return s;
         stage(r, 1, 0);
         // Row 6, column 56 for every module and row under test.
         control::opCrosspoint(card_, 6, 56, 0);
-        s = measure();
-        if (s != 0) return s;
+        if (int s = measure(); s != 0) return s;
         apply(r, 1, 1);
-        if ((s = measure()) != 0) return s;
+        if (int s = measure(); s != 0) return s;
         apply(r, 2, 0);
-        if ((s = measure()) != 0) return s;
-        for (int l = 3; l <= kModuleColumns; ++l) {
-            stage(1, l - 1, 0);
-            // The row under test is both closed and opened here.
-            if ((s = columnPair(r, l, r)) != 0) return s;
-        }
+        if (int s = measure(); s != 0) return s;
+        if (int s = sweep(1, r, r); s != 0) return s;
         result(r);
-        stage(1, 11, 0);
-        apply(r, 1, 0);
+        change({1, 11, 0, r, 1, 0});
         return 0;
     }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state.h"
+#include "support/relay_test_words.h"
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
 
@@ -17,14 +18,6 @@ constexpr std::uint64_t XP_TEST_RESULT = 0x1010, XP_STEP_BUSY = 0x101C, XP_RTEST
                         XP_RTEST_END = 0x8010, XP_STEP = 0x8014;
 constexpr int kResults = XEL_RELAY_TEST_RESULTS;
 constexpr std::uint32_t kUntouched = 0xDEADBEEF;
-
-// What a good module gives on the simulated card (see docs/self-test.md).
-std::vector<std::uint32_t> goodWords() {
-    std::vector<std::uint32_t> words(kResults, 0x16155555u);
-    words[0] = 0x00000005u;
-    words[1] = words[2] = 0x00155555u;
-    return words;
-}
 
 std::size_t countOf(const std::vector<Access> &trace, XelsimOp op, std::uint64_t offset) {
     std::size_t n = 0;
@@ -70,7 +63,7 @@ protected:
 
 TEST_F(RelaySelfTest, CompleteRunOfAModule) {
     ASSERT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), 0);
-    EXPECT_EQ(results, goodWords());
+    EXPECT_EQ(results, goodRelayTestWords());
 
     const std::vector<Access> trace = registerTrace();
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, off::XP_LOAD), 741u);
@@ -119,7 +112,7 @@ TEST_F(RelaySelfTest, EachModuleSwitchesOnlyItsOwnColumns) {
         clearTrace();
         results.assign(kResults, kUntouched);
         ASSERT_EQ(XEL_RelaySelfTest(handle, module, results.data()), 0);
-        EXPECT_EQ(results, goodWords());
+        EXPECT_EQ(results, goodRelayTestWords());
         const std::vector<unsigned> masks = modulesOfBlocks();
         ASSERT_EQ(masks.size(), 741u);
         const unsigned own = 1u << (module - 1);
@@ -134,7 +127,7 @@ TEST_F(RelaySelfTest, OpensRowSixColumnFiftySixWhateverTheModule) {
     ASSERT_EQ(XEL_OpCrosspoint(handle, 6, 56, 1), 0);
     ASSERT_EQ(XEL_OpCrosspoint(handle, 20, 100, 1), 0);  // untouched by the test of module 1
     ASSERT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), 0);
-    EXPECT_EQ(results, goodWords());
+    EXPECT_EQ(results, goodRelayTestWords());
     EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{2, 1}, {20, 100}}));
 }
 
@@ -167,32 +160,46 @@ TEST_F(RelaySelfTest, CardNotReadyAtTheStart) {
     EXPECT_ACCESSES(registerTrace(), expected);
 }
 
-TEST_F(RelaySelfTest, FirstMeasuringStepTimesOut) {
-    xelsim_fault_busy(resource.c_str(), XELSIM_BUSY_STEP, 1);
-    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
-    EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
-    const std::vector<Access> trace = registerTrace();
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 1u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), 199u);
-    EXPECT_EQ(trace.back(), (Access{XELSIM_OP_IN32, BAR0, XP_STEP_BUSY, 1}));
-    // The state of that moment: S(1,1,1), C(2,1,1).
-    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
-}
+// A measuring step that stays busy: the first one, or the first of row 10
+// (phases 0, 1, 2 and rows 3..9 make 4 + 22 + 22 + 7 * 22 = 202 steps,
+// which are made never to start on the card).
+struct StepTimeout {
+    const char *name;
+    int stepsNotStarted;
+    std::size_t resultsRead;
+    std::vector<std::pair<int, int>> closedThen;  // the crosspoint state of that moment
+};
 
-TEST_F(RelaySelfTest, MeasuringStepTimesOutDuringRowTen) {
-    // Phases 0, 1, 2 and rows 3..9 make 4 + 22 + 22 + 7 * 22 = 202 steps;
-    // those never start on the card, the first step of row 10 stays busy.
-    xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, 0, 202);
+const StepTimeout kStepTimeouts[] = {
+    {"FirstStep", 0, 0, {{1, 1}, {2, 1}}},  // S(1,1,1), C(2,1,1)
+    // S(1,2,1), S(10,2,1), S(2,1,1), C(10,1,1)
+    {"FirstStepOfRowTen", 202, 10, {{1, 2}, {2, 1}, {10, 1}, {10, 2}}},
+};
+
+class RelaySelfTestStepTimeout : public RelaySelfTest, public ::testing::WithParamInterface<StepTimeout> {};
+
+TEST_P(RelaySelfTestStepTimeout, EndsAtOnce) {
+    const StepTimeout &c = GetParam();
+    if (c.stepsNotStarted > 0)
+        xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, 0,
+                            c.stepsNotStarted);
     xelsim_fault_busy_reads(resource.c_str(), XELSIM_BUSY_STEP, 199);
     EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
     EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
     const std::vector<Access> trace = registerTrace();
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 203u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), 10u);
+    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), static_cast<std::size_t>(c.stepsNotStarted + 1));
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), c.resultsRead);
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_RTEST_END), 0u);
-    // Row 10, step 1: S(1,2,1), S(10,2,1), S(2,1,1), C(10,1,1).
-    EXPECT_EQ(closedCrosspoints(), (std::vector<std::pair<int, int>>{{1, 2}, {2, 1}, {10, 1}, {10, 2}}));
+    ASSERT_GE(trace.size(), 199u);
+    for (auto a = trace.end() - 199; a != trace.end(); ++a)
+        EXPECT_EQ(*a, (Access{XELSIM_OP_IN32, BAR0, XP_STEP_BUSY, 1}));
+    EXPECT_EQ(closedCrosspoints(), c.closedThen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, RelaySelfTestStepTimeout, ::testing::ValuesIn(kStepTimeouts),
+                         [](const ::testing::TestParamInfo<StepTimeout> &param) {
+                             return std::string(param.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The measuring step alone

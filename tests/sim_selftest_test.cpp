@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/relay_test_words.h"
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
 
@@ -77,14 +78,6 @@ TEST_F(LoopbackCapture, The7350KCapturesWordsAsItsDriversSeeThem) {
 // ---------------------------------------------------------------------------
 // Relay test logic
 
-// What a good module gives (see docs/self-test.md).
-std::vector<std::uint32_t> goodWords() {
-    std::vector<std::uint32_t> words(XEL_RELAY_TEST_RESULTS, 0x16155555u);
-    words[0] = 0x00000005u;
-    words[1] = words[2] = 0x00155555u;
-    return words;
-}
-
 class RelayTestLogic : public SimTest {
 protected:
     void SetUp() override {
@@ -129,7 +122,7 @@ TEST_F(RelayTestLogic, GoodModulesGiveTheSameWords) {
     for (std::uint32_t module : {1u, 3u, 6u, 12u}) {
         SCOPED_TRACE(module);
         ASSERT_EQ(XEL_ClearAll(handle), 0);
-        EXPECT_EQ(run(module), goodWords());
+        EXPECT_EQ(run(module), goodRelayTestWords());
     }
 }
 
@@ -177,7 +170,7 @@ TEST_P(StuckRelay, ChangesTheWordsOfThePhasesThatUseIt) {
     const StuckCase &c = GetParam();
     ASSERT_EQ(xelsim_fault_stuck_relay(resource.c_str(), c.module, c.driver, c.bit, c.state), 0);
     const std::vector<std::uint32_t> words = run(3);
-    const std::vector<std::uint32_t> good = goodWords();
+    const std::vector<std::uint32_t> good = goodRelayTestWords();
     std::set<int> changed;
     for (int j = 0; j < XEL_RELAY_TEST_RESULTS; ++j)
         if (words[j] != good[j]) changed.insert(j);
@@ -207,7 +200,7 @@ TEST_F(RelayTestLogic, StuckRelayShowsInTheViewsUntilFreed) {
 
     ASSERT_EQ(xelsim_fault_stuck_relay(resource.c_str(), 2, 22, 6, 0), 0);
     xelsim_fault_clear();
-    EXPECT_EQ(run(3), goodWords());
+    EXPECT_EQ(run(3), goodRelayTestWords());
 }
 
 TEST_F(RelayTestLogic, StuckRelayArgumentsAreChecked) {

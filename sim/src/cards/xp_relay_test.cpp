@@ -63,9 +63,8 @@ bool XpRelayTest::setStuck(int module, int driver, int bit, int state) {
     if (module < 0 || module >= kXpModules || driver < 0 || driver >= kXpDrivers || bit < 0 || bit >= kXpBits ||
         state < -1 || state > 1)
         return false;
-    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(),
-                                [&](const Stuck &s) { return s.module == module && s.driver == driver && s.bit == bit; }),
-                 stuck_.end());
+    const auto same = [&](const Stuck &s) { return s.module == module && s.driver == driver && s.bit == bit; };
+    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(), same), stuck_.end());
     if (state >= 0) stuck_.push_back({module, driver, bit, state});
     return true;
 }

@@ -49,10 +49,6 @@ public:
     // Overlays the stuck relays: the relays as they really are.
     void applyStuck(XpRelays &relays) const;
 
-    // The word of the current phase.
-    std::uint32_t phaseWord() const { return word_; }
-    bool running() const { return running_; }
-
 private:
     struct Stuck {
         int module, driver, bit, state;
