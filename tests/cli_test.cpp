@@ -307,6 +307,27 @@ TEST(Cli, DevTypeEntersSingleCardModeForTheRestOfTheRun) {
     EXPECT_CONTAINS(r.err, "XEL_OpSwitch: -6");
 }
 
+TEST(Cli, OnAnotherVisaWhatOnlyTheSimulatorCanDoIsRefused) {
+    // A VISA library without instruments and without the control functions.
+    const std::vector<std::string> foreign = {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"};
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    };
+    const Case cases[] = {
+        {{"show", card(1)}, "the relays of a real card cannot be read back"},
+        {{"tour"}, "it runs on the simulated chassis only"},
+        {{"--chassis", "any.json", "list"}, "the VISA library in use is not the simulated chassis"},
+        {{"list"}, "VISA found no PXI instrument"},
+        {{"init", card(1)}, "XEL_OpenSpecifiedCard: -2"},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args, "", foreign);
+        EXPECT_EQ(r.exit, 1) << c.args[0];
+        EXPECT_CONTAINS(r.err, c.message);
+    }
+}
+
 TEST(Cli, ErrorAndVersionNeedNoCard) {
     Result e = xelpxi({"error", "-11"});
     EXPECT_EQ(e.exit, 0);
