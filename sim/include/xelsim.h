@@ -49,15 +49,19 @@ typedef struct XelsimCardSpec {
 /* Back to the start-up chassis: the file named by XELSIM_CHASSIS when set,
  * else the embedded default chassis (one card of each of the twelve types at
  * PXI1::<type>::INSTR, a 0x0711 device at PXI1::13::INSTR and a device of a
- * foreign vendor at PXI1::14::INSTR).  Closes every session, clears the
- * trace and every fault; cards start unset (erased flash, identity values
- * 0xFFFFFFFF) unless a state file is named. */
+ * foreign vendor at PXI1::14::INSTR).  A chassis file that cannot be loaded
+ * gives an empty chassis and the line "xelsim: <message>" on stderr.
+ * Closes every session, clears the trace (tracing stays on or off as it
+ * was) and ends every fault; cards start unset (erased flash, identity
+ * values 0xFFFFFFFF) unless a state file is named. */
 XELSIM_API void xelsim_reset(void);
 
 /* The embedded default chassis, whatever XELSIM_CHASSIS says. */
 XELSIM_API void xelsim_load_default(void);
 
-/* Removes every resource (and closes every session). */
+/* Removes every resource (and closes every session, find list and
+ * resource manager).  Session numbers are never reused, so handles from
+ * before stay invalid. */
 XELSIM_API void xelsim_clear(void);
 
 /* Adds a resource; the card model follows from vendor and model code
@@ -72,7 +76,10 @@ XELSIM_API int xelsim_add_card(const XelsimCardSpec *spec);
  * writes a message into error (errorSize bytes, may be NULL). */
 XELSIM_API int xelsim_load_chassis_file(const char *path, char *error, int errorSize);
 
-/* Number of resources, and the name of resource index (0-based). */
+/* Number of resources, and the name of resource index (0-based, in the
+ * order the resources were added, which is the order searches list them).
+ * xelsim_card_name returns -1 and writes nothing when the name and its NUL
+ * do not fit in nameSize bytes. */
 XELSIM_API int xelsim_card_count(void);
 XELSIM_API int xelsim_card_name(int index, char *name, int nameSize);
 /* The spec of a resource with its current property values (resourceName

@@ -14,7 +14,7 @@ constexpr ViStatus kErrorUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
 ViStatus Device::checkAccess(ViUInt16 space, ViBusAddress offset, unsigned width) {
     if (space != reg::BAR0 && space != reg::BAR2) return visa::kErrorInvalidSpace;
     if (offset > regionSize() - width) return visa::kErrorInvalidOffset;
-    if (offset % width != 0) return visa::kErrorOffsetNotSupported;
+    if ((offset & (width - 1)) != 0) return visa::kErrorOffsetNotSupported;  // width is 1 or 4
     return visa::kSuccess;
 }
 
