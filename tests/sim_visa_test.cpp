@@ -573,6 +573,30 @@ TEST_F(SimVisa, CallsFromSeveralThreadsAtOnceAllSucceed) {
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
+// The calls a generic VISA client makes to list, open, read and close.
+TEST_F(SimVisa, AGenericClientListsOpensReadsAndClosesEveryResource) {
+    const std::vector<std::string> names = find("?*::INSTR");
+    ASSERT_EQ(names.size(), 14u);
+    for (const std::string &n : names) {
+        SCOPED_TRACE(n);
+        ViUInt16 type = 0, number = 0;
+        char cls[256], expanded[256], alias[256];
+        ASSERT_EQ(viParseRsrcEx(rm, n.c_str(), &type, &number, cls, expanded, alias), 0);
+        EXPECT_EQ(type, visa::kInterfacePxi);
+        EXPECT_STREQ(cls, "INSTR");
+        EXPECT_EQ(expanded, n);
+        ViSession vi = 0;
+        ASSERT_EQ(viOpen(rm, n.c_str(), 0, 0, &vi), 0);
+        ViUInt32 word = 0;
+        EXPECT_EQ(viIn32(vi, kBar2, 0, &word), 0);
+        EXPECT_EQ(viDisableEvent(vi, 0x3FFF7FFF, 0xFFFF), 0);
+        EXPECT_EQ(viDiscardEvents(vi, 0x3FFF7FFF, 0xFFFF), 0);
+        EXPECT_EQ(viClose(vi), 0);
+    }
+    char manufacturer[256];
+    EXPECT_EQ(viGetAttribute(rm, visa::kAttrResourceManufacturerName, manufacturer), 0);
+}
+
 TEST_F(SimVisa, ChassisControlAddsNamesAndChangesProperties) {
     EXPECT_EQ(xelsim_card_count(), 14);
     char name[64];
