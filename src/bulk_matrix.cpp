@@ -33,7 +33,6 @@ struct Layout {
     int wordLimit;       // bitmap words read at most
     int pointCount;      // point indices 0..pointCount-1; later bits ignored
     int columns;         // row length of a Matrix layout
-    int driverWords;     // words sent (0: the 7340 block)
     LatchSet latches;
     int closedLimit;     // most closed relays sent; 0 for no limit
     bool exchangeHalves; // 7350K words go with their 16-bit halves exchanged
@@ -41,17 +40,18 @@ struct Layout {
 };
 
 constexpr Layout kLayouts[] = {
-    // type  words points cols N   latches    limit  halves  mapping
-    {1, 7, 208, 26, 11, kLatch012, 0, false, Mapping::Matrix},
-    {3, 2, 48, 0, 4, kLatch23, 0, false, Mapping::Channels},
-    {4, MATRIXARRAYSIZE, 120, 0, 13, kLatch01, 0, false, Mapping::Locations7370},
-    {5, 7, 224, 28, 11, kLatch012, 200, true, Mapping::Matrix},
-    {6, 1, 26, 0, 2, kLatch01, 0, false, Mapping::Channels7362},
-    {7, 1, 28, 0, 2, kLatch01, 0, false, Mapping::Channels},
-    {9, MATRIX7340ARRAYSIZE, MATRIX7340POINTCOUNT, 0, 0, kNoLatch, 400, false, Mapping::Crosspoints7340},
-    {10, 2, 64, 16, 7, kLatch012, 0, false, Mapping::Matrix},
-    {11, MATRIX7390ARRAYSIZE, MATRIX7390POINTCOUNT, 0, 7, kLatch012, 0, false, Mapping::Locations7390},
-    {12, 2, 64, 16, 7, kLatch012, 0, false, Mapping::Matrix},
+    // The driver-word cards send all their N words (the card-type table).
+    // type  words points cols latches    limit  halves  mapping
+    {1, 7, 208, 26, kLatch012, 0, false, Mapping::Matrix},
+    {3, 2, 48, 0, kLatch23, 0, false, Mapping::Channels},
+    {4, MATRIXARRAYSIZE, 120, 0, kLatch01, 0, false, Mapping::Locations7370},
+    {5, 7, 224, 28, kLatch012, 200, true, Mapping::Matrix},
+    {6, 1, 26, 0, kLatch01, 0, false, Mapping::Channels7362},
+    {7, 1, 28, 0, kLatch01, 0, false, Mapping::Channels},
+    {9, MATRIX7340ARRAYSIZE, MATRIX7340POINTCOUNT, 0, kNoLatch, 400, false, Mapping::Crosspoints7340},
+    {10, 2, 64, 16, kLatch012, 0, false, Mapping::Matrix},
+    {11, MATRIX7390ARRAYSIZE, MATRIX7390POINTCOUNT, 0, kLatch012, 0, false, Mapping::Locations7390},
+    {12, 2, 64, 16, kLatch012, 0, false, Mapping::Matrix},
 };
 
 const Layout *layoutOf(int type) {
@@ -135,7 +135,7 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
         for (int channel : kAlwaysClosed7362) switching::mapRequest(layout.type, scratch, 0, channel, 1);
 
     std::uint32_t out[kBlockWords7340];
-    const int n = block ? kBlockWords7340 : layout.driverWords;
+    const int n = block ? kBlockWords7340 : cardTypeInfo(layout.type)->driverWords;
     if (block) {
         buildBlock7340(out);
     } else {
