@@ -428,7 +428,7 @@ TEST(CliPicture, MatrixAndChannelGrids) {
     view.cells[0 * 12 + 0] = 1;
     view.cells[1 * 12 + 11] = 1;
     EXPECT_EQ(xelcli::matrixPicture(view, xelcli::Layout::Matrix),
-              "     1        10\n"
+              "     1       10\n"
               "  1  X...........\n"
               "  2  ...........X\n"
               "closed crosspoints: 1:1 2:12\n");

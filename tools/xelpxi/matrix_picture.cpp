@@ -6,14 +6,13 @@ namespace xelcli {
 
 namespace {
 
-// Column numbers 1, 10, 20, ... placed above their columns.
+// Column numbers 1, 10, 20, ..., each ending above its column.
 std::string columnRuler(int columns, int indent) {
     std::string ruler(static_cast<size_t>(indent), ' ');
     std::string marks(static_cast<size_t>(columns), ' ');
     for (int c = 1; c <= columns; c = (c == 1 ? 10 : c + 10)) {
         std::string number = std::to_string(c);
-        if (c - 1 + static_cast<int>(number.size()) > columns) break;  // only whole numbers
-        marks.replace(static_cast<size_t>(c - 1), number.size(), number);
+        marks.replace(static_cast<size_t>(c) - number.size(), number.size(), number);
     }
     while (!marks.empty() && marks.back() == ' ') marks.pop_back();
     return ruler + marks + "\n";
