@@ -121,7 +121,9 @@ typedef enum XelsimOp {
 
 typedef struct XelsimTraceEntry {
     XelsimOp op;
-    uint32_t session;   /* the session, find list or resource manager used  */
+    uint32_t session;   /* the session, find list or resource manager used;
+                           open: the new session (the resource manager when
+                           the open failed); viOpenDefaultRM: the new one    */
     uint16_t space;     /* register accesses: VISA address space            */
     uint64_t offset;    /* register accesses: offset                        */
     uint32_t value;     /* value written or read; attribute id for attributes;

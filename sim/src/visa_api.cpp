@@ -526,7 +526,7 @@ ViStatus VISA_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState
     } else {
         const Injection injection = inject(XELSIM_OP_SET_ATTRIBUTE, resourceOf(*found));
         if (!injection.fails()) found->timeout = static_cast<ViUInt32>(value);
-        status = injection.fails() ? injection.status : injection.result(status);
+        status = injection.result(status);
     }
     record(XELSIM_OP_SET_ATTRIBUTE, object, status, nullptr, attribute, value);
     return status;
