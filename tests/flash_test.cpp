@@ -34,6 +34,15 @@ Seq eraseSectorSeq(std::uint64_t address) {
     return Seq().out32(BAR2, fl::WREN, 1).out32(BAR2, fl::SE_ADDR, address).out32(BAR2, fl::SE_START, 1);
 }
 
+// Word programming through the first set: address, count, entries, write
+// enable, status command, start.
+Seq wordProgramSeq(std::uint64_t address, std::vector<std::uint32_t> entries) {
+    Seq s;
+    s.out32(BAR2, fl::WR_ADDR, address).out32(BAR2, fl::WR_COUNT, entries.size());
+    for (std::uint32_t e : entries) s.out32(BAR2, fl::WR_FIFO, e);
+    return s.out32(BAR2, fl::WREN, 1).out32(BAR2, fl::RDSR, 2).out32(BAR2, fl::WR_START, 1);
+}
+
 struct PrimitiveCase {
     const char *name;
     std::function<void(ViSession)> call;
@@ -61,25 +70,9 @@ TEST_F(FlashPrimitives, EachIssuesItsRegisterSequenceAndWaits) {
         {"flashEraseBulk", [](ViSession vi) { flashEraseBulk(vi); },
          Seq().out32(BAR2, fl::WREN, 1).out32(BAR2, fl::BE_START, 1), {0, 42000}},
         {"flashWriteData", [&](ViSession vi) { flashWriteData(vi, 0x1F0000, 4, words); },
-         Seq()
-             .out32(BAR2, fl::WR_ADDR, 0x1F0000)
-             .out32(BAR2, fl::WR_COUNT, 4)
-             .out32(BAR2, fl::WR_FIFO, 0x11)
-             .out32(BAR2, fl::WR_FIFO, 0x22)
-             .out32(BAR2, fl::WR_FIFO, 0x33)
-             .out32(BAR2, fl::WR_FIFO, 0x44)
-             .out32(BAR2, fl::WREN, 1)
-             .out32(BAR2, fl::RDSR, 2)
-             .out32(BAR2, fl::WR_START, 1),
-         {0, 0, 1000}},
+         wordProgramSeq(0x1F0000, {0x11, 0x22, 0x33, 0x44}), {0, 0, 1000}},
         {"flashWriteData of no words", [&](ViSession vi) { flashWriteData(vi, 0x1F0000, 0, words); },
-         Seq()
-             .out32(BAR2, fl::WR_ADDR, 0x1F0000)
-             .out32(BAR2, fl::WR_COUNT, 0)
-             .out32(BAR2, fl::WREN, 1)
-             .out32(BAR2, fl::RDSR, 2)
-             .out32(BAR2, fl::WR_START, 1),
-         {0, 0, 1000}},
+         wordProgramSeq(0x1F0000, {}), {0, 0, 1000}},
         {"flashWriteData7351", [&](ViSession vi) { flashWriteData7351(vi, 0x1E0000, 2, words); },
          Seq()
              .out32(BAR2, fl::F7351_ADDR, 0x1E0000)

@@ -44,6 +44,16 @@ std::uint32_t xpIdentity(int index) {
     return value;
 }
 
+// A flash-record card reads back these numbers.
+void expectNumbers(XelHandle vi, std::uint32_t serial, const char *hardwareText) {
+    std::uint32_t readSerial = 0;
+    char text[4] = {};
+    EXPECT_EQ(XEL_GetCardSN(vi, &readSerial), 0);
+    EXPECT_EQ(readSerial, serial);
+    EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+    EXPECT_STREQ(text, hardwareText);
+}
+
 // ---------------------------------------------------------------------------
 // Information queries
 
@@ -235,13 +245,7 @@ TEST_F(FlashRecords, SetCardSNWritesBothRecordsInTheirSectors) {
         EXPECT_EQ(flashBytes(type, 0x1E0000, 6), (std::vector<std::uint8_t>{25, 25, 25, 25, 0xFF, 0xFF}));
         EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(type).c_str()), 2);
         EXPECT_EQ(clock.totalMs(), 12000);
-
-        std::uint32_t serial = 0;
-        char text[4] = {};
-        EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
-        EXPECT_EQ(serial, 12345678u);
-        EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
-        EXPECT_STREQ(text, "2.5");
+        expectNumbers(vi, 12345678u, "2.5");
     }
 }
 
@@ -249,12 +253,7 @@ TEST_F(FlashRecords, SettingAgainReplacesTheRecords) {
     const XelHandle vi = openType(11);
     ASSERT_EQ(XEL_SetCardSN(vi, "99999999", "99"), 0);
     ASSERT_EQ(XEL_SetCardSN(vi, "1.2.3.4", "10"), 0);  // dotted: 16909060
-    std::uint32_t serial = 0;
-    char text[4] = {};
-    EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
-    EXPECT_EQ(serial, 16909060u);
-    EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
-    EXPECT_STREQ(text, "1.0");
+    expectNumbers(vi, 16909060u, "1.0");
 }
 
 TEST_F(FlashRecords, SetCardSNRegisterSequences) {
@@ -309,12 +308,7 @@ TEST_F(FlashRecords, ReadingDecodesTheRecordBytes) {
             SCOPED_TRACE(std::to_string(type) + ": " + c.text);
             presetFlash(type, 0x1F0000, c.sn);
             presetFlash(type, 0x1E0000, c.hw);
-            std::uint32_t serial = 0;
-            char text[4] = {};
-            EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
-            EXPECT_EQ(serial, c.serial);
-            EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
-            EXPECT_STREQ(text, c.text);
+            expectNumbers(vi, c.serial, c.text);
         }
     }
 }

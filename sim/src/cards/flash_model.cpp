@@ -113,8 +113,9 @@ void FlashModel::eraseSector(std::uint32_t address) {
     ++eraseCount_;
 }
 
-void FlashModel::eraseAll() {
-    for (std::uint32_t i = 0; i < kSectors; ++i) eraseSector(i * kSectorSize);
+void FlashModel::eraseCommand(std::uint32_t address, std::uint32_t sectors) {
+    for (std::uint32_t i = 0; i < sectors; ++i) eraseSector(address + i * kSectorSize);
+    changed();
 }
 
 void FlashModel::changed() {
@@ -145,16 +146,10 @@ bool FlashModel::write32(ViBusAddress offset, std::uint32_t value) {
         return true;
     case FLASH_SE_ADDR: sectorAddress_ = value; return true;
     case FLASH_SE_START:
-        if (value == kStart) {
-            eraseSector(sectorAddress_);
-            changed();
-        }
+        if (value == kStart) eraseCommand(sectorAddress_, 1);
         return true;
     case FLASH_BE_START:
-        if (value == kStart) {
-            eraseAll();
-            changed();
-        }
+        if (value == kStart) eraseCommand(0, kSectors);
         return true;
     case FLASH_WRSR_DATA: statusData_ = value; return true;
     case FLASH_WRSR_START:
@@ -198,10 +193,7 @@ bool FlashModel::write32(ViBusAddress offset, std::uint32_t value) {
         }
         return true;
     case FLASH7351_SE_START:
-        if (value == kStart) {
-            eraseSector(address7351_);
-            changed();
-        }
+        if (value == kStart) eraseCommand(address7351_, 1);
         return true;
     case FLASH7351_FIFO_RESET:
         if (value == kStart) fifo7351_.clear();

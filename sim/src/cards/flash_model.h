@@ -73,7 +73,8 @@ private:
     // Programs bytes at address (AND), false when nothing changed.
     bool program(std::uint32_t address, const std::vector<std::uint8_t> &bytes);
     void eraseSector(std::uint32_t address);
-    void eraseAll();
+    // An erase command: sectors sectors from the one holding address.
+    void eraseCommand(std::uint32_t address, std::uint32_t sectors);
     void changed();
 
     // Sector index -> its 64 KiB; absent sectors are erased.
