@@ -158,6 +158,13 @@ TEST_F(SimSearch, ExpressionsMatchAsRegularExpressionsOverNames) {
         {"PXI1::\\", "ERROR"},
     };
     for (const Case &c : cases) EXPECT_EQ(joined(c.expression), c.matches) << c.expression;
+    // Nesting is bounded, so a pathological expression is refused, not a crash.
+    const std::string deep = std::string(64, '(') + "PXI1::1::INSTR" + std::string(64, ')');
+    EXPECT_EQ(joined(deep.c_str()), "PXI1::1::INSTR");
+    const std::string tooDeep = std::string(100000, '(') + "?*" + std::string(100000, ')');
+    EXPECT_EQ(joined(tooDeep.c_str()), "ERROR");
+    const std::string notNot = "?*{" + std::string(100000, '!') + "VI_ATTR_MANF_ID==1}";
+    EXPECT_EQ(joined(notNot.c_str()), "ERROR");
 }
 
 TEST_F(SimSearch, AttributeFiltersSelectByGlobalAttributes) {

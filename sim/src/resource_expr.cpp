@@ -8,6 +8,11 @@ namespace xelsim {
 
 namespace {
 
+// Deepest nesting of groups, negations and parentheses an expression may
+// have (deeper ones are refused as malformed rather than exhausting the
+// stack).
+constexpr int kMaxNesting = 64;
+
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 std::string upperCase(const std::string &s) {
@@ -162,10 +167,12 @@ private:
         switch (c) {
         case '?': atom.kind = Node::Any; return true;
         case '[': return parseClass(atom);
-        case '(':
-            if (!parseAlternatives(atom, true)) return false;
+        case '(': {
+            if (++depth_ > kMaxNesting || !parseAlternatives(atom, true)) return false;
+            --depth_;
             ++pos_;  // ')'
             return true;
+        }
         case '\\':
             if (pos_ >= s_.size()) return false;
             atom.kind = Node::Literal;
@@ -211,6 +218,7 @@ private:
 
     const std::string &s_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 Positions step(const Node &node, const Positions &in, const std::string &s);
@@ -339,6 +347,13 @@ private:
     bool parseAnd(FilterNode &out) { return parseBinary(out, FilterNode::And, "&&", &FilterParser::parseNot); }
 
     bool parseNot(FilterNode &out) {
+        if (++depth_ > kMaxNesting) return false;
+        const bool ok = parseNotOrPrimary(out);
+        --depth_;
+        return ok;
+    }
+
+    bool parseNotOrPrimary(FilterNode &out) {
         skipBlanks();
         if (s_.compare(pos_, 2, "!=") != 0 && accept("!")) {
             out = FilterNode{};
@@ -418,6 +433,7 @@ private:
 
     const std::string &s_;
     std::size_t pos_ = 0;
+    int depth_ = 0;
 };
 
 bool evaluate(const FilterNode &node, const AttributeLookup &attributes) {
