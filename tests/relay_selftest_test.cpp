@@ -64,6 +64,7 @@ protected:
 TEST_F(RelaySelfTest, CompleteRunOfAModule) {
     ASSERT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), 0);
     EXPECT_EQ(results, goodRelayTestWords());
+    EXPECT_TRUE(clock.waits().empty()) << "every wait is a run of register reads";
 
     const std::vector<Access> trace = registerTrace();
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, off::XP_LOAD), 741u);

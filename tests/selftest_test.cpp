@@ -90,11 +90,14 @@ TEST_P(Loopback, InitialisesShiftsTwoUnlatchedPassesCapturesAndPasses) {
     expected.out32(BAR2, LOOP_CAPTURE, 1);
     for (int i = 0; i < t.registersRead; ++i) expected.in32(BAR2, LOOP_DATA0 + 4u * i);
     EXPECT_ACCESSES(registerTrace(), expected);
+    EXPECT_TRUE(clock.waits().empty()) << "every wait is a run of register reads";
 
     // The pattern stays in the chain; the relays keep the initialised state.
-    std::vector<std::uint32_t> relays(t.driverWords, 1);
+    std::vector<std::uint32_t> relays(t.driverWords, 1), chain(t.driverWords, 0);
     xelsim_relay_words(resource().c_str(), relays.data(), t.driverWords);
+    xelsim_chain_words(resource().c_str(), chain.data(), t.driverWords);
     EXPECT_EQ(relays, std::vector<std::uint32_t>(t.driverWords, 0));
+    EXPECT_EQ(chain, std::vector<std::uint32_t>(t.driverWords, t.pattern));
 }
 
 TEST_P(Loopback, BrokenChainBitFails) {
