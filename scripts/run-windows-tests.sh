@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows DLLs into build-windows/, checks the export and import
-# tables of XelPxi.dll and runs the Windows test program under Wine against
-# the simulated VISA64.dll, every test in a Wine process of its own.  Wine
-# runs in a private prefix inside the build folder, without a display and
-# with its messages off.  Exits non-zero when anything fails.
+# Builds the Windows DLLs into build-windows/ (or the folder given as $1) and
+# runs ctest there: the check of XelPxi.dll's export and import tables, the
+# Windows test program (XelPxi.dll as a caller links it) and the library's
+# unit tests built for Windows, under Wine against the simulated VISA64.dll,
+# every test in a Wine process of its own.  Wine runs in a private prefix
+# inside the build folder, without a display and with its messages off.
+# Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-windows}"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,7 +29,7 @@ protected:
     // Writes content to a file of this test and gives its path.
     std::string write(const std::string &content, const std::string &name = "chassis.json") {
         std::string folder = dir();
-        std::system(("mkdir -p '" + folder + "'").c_str());
+        std::filesystem::create_directories(folder);
         std::string path = folder + "/" + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
         return path;

@@ -31,7 +31,11 @@ protected:
     }
     std::vector<std::uint32_t> loopData(XelHandle h) {
         std::vector<std::uint32_t> data(12);
-        for (std::size_t i = 0; i < data.size(); ++i) viIn32(h, BAR2, LOOP_DATA0 + 4 * i, &data[i]);
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            ViUInt32 value = 0;  // unsigned long on Windows
+            viIn32(h, BAR2, LOOP_DATA0 + 4 * i, &value);
+            data[i] = value;
+        }
         return data;
     }
 };

@@ -245,7 +245,11 @@ TEST_F(OnlineUpdate, UnusableFilesLeaveTheCardUntouched) {
     } cases[] = {
         {dir_ + "/missing.rbf", "open error\r\n"},
         {"", "open error\r\n"},
+#if defined(_WIN32)
+        {dir_, "open error\r\n"},  // Windows opens no folder as a file
+#else
         {dir_, ""},
+#endif
         {tooLong, ""},
     };
     for (const Case &c : cases) {
