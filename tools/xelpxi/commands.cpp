@@ -714,10 +714,13 @@ std::string overviewHelp() {
         "the steps of one job in one run: separate commands with \"+\", e.g.\n"
         "  xelpxi init PXI1::1::INSTR + switch PXI1::1::INSTR 1 1 1 + show PXI1::1::INSTR\n"
         "or type them into \"xelpxi shell\" (one command per line, until \"exit\").\n"
+        "xelpxi never closes a card by itself, so relays stay as they were set.\n"
+        "\n"
+        "To see everything at work: xelpxi tour\n"
         "\n"
         "Commands:\n";
     for (const Command &c : kCommands) {
-        std::string head = std::string("  ") + c.name + " " + c.usage;
+        std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
         text += head + "\n      " + c.summary + "\n";
     }
     text +=
