@@ -123,8 +123,7 @@ std::string identityText(int status, const std::string &value) {
 
 }  // namespace
 
-bool printIdentity(Session &s, const OpenCard &card) {
-    (void)s;
+bool printIdentity(const OpenCard &card) {
     bool ok = true;
     if (!card.has(kXp)) {
         std::uint32_t serial = 0;
@@ -223,7 +222,7 @@ int cmdInfo(Session &s, Args &a) {
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(temperature));
         line("temperature", identityText(st, text));
     }
-    if (card.has(kIdentity)) ok = printIdentity(s, card) && ok;
+    if (card.has(kIdentity)) ok = printIdentity(card) && ok;
     return ok ? kExitOk : kExitFailed;
 }
 
@@ -237,7 +236,7 @@ int cmdSn(Session &s, Args &a) {
         OpenCard &card = s.card(a[1]);
         noteNoPath(s, card, kIdentity, "identity records");
         std::printf("%s\n", card.resource.c_str());
-        return printIdentity(s, card) ? kExitOk : kExitFailed;
+        return printIdentity(card) ? kExitOk : kExitFailed;
     }
     a.expect(4);
     OpenCard &card = s.card(a[1]);

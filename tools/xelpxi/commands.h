@@ -29,7 +29,7 @@ std::string commandHelp(const Command &command);
 
 // Identity lines of a card (serial and hardware numbers, 7340 modules);
 // false when a query failed with a status other than "unset".
-bool printIdentity(Session &session, const OpenCard &card);
+bool printIdentity(const OpenCard &card);
 
 // The tour (tour.cpp).
 int runTour(Session &session, Args &args);

@@ -76,7 +76,6 @@ bool splitLine(const std::string &line, std::vector<std::string> &words) {
 // that of the last command that failed (0 when none did).
 int runShell(Session &session) {
     const bool prompt = isTerminal(stdin);
-    session.interactive = prompt;
     int result = kExitOk;
     std::string line;
     for (;;) {

@@ -76,7 +76,6 @@ public:
     void setForcedType(int type) { forcedType_ = type; }
 
     const SimControl &sim() const { return sim_; }
-    bool interactive = false;  // the shell reads from a terminal
 
     // A command that has reported its failure ends with this status.
     struct Failed {
