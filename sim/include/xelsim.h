@@ -95,7 +95,10 @@ typedef enum XelsimProperty {
 XELSIM_API int xelsim_set_property(const char *resource, XelsimProperty property, uint32_t value);
 
 /* Non-volatile memory (flash bytes, 7340 identity values) is kept in this
- * file: loaded now and saved on every change.  NULL stops keeping it. */
+ * file: loaded now (a new file is created from what the cards hold) and
+ * saved on every change; XELSIM_STATE_FILE names one at start-up.  NULL
+ * stops keeping it.  -1 for a file that cannot be written or is no state
+ * file (left as it is).  Format: docs/flash-and-identity.md. */
 XELSIM_API int xelsim_set_state_file(const char *path);
 
 /* ------------------------------------------------------------------------ */
@@ -186,14 +189,17 @@ XELSIM_API int xelsim_xp_relays(const char *resource, uint8_t *relays);
  * isolation relays [module][row] (12 x 32 bytes); either may be NULL. */
 XELSIM_API int xelsim_xp_crosspoints(const char *resource, uint8_t *crosspoints, uint8_t *isolation);
 
-/* Flash of a driver-word card (2 MiB of 0x800000 addresses are modelled as
- * 64 KiB sectors on demand).  Read and preset bytes. */
+/* Flash of a driver-word card: 8 MiB (addresses 0 to 0x7FFFFF) in 64 KiB
+ * sectors, erased (0xFF) when fresh.  Read bytes, and preset them as given
+ * (programming through the card only clears bits).  -1 for a range past
+ * the flash. */
 XELSIM_API int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count);
 XELSIM_API int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *bytes, size_t count);
-/* Number of sector erases since reset, and whether a sector was erased. */
+/* Number of sector erases since reset (a bulk erase counts every sector),
+ * and whether the sector holding an address was erased (1) or not (0). */
 XELSIM_API int xelsim_flash_erase_count(const char *resource);
 XELSIM_API int xelsim_flash_sector_erased(const char *resource, uint32_t sectorAddress);
-/* Remote-update controller parameter as last written. */
+/* Remote-update controller parameter as last written; -1 when never written. */
 XELSIM_API int xelsim_remote_update_param(const char *resource, int parameter, uint32_t *value);
 
 /* 7340 identity values: index 0 the card, 1..12 the modules. */
