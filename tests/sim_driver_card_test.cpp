@@ -149,6 +149,9 @@ TEST_F(SimDriverCard, StoredRegistersReadBackAndUnmodelledOnesReadZero) {
     ASSERT_EQ(viOut32(vi, kBar2, kRelayCtrl, 0x5), 0);
     ASSERT_EQ(viOut32(vi, kBar2, kSpiClkDiv, 24), 0);
     ASSERT_EQ(viOut32(vi, kBar2, 0x7FFFC, 0x1234), 0);
+    ASSERT_EQ(viOut32(vi, kBar2, kLatch3, 0x6), 0);
+    EXPECT_EQ(read(vi, kLatch3), 0x6u);
+    EXPECT_EQ(read(vi, kLatch0), 0u);
     EXPECT_EQ(read(vi, kRelayCtrl), 0x5u);
     EXPECT_EQ(read(vi, kSpiClkDiv), 24u);
     EXPECT_EQ(read(vi, 0x7FFFC), 0u);

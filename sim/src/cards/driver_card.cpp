@@ -101,6 +101,10 @@ ViStatus DriverCard::read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value
     case reg::SPI_STATUS: value = readBusy(XELSIM_BUSY_SPI) ? 1u : 0u; return status;
     case reg::SPI_DATA: value = spiData_; return status;
     case reg::SPI_CLKDIV: value = clkDiv_; return status;
+    case reg::LATCH0:
+    case reg::LATCH1:
+    case reg::LATCH2:
+    case reg::LATCH3: value = latchRegs_[(offset - reg::LATCH0) / reg::kLatchStride]; return status;
     default: break;
     }
     std::uint32_t v = 0;

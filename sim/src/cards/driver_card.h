@@ -7,7 +7,8 @@
 // falls out of the far end.  After N words shifted highest-first, position w
 // holds driver word w.  A write of 1 to any latch register takes the whole
 // chain over to the relays; other values written to a latch register do not
-// latch.  The 7350K's wire format has the two 16-bit halves of each word
+// latch; every latch register reads back the value last written to it.
+// The 7350K's wire format has the two 16-bit halves of each word
 // exchanged, so its relays hold each chain word with its halves swapped back.
 #pragma once
 
