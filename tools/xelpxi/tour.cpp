@@ -84,8 +84,20 @@ int runTour(Session &s, Args &a) {
         if (model->layout != Layout::None) step(s, failures, "show", {resource});
         if (model->has(kSelfTest)) row.selftest = step(s, failures, "selftest", {resource});
         if (model->has(kXp)) {
-            row.identity = step(s, failures, "sn", {"set", resource, "12345678", "25"});
-            step(s, failures, "sn", {"get", resource});
+            // Numbers a card already holds (kept in a state file) stay.
+            std::uint32_t serials[13];
+            serials[0] = 0xFFFFFFFFu;
+            try {
+                XEL_GetCardSN(s.card(resource).handle, serials);
+            } catch (const Session::Failed &) {
+                // the open failed; the sn step below reports it
+            }
+            if (serials[0] == 0xFFFFFFFFu) {
+                row.identity = step(s, failures, "sn", {"set", resource, "12345678", "25"});
+            } else {
+                std::printf("(the %s has its serial numbers already; the tour leaves them)\n", model->name);
+            }
+            row.identity = step(s, failures, "sn", {"get", resource});
             step(s, failures, "selftest", {resource, "--module", "1"});
         } else if (model->has(kIdentity)) {
             row.identity = "skipped";
