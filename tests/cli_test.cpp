@@ -2,6 +2,7 @@
 // its pure parts (bitmap arguments, update progress, matrix pictures).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +43,8 @@ std::string scratchDir() {
     for (char &c : name) {
         if (c == '/') c = '_';
     }
-    std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name;
+    // The process id keeps runs of the suite from other build folders apart.
+    std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name + "_" + std::to_string(getpid());
     std::system(("mkdir -p " + shellQuote(dir)).c_str());
     return dir;
 }

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "support/sim_fixture.h"
 
 namespace {
@@ -23,7 +25,8 @@ protected:
 
     std::string dir() const {
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return ::testing::TempDir() + "xelsim_chassis_" + info->name();
+        // The process id keeps runs of the suite from other build folders apart.
+        return ::testing::TempDir() + "xelsim_chassis_" + info->name() + "_" + std::to_string(getpid());
     }
 
     // Writes content to a file of this test and gives its path.
