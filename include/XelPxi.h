@@ -137,29 +137,40 @@ enum XelStatus {
  * content, then the card type as a decimal number.  On success the library
  * enters single-card mode for the rest of the process: every open uses slot 0
  * with that type and makes no vendor or model check.
- * Returns the type read, or -1 when the file or its first line is missing or
- * empty (a line shorter than 9 characters has no type field and gives -1). */
+ * Returns the type read (not checked against the card types), or -1 when the
+ * file or its first line is missing, or the line is shorter than 8
+ * characters (it then has no type field; the mode is not entered). */
 XEL_API int XEL_ReadDevType(void);
 
-/* Searches the chassis for relay cards and fills one record per card found.
- * records: caller array; at most XEL_MAX_RECORDS records are ever written.
+/* Searches the chassis for relay cards and fills one record per card found
+ * (PCI vendor 0x002D or 0x10EE, a card-type model code or 0x0007/0x0711).
+ * records: caller array; at most XEL_MAX_RECORDS records are ever written,
+ *          and a resource whose name does not fit its 64-byte field is
+ *          skipped.  The search writes nothing to any card.
  * count:   receives the number of records written (left untouched on error).
- * Returns 0, or the negative VISA status of the resource manager or of the
- * search (a search without matches is the VISA "resource not found" error). */
+ * Returns 0; the negative VISA status of the resource manager or of the
+ * search (a search without matches is the VISA "resource not found" error);
+ * -10 for a null pointer. */
 #define XEL_MAX_RECORDS 16
 XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
 
 /* Opens a card by resource name ("PXI<bus>::<device>::INSTR") into one of 16
  * card slots and writes its handle.  Opening the same name again reuses its
- * slot.  Returns the VISA status of the model-code read (0 on success), -1 when
- * no VISA resource manager can be opened, or when all 16 slots hold other names
- * or the name has 50 characters or more; -2 when the resource cannot be
- * opened; -9 for a card of a foreign vendor (the handle is still written). */
+ * slot (and releases the sessions of its earlier open).  Returns the VISA
+ * status of the model-code read (0 on success); -1 when no VISA resource
+ * manager can be opened, when all 16 slots hold other names, or when the name
+ * has 50 characters or more (nothing is written then); -2 when the resource
+ * cannot be opened or a pointer is null; -9 for a card of a foreign vendor
+ * (the handle is still written).  In single-card mode (XEL_ReadDevType) the
+ * result is the VISA status of the session open itself. */
 XEL_API int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle);
 
-/* Opens every relay of the card (types with a full-card write) and closes its
- * sessions.  Returns the status of the last VISA close, 0 for types without a
- * close path, -11 when the card stayed busy (the card then stays open), -7. */
+/* Closes the card: on the 7350, 7370K, 7350K, 7362, 7351K, 7390 and 7351 it
+ * first opens every relay (and clears the card's relay image); every type
+ * then releases the card's session and the resource manager of its open,
+ * never another card's.  The slot keeps its name, so a later open of the same
+ * name reuses it.  Returns the status of the last VISA close, -11 when the
+ * card stayed busy (the card then stays open), -7. */
 XEL_API int XEL_CloseSpecifiedCard(XelHandle handle);
 
 /* ------------------------------------------------------------------------ */
