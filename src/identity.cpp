@@ -3,6 +3,7 @@
 // controller, the identity records and the online firmware update.
 #include "identity.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -192,9 +193,20 @@ constexpr RemoteUpdateStep kRemoteUpdateSteps[] = {
     {true, 2, 312}, {false, 2, 0}, {true, 4, 0x40000}, {false, 4, 0},
 };
 
+// A progress line and the newline that a line-output routine adds.
 void printLine(const char *line) {
-    std::puts(line);
-    std::fflush(stdout);
+    platform::writeOutput(line);
+    platform::writeOutput("\n");
+}
+
+// A formatted progress line (which carries its own line end).
+[[gnu::format(printf, 1, 2)]] void printFormatted(const char *format, ...) {
+    char line[96];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    platform::writeOutput(line);
 }
 
 // Reads the whole image file, at most XEL_IMAGE_AREA_SIZE bytes.  False for
@@ -399,16 +411,14 @@ int onlineUpdate(const Card &card, const char *imagePath) {
         const unsigned char *bytes = image.data() + total;
         total += n;
         ++chunk;
-        std::printf("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
-        std::fflush(stdout);
+        printFormatted("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
         flashWriteData8(vi, address, n, bytes);
         address += n;
     }
 
     std::uint32_t last[kUpdateFinalEntries];
     flashReadData(vi, kImageAddress, kUpdateFinalEntries, last);
-    std::printf("totalLen = %d\r\n", total);
-    std::fflush(stdout);
+    printFormatted("totalLen = %d\r\n", total);
     return total;
 }
 

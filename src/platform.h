@@ -26,4 +26,8 @@ void unlockLibraryMutex();
 // Opens a file by its path as given (no search path), like std::fopen.
 std::FILE *openFile(const char *path, const char *mode);
 
+// Writes text to standard output as exactly these bytes (on Windows without
+// the text mode's LF to CR LF translation) and flushes it.
+void writeOutput(const char *text);
+
 }  // namespace xel::platform

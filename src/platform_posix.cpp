@@ -42,4 +42,9 @@ void unlockLibraryMutex() {
 
 std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
 
+void writeOutput(const char *text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace xel::platform

@@ -9,6 +9,9 @@
 #endif
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 namespace xel::platform {
 namespace {
 SleepHook sleepHook = nullptr;
@@ -73,5 +76,17 @@ void unlockLibraryMutex() {
 // Paths are taken in the process's ANSI code page, as by every narrow-string
 // Windows interface.
 std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
+
+// Standard output is in text mode by default, which would turn each "\r\n"
+// of the progress lines into "\r\r\n": write them in binary mode and give
+// the caller back the mode it had.
+void writeOutput(const char *text) {
+    std::fflush(stdout);
+    const int fd = _fileno(stdout);
+    const int previous = fd >= 0 ? _setmode(fd, _O_BINARY) : -1;
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+    if (previous != -1) _setmode(fd, previous);
+}
 
 }  // namespace xel::platform

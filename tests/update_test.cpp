@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/sim_fixture.h"
+#include "support/stdout_capture.h"
 
 namespace {
 
@@ -56,9 +57,8 @@ protected:
 
     // Runs the update and returns its result; the console output goes to out.
     int update(XelHandle vi, const std::string &path, std::string &out) {
-        testing::internal::CaptureStdout();
-        const int result = XEL_OnlineUpdate(vi, path.c_str());
-        out = testing::internal::GetCapturedStdout();
+        int result = 0;
+        out = xeltest::captureStdout([&] { result = XEL_OnlineUpdate(vi, path.c_str()); });
         return result;
     }
 
@@ -258,9 +258,9 @@ TEST_F(OnlineUpdate, UnusableFilesLeaveTheCardUntouched) {
         EXPECT_EQ(update(vi, c.path, out), XEL_ERR_NO_CARD);
         EXPECT_EQ(out, c.out);
     }
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(XEL_OnlineUpdate(vi, nullptr), XEL_ERR_NO_CARD);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "open error\r\n");
+    int result = 0;
+    EXPECT_EQ(xeltest::captureStdout([&] { result = XEL_OnlineUpdate(vi, nullptr); }), "open error\r\n");
+    EXPECT_EQ(result, XEL_ERR_NO_CARD);
     EXPECT_TRUE(registerTrace().empty());
     EXPECT_TRUE(clock.waits().empty());
     EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(5).c_str()), 0);
