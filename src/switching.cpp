@@ -191,7 +191,7 @@ int applyRequest(const Topology &t, DriverImage &image, int row, int column, int
     if (column < 1 || column > t.columns) return XEL_ERR_COLUMN_RANGE;
     if (state != 0 && state != 1) return XEL_ERR_STATE_RANGE;
     RelaySet set;
-    t.rule(row - 1, column, set);
+    t.rule(t.rows > 0 ? row - 1 : 0, column, set);  // a row not examined may be any int
     const auto value = static_cast<std::uint32_t>(state);
     for (int i = 0; i < set.count; ++i) {
         const int word = set.relay[i].word, bit = set.relay[i].bit;

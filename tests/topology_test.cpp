@@ -2,6 +2,7 @@
 // each switching card type, and the checks that refuse a request.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -181,6 +182,8 @@ TEST_F(Topology, ChecksRunRowColumnStateAndAFailureWritesNothing) {
         {3, -5, 1, 1, 0},                      {3, 0, 49, 1, XEL_ERR_COLUMN_RANGE},
         {3, 1000, 0, 2, XEL_ERR_COLUMN_RANGE}, {6, -1, 28, 1, 0},
         {6, 0, 29, 1, XEL_ERR_COLUMN_RANGE},   {7, 99, 28, 5, XEL_ERR_STATE_RANGE},
+        {3, INT_MIN, 1, 1, 0},                 {6, INT_MIN, 28, 1, 0},
+        {7, INT_MIN, 1, 0, 0},                 {3, INT_MAX, 48, 1, 0},
         // Types without a switch topology.
         {2, 1, 1, 1, XEL_ERR_UNSUPPORTED},     {8, 1, 1, 1, XEL_ERR_UNSUPPORTED},
         {11, 1, 1, 1, XEL_ERR_UNSUPPORTED},    {0, 1, 1, 1, XEL_ERR_UNSUPPORTED},
