@@ -33,7 +33,9 @@ std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
 std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
 
 bool lookupCard(ViSession handle, Card &card) {
-    for (int i = 0; i < kSlotCount; ++i) {
+    // 0 is never a VISA session: it is what the slots not yet opened (and a
+    // failed open) hold.
+    for (int i = 0; i < kSlotCount && handle != 0; ++i) {
         if (xelVi[i] == handle) {
             _DevType = devType[i];
             arFlag = i;

@@ -338,41 +338,45 @@ TEST_F(Registry, ANameOfFiftyCharactersOrMoreWritesNothing) {
 
 TEST_F(Registry, AnUnknownHandleNeverReachesACard) {
     XelHandle known = openType(1, true);
-    XelHandle unknown = known + 1000;
-    clearTrace();
-    std::uint32_t bitmap[7] = {1};
-    char text[64];
-    std::uint32_t values[13];
-    const int statuses[] = {
-        XEL_Init(unknown),
-        XEL_ClearAll(unknown),
-        XEL_CloseSpecifiedCard(unknown),
-        XEL_OpSwitch(unknown, 1, 1, 1),
-        XEL_OpSwitchDelay(unknown, 1, 1, 1, 0),
-        XEL_SetMatrixData(unknown, 1, 1, 1),
-        XEL_WriteMatrixData(unknown),
-        XEL_OpMatrix(unknown, bitmap, 7),
-        XEL_OpCrosspointState(unknown, 1, 1, 1),
-        XEL_OpCrosspoint(unknown, 1, 1, 1),
-        XEL_OpCrosspointEX(unknown, 1, 1, 1),
-        test7340(unknown),
-        XEL_SetRowState(unknown, 1, 1, 1),
-        XEL_SetColState(unknown, 1, 1, 1),
-        XEL_SetLTState(unknown, 2, 1, 1),
-        XEL_SetMAState(unknown, 1, 1, 1),
-        XEL_SetDCPower(unknown, 1, 1),
-        XEL_GetFGPAVersion(unknown, text),
-        XEL_GetCardSN(unknown, values),
-        XEL_GetHWVersion(unknown, text),
-        XEL_GetSlotSN(unknown, values),
-        XEL_SetCardSN(unknown, "12345678", "25"),
-        XEL_SelfTest(unknown, text),
-        XEL_RelaySelfTest(unknown, 1, values),
-        XEL_OnlineUpdate(unknown, "image.bin"),
-    };
-    for (int status : statuses) EXPECT_EQ(status, XEL_ERR_INVALID_SESSION);
-    EXPECT_TRUE(xeltest::registerTrace().empty());
-    EXPECT_EQ(xel::_DevType, 0);
+    // A handle no open gave, and 0 (never a VISA session; the slots not yet
+    // opened hold it).
+    for (XelHandle unknown : {known + 1000, XelHandle{0}}) {
+        clearTrace();
+        std::uint32_t bitmap[7] = {1};
+        char text[64];
+        std::uint32_t values[13];
+        const int statuses[] = {
+            XEL_Init(unknown),
+            XEL_ClearAll(unknown),
+            XEL_CloseSpecifiedCard(unknown),
+            XEL_OpSwitch(unknown, 1, 1, 1),
+            XEL_OpSwitchDelay(unknown, 1, 1, 1, 0),
+            XEL_SetMatrixData(unknown, 1, 1, 1),
+            XEL_WriteMatrixData(unknown),
+            XEL_OpMatrix(unknown, bitmap, 7),
+            XEL_OpCrosspointState(unknown, 1, 1, 1),
+            XEL_OpCrosspoint(unknown, 1, 1, 1),
+            XEL_OpCrosspointEX(unknown, 1, 1, 1),
+            test7340(unknown),
+            XEL_SetRowState(unknown, 1, 1, 1),
+            XEL_SetColState(unknown, 1, 1, 1),
+            XEL_SetLTState(unknown, 2, 1, 1),
+            XEL_SetMAState(unknown, 1, 1, 1),
+            XEL_SetDCPower(unknown, 1, 1),
+            XEL_GetFGPAVersion(unknown, text),
+            XEL_GetCardSN(unknown, values),
+            XEL_GetHWVersion(unknown, text),
+            XEL_GetSlotSN(unknown, values),
+            XEL_SetCardSN(unknown, "12345678", "25"),
+            XEL_SelfTest(unknown, text),
+            XEL_RelaySelfTest(unknown, 1, values),
+            XEL_OnlineUpdate(unknown, "image.bin"),
+        };
+        for (int status : statuses) EXPECT_EQ(status, XEL_ERR_INVALID_SESSION) << "handle " << unknown;
+        EXPECT_TRUE(xeltest::registerTrace().empty()) << "handle " << unknown;
+        for (const XelsimTraceEntry &e : xeltest::fullTrace()) EXPECT_NE(e.op, XELSIM_OP_CLOSE) << "handle " << unknown;
+        EXPECT_EQ(xel::_DevType, 0);
+    }
 }
 
 TEST_F(Registry, CloseClearsTheCardThenItsOwnSessions) {
