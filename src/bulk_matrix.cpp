@@ -64,7 +64,12 @@ const Layout *layoutOf(int type) {
 constexpr int kFirstUpperChannel7362 = 14;  // point 14 is channel 17
 constexpr int kAlwaysClosed7362[] = {15, 16};
 
-void closeRelay(DriverImage &image, const RelayLocation &location) { image[location.driver][location.bit] = 1; }
+// A record naming no relay of the image (a caller overwrote an exported
+// table) is skipped.
+void closeRelay(DriverImage &image, const RelayLocation &location) {
+    if (location.driver >= 0 && location.driver < driverPerCard && location.bit >= 0 && location.bit < bitsPerPCI)
+        image[location.driver][location.bit] = 1;
+}
 
 // Closes the relays of point i in the image (7340: in relaystate7340).
 void closePoint(const Layout &layout, DriverImage &image, int i) {

@@ -11,6 +11,7 @@
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"
+#include "tables/location_tables.h"
 
 namespace xeltest {
 namespace {
@@ -202,6 +203,19 @@ TEST_F(BulkMatrixTest, PointsBeyondTheWordsReadAreOpen) {
     EXPECT_XP_CARD(XpState{});
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 2), 0);
     EXPECT_XP_CARD(xpStateWith({{1, 33}}, {{2, 1}}));
+}
+
+// A 7390 record that names no relay of the card (a caller overwrote the
+// exported table) is skipped instead of writing outside the image.
+TEST_F(BulkMatrixTest, Type7390RecordOutsideTheImageIsSkipped) {
+    XelHandle h = openType(11, true);
+    const RelayLocation outside[] = {{48, 0, 0}, {0, 32, 0}, {-1, 5, 0}, {3, -1, 0}};
+    for (int i = 0; i < 4; ++i) matrixLocation7390[i] = outside[i];
+    const std::uint32_t bitmap[] = {0x1F};  // points 0..3, and 4 (relay 3.3)
+    const int status = XEL_OpMatrix(h, bitmap, 1);
+    setmatrixLocation7390();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(relayWords(11), wordsWith(7, {{3, 3}}));
 }
 
 // ---------------------------------------------------------------------------
