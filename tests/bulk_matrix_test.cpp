@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,6 +152,46 @@ TEST_F(BulkMatrixTest, Type7340PointIndexRunsAlongTheRows) {
     const Bitmap bitmap = pointsSet(132, {131, 132, 4223});
     EXPECT_EQ(XEL_OpMatrix(h, bitmap.data(), 132), 0);
     EXPECT_XP_CARD(xpStateWith({{1, 132}, {2, 1}, {32, 132}}, {{11, 1}, {0, 2}, {11, 32}}));
+}
+
+// Cells of the card's matrix view holding a value (1: path closed, 2: the
+// crosspoint relay closed but its path open), as (row, column).
+std::set<std::pair<int, int>> cellsOf(int type, int value) {
+    XelsimMatrixView view;
+    EXPECT_EQ(xelsim_matrix_view(resourceOfType(type).c_str(), &view), 0);
+    std::set<std::pair<int, int>> cells;
+    for (int r = 0; r < view.rows; ++r)
+        for (int c = 0; c < view.columns; ++c)
+            if (view.cells[r * view.columns + c] == value) cells.insert({r + 1, c + 1});
+    return cells;
+}
+
+// Every point of every driver-word layout, set on its own, connects exactly
+// its own cell of the card (the 7362 also its channels 15 and 16), and
+// nothing else: the layouts and the location tables against the card's
+// wiring.
+TEST_F(BulkMatrixTest, EveryPointConnectsExactlyItsOwnCell) {
+    const struct {
+        int type, points, columns;  // columns of a row; channels or points for one-row cards
+    } layouts[] = {{1, 208, 26}, {3, 48, 48}, {4, 120, 10}, {5, 224, 28}, {6, 26, 28},
+                   {7, 28, 28},  {10, 64, 16}, {11, 110, 110}, {12, 64, 16}};
+    xelsim_trace_enable(0);
+    for (const auto &l : layouts) {
+        XelHandle h = openType(l.type, initialises(l.type));
+        for (int i = 0; i < l.points; ++i) {
+            Bitmap bitmap(7, 0);
+            bitmap[static_cast<std::size_t>(i / 32)] |= 1u << (i % 32);
+            ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), 7), 0);
+            std::set<std::pair<int, int>> expected;
+            if (l.type == 6) {
+                expected = {{1, 15}, {1, 16}, {1, i < 14 ? i + 1 : i + 3}};
+            } else {
+                expected = {{i / l.columns + 1, i % l.columns + 1}};
+            }
+            ASSERT_EQ(cellsOf(l.type, 1), expected) << "type " << l.type << " point " << i;
+            ASSERT_TRUE(cellsOf(l.type, 2).empty()) << "type " << l.type << " point " << i;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
