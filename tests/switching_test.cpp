@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform.h"
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"
@@ -374,6 +375,23 @@ TEST_F(SwitchTest, TimedSwitchWaitsAfterEveryWordAndNeverReadsStatus) {
     EXPECT_ACCESSES(registerTrace(), expected);
     EXPECT_EQ(clock.waits(), std::vector<int>(11, 100));
     EXPECT_EQ(cellsOf(1, 1), (std::set<std::pair<int, int>>{{1, 1}}));
+}
+
+// Each wait follows the start write of its word, the last one too: the
+// register accesses made before each wait are 2, 4, ... 22.
+TEST_F(SwitchTest, TimedSwitchWaitsAfterEachStartWriteAndBeforeTheLatches) {
+    const XelHandle h = openType(1, true);
+    clearTrace();
+    std::vector<std::size_t> accessesAtWait;
+    xel::platform::setSleepHook(
+        [](int, void *seen) { static_cast<std::vector<std::size_t> *>(seen)->push_back(registerTrace().size()); },
+        &accessesAtWait);
+    EXPECT_EQ(XEL_OpSwitchDelay(h, 5, 14, 1, 7), 0);
+    xel::platform::setSleepHook([](int, void *) {}, nullptr);  // still no real waits
+    std::vector<std::size_t> expected;
+    for (std::size_t k = 1; k <= 11; ++k) expected.push_back(2 * k);
+    EXPECT_EQ(accessesAtWait, expected);
+    EXPECT_EQ(registerTrace().size(), 24u);
 }
 
 TEST_F(SwitchTest, TimedSwitchLatchOrderFollowsRowAndColumn) {
