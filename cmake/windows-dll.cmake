@@ -20,6 +20,8 @@ endif()
 # Reads the EXPORTS lines of a .def file into <out>: one entry per export.
 # Comment lines (";" first) and blank lines are dropped.
 function(xelpxi_def_exports def out)
+  # What is derived from the file is written at configure time.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${def})
   file(STRINGS ${def} lines REGEX "^[ \t]*[^; \t]")
   set(exports "")
   set(in_exports FALSE)
