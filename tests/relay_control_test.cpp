@@ -9,6 +9,7 @@
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"
+#include "tables/location_tables.h"
 
 namespace xeltest {
 namespace {
@@ -102,6 +103,34 @@ INSTANTIATE_TEST_SUITE_P(Types, FullCardTypes,
                                            FullCardCase{10, 7, kL0123}, FullCardCase{11, 7, kL0123},
                                            FullCardCase{12, 7, kL0123}),
                          [](const auto &param) { return "type" + std::to_string(param.param.type); });
+
+TEST_F(InitTest, RebuildsTheLocationTablesOfItsType) {
+    // A caller may have written the exported tables: each initialisation of
+    // a 7370K, 7340 or 7390 fills its own tables again.
+    const struct {
+        int type;
+        std::initializer_list<RelayLocation *> records;
+    } cases[] = {
+        {4, {&xel::matrixLocation[0][0], &xel::isoLocationX[11][9], &xel::isoLocationY[5][4]}},
+        {9, {&matrixLocation7340[31][10], &isoLocationY7340[0][0]}},
+        {11, {&matrixLocation7390[109]}},
+    };
+    for (const auto &c : cases) {
+        std::vector<RelayLocation> filled;
+        for (RelayLocation *record : c.records) {
+            filled.push_back(*record);
+            *record = RelayLocation{99, 99, 0};
+        }
+        XelHandle h = openType(c.type);
+        EXPECT_EQ(XEL_Init(h), 0) << "type " << c.type;
+        std::size_t i = 0;
+        for (RelayLocation *record : c.records) {
+            EXPECT_EQ(record->driver, filled[i].driver) << "type " << c.type;
+            EXPECT_EQ(record->bit, filled[i].bit) << "type " << c.type;
+            ++i;
+        }
+    }
+}
 
 TEST_F(InitTest, Type7340ClearsItsCrosspointsThroughItsOwnRegister) {
     XelHandle h = openType(9);
