@@ -399,6 +399,33 @@ TEST_F(Registry, CloseClearsTheCardThenItsOwnSessions) {
     EXPECT_EQ(devType[0], 6);
 }
 
+TEST_F(Registry, CloseOpensEveryRelayOfEachTypeWithAClosePath) {
+    const struct {
+        int type, words;
+        std::initializer_list<std::uint64_t> latches;
+    } cases[] = {
+        {1, 11, {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3}},
+        {4, 13, {off::LATCH0, off::LATCH1}},
+        {5, 11, {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3}},
+        {6, 2, {off::LATCH0, off::LATCH1}},
+        {10, 7, {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3}},
+        {11, 7, {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3}},
+        {12, 7, {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3}},
+    };
+    for (const auto &c : cases) {
+        XelHandle handle = openType(c.type);
+        const int slot = xel::rsNum - 1;
+        xel::relaystate[slot][c.words - 1][31] = 1;
+        ASSERT_EQ(XEL_CloseSpecifiedCard(handle), 0) << c.type;
+        Seq expected;
+        expected.out32(BAR2, off::RELAY_CTRL, 0)
+            .shiftAll(std::vector<std::uint32_t>(static_cast<std::size_t>(c.words), 0u))
+            .latch(c.latches);
+        EXPECT_ACCESSES(xeltest::registerTrace(), expected);
+        EXPECT_EQ(xel::relaystate[slot][c.words - 1][31], 0u) << c.type;
+    }
+}
+
 TEST_F(Registry, ClosingOneCardOrSearchingLeavesTheOthersWorking) {
     XelHandle first = openType(1);
     XelHandle second = openType(6);
