@@ -16,6 +16,9 @@ void sleepMs(int ms);
 using SleepHook = void (*)(int ms, void *context);
 void setSleepHook(SleepHook hook, void *context);
 
+// The system's own sleep, for ms > 0 (what sleepMs does without a hook).
+void systemSleepMs(int ms);
+
 // The library mutex (an unnamed mutex object on Windows).  Created once by
 // the first open; lock and unlock do nothing before it exists.
 void createLibraryMutex();

@@ -8,23 +8,11 @@
 
 namespace xel::platform {
 namespace {
-SleepHook sleepHook = nullptr;
-void *sleepContext = nullptr;
 pthread_mutex_t libraryMutex = PTHREAD_MUTEX_INITIALIZER;
 bool libraryMutexCreated = false;
 }  // namespace
 
-void setSleepHook(SleepHook hook, void *context) {
-    sleepHook = hook;
-    sleepContext = context;
-}
-
-void sleepMs(int ms) {
-    if (sleepHook != nullptr) {
-        sleepHook(ms, sleepContext);
-        return;
-    }
-    if (ms <= 0) return;
+void systemSleepMs(int ms) {
     timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
     // Resume after signals until the whole time has passed.
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {

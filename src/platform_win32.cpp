@@ -14,8 +14,6 @@
 
 namespace xel::platform {
 namespace {
-SleepHook sleepHook = nullptr;
-void *sleepContext = nullptr;
 // The library mutex: an unnamed Windows mutex object, created by the first
 // open and kept (like all of the library's state) until the process ends.
 HANDLE libraryMutex = nullptr;
@@ -27,17 +25,7 @@ long long performanceCount() {
 }
 }  // namespace
 
-void setSleepHook(SleepHook hook, void *context) {
-    sleepHook = hook;
-    sleepContext = context;
-}
-
-void sleepMs(int ms) {
-    if (sleepHook != nullptr) {
-        sleepHook(ms, sleepContext);
-        return;
-    }
-    if (ms <= 0) return;
+void systemSleepMs(int ms) {
     // Sleep() may wake up to one clock tick early; keep sleeping until the
     // performance counter shows that the whole time has passed.
     LARGE_INTEGER frequency;

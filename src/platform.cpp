@@ -1,0 +1,24 @@
+// The part of the platform seam that is the same on every system: the time
+// seam of the tests in front of the system's own sleep.
+#include "platform.h"
+
+namespace xel::platform {
+namespace {
+SleepHook sleepHook = nullptr;
+void *sleepContext = nullptr;
+}  // namespace
+
+void setSleepHook(SleepHook hook, void *context) {
+    sleepHook = hook;
+    sleepContext = context;
+}
+
+void sleepMs(int ms) {
+    if (sleepHook != nullptr) {
+        sleepHook(ms, sleepContext);
+        return;
+    }
+    if (ms > 0) systemSleepMs(ms);
+}
+
+}  // namespace xel::platform
