@@ -194,6 +194,24 @@ TEST_F(BulkMatrixTest, EveryPointConnectsExactlyItsOwnCell) {
     }
 }
 
+// Every point of the 7340 bitmap closes exactly its crosspoint and the
+// isolation relay of its row in its module.
+TEST_F(BulkMatrixTest, Every7340PointClosesExactlyItsCrosspointAndIsolationRelay) {
+    xelsim_trace_enable(0);
+    XelHandle h = openType(9, true);
+    Bitmap bitmap(132, 0);
+    for (int i = 0; i < 4224; ++i) {
+        bitmap[static_cast<std::size_t>(i / 32)] = 1u << (i % 32);
+        ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), 132), 0);
+        bitmap[static_cast<std::size_t>(i / 32)] = 0;
+        const int row = i / 132 + 1, column = i % 132 + 1;
+        XpState expected = xpStateWith({{row, column}}, {{(column - 1) / 11, row}});
+        XpState card = xpCardState();
+        ASSERT_TRUE(card.crosspoints == expected.crosspoints && card.isolation == expected.isolation)
+            << "point " << i;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Counts, pointers and types
 
