@@ -5,16 +5,20 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
+#define XELTEST_GETPID _getpid
 #define XELTEST_DUP _dup
 #define XELTEST_DUP2 _dup2
 #define XELTEST_CLOSE _close
 #define XELTEST_FILENO _fileno
 #else
 #include <unistd.h>
+#define XELTEST_GETPID getpid
 #define XELTEST_DUP dup
 #define XELTEST_DUP2 dup2
 #define XELTEST_CLOSE close
@@ -24,9 +28,11 @@
 namespace xeltest {
 
 std::string captureStdout(const std::function<void()> &op) {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string path =
-        ::testing::TempDir() + "xeltest_stdout_" + (info != nullptr ? info->name() : "outside") + ".bin";
+    // A name of this process and call: test runs of several build folders
+    // may share the temporary folder.
+    static int calls = 0;
+    const std::string path = ::testing::TempDir() + "xeltest_stdout_" + std::to_string(XELTEST_GETPID()) + "_" +
+                             std::to_string(++calls) + ".bin";
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
         ADD_FAILURE() << "cannot capture standard output in " << path;
