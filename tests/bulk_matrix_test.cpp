@@ -154,18 +154,6 @@ TEST_F(BulkMatrixTest, Type7340PointIndexRunsAlongTheRows) {
     EXPECT_XP_CARD(xpStateWith({{1, 132}, {2, 1}, {32, 132}}, {{11, 1}, {0, 2}, {11, 32}}));
 }
 
-// Cells of the card's matrix view holding a value (1: path closed, 2: the
-// crosspoint relay closed but its path open), as (row, column).
-std::set<std::pair<int, int>> cellsOf(int type, int value) {
-    XelsimMatrixView view;
-    EXPECT_EQ(xelsim_matrix_view(resourceOfType(type).c_str(), &view), 0);
-    std::set<std::pair<int, int>> cells;
-    for (int r = 0; r < view.rows; ++r)
-        for (int c = 0; c < view.columns; ++c)
-            if (view.cells[r * view.columns + c] == value) cells.insert({r + 1, c + 1});
-    return cells;
-}
-
 // Every point of every driver-word layout, set on its own, connects exactly
 // its own cell of the card (the 7362 also its channels 15 and 16), and
 // nothing else: the layouts and the location tables against the card's

@@ -58,18 +58,6 @@ std::vector<std::uint32_t> blockWith(std::initializer_list<std::pair<int, std::u
     return block;
 }
 
-// Cells of the card's matrix view with a value (1: path closed, 2: the
-// crosspoint relay closed but its path open), as (row, column).
-std::set<std::pair<int, int>> cellsOf(int type, int value) {
-    XelsimMatrixView view;
-    EXPECT_EQ(xelsim_matrix_view(resourceOfType(type).c_str(), &view), 0);
-    std::set<std::pair<int, int>> cells;
-    for (int r = 0; r < view.rows; ++r)
-        for (int c = 0; c < view.columns; ++c)
-            if (view.cells[r * view.columns + c] == value) cells.insert({r + 1, c + 1});
-    return cells;
-}
-
 bool image7340Empty() {
     for (auto &module : xel::relaystate7340)
         for (auto &driver : module)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,18 @@ inline std::vector<std::uint32_t> lastBlock() {
     for (std::size_t i = trace.size(); i-- > 0;)
         if (trace[i].op == XELSIM_OP_MOVE_OUT32) return blockOf(i);
     return {};
+}
+
+// Cells of the default card's matrix view holding a value (1: path closed,
+// 2: the crosspoint relay closed but its path open), as (row, column).
+inline std::set<std::pair<int, int>> cellsOf(int type, int value) {
+    XelsimMatrixView view;
+    EXPECT_EQ(xelsim_matrix_view(resourceOfType(type).c_str(), &view), 0);
+    std::set<std::pair<int, int>> cells;
+    for (int r = 0; r < view.rows; ++r)
+        for (int c = 0; c < view.columns; ++c)
+            if (view.cells[r * view.columns + c] == value) cells.insert({r + 1, c + 1});
+    return cells;
 }
 
 // What the 7340 card holds: closed crosspoints [row][column] and closed
