@@ -271,6 +271,15 @@ int slotForName(const char *name) {
     return -1;
 }
 
+// Gives the slot its new session.  A VISA may give a closed session's number
+// to a new open: a closed slot that still holds it must not be found for the
+// new card.
+void assignSession(int slot, ViSession vi) {
+    for (int other = 0; other < kSlotCount; ++other)
+        if (other != slot && xelVi[other] == vi) xelVi[other] = 0;
+    xelVi[slot] = static_cast<unsigned int>(vi);
+}
+
 // Releases the resource-manager session an earlier open of the slot made
 // (and with it that open's card session).
 void releaseSlotSessions(int slot) {
@@ -370,7 +379,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     if (_Index) {
         // Single-card mode: no vendor or model check, the type from the file.
         *handle = vi;
-        xelVi[0] = static_cast<unsigned int>(vi);
+        assignSession(0, vi);
         platform::createLibraryMutex();
         return status;
     }
@@ -379,7 +388,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
         return XEL_ERR_CARD_NUMBER;
     }
     *handle = vi;
-    xelVi[slot] = static_cast<unsigned int>(vi);
+    assignSession(slot, vi);
 
     ViUInt16 vendor = 0;
     viGetAttribute(vi, visa::kAttrManufacturerId, &vendor);

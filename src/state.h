@@ -56,8 +56,8 @@ struct Card {
 };
 
 // Finds the slot holding handle (first match wins), sets _DevType and
-// arFlag, and fills card.  A handle no slot holds sets _DevType to 0 and
-// returns false.
+// arFlag, and fills card.  A handle no slot holds, and handle 0 (which VISA
+// never gives out), set _DevType to 0 and return false.
 bool lookupCard(ViSession handle, Card &card);
 
 }  // namespace xel

@@ -446,6 +446,24 @@ TEST_F(Registry, ReopeningReleasesTheEarlierSessions) {
     EXPECT_EQ(XEL_SPI_LE(second, 0), 0);
 }
 
+TEST_F(Registry, ASessionNumberReusedByVisaBelongsToTheNewCardOnly) {
+    // A closed 7340 in slot 0 still holds its session number; a VISA that
+    // reuses numbers gives it to the next open, here the 7350 in slot 1.
+    open("PXI1::9::INSTR");
+    XelHandle previous = open("PXI1::1::INSTR");
+    ASSERT_EQ(xel::rsNum, 2);
+    // Re-opening takes a resource manager and then a session, both new.
+    const unsigned int next = static_cast<unsigned int>(previous) + 2;
+    xelVi[0] = next;
+    XelHandle handle = open("PXI1::1::INSTR");
+    if (handle != next) GTEST_SKIP() << "the simulated VISA numbers its sessions differently";
+    EXPECT_EQ(xelVi[0], 0u);
+    clearTrace();
+    EXPECT_EQ(XEL_OpSwitch(handle, 1, 1, 1), 0);
+    EXPECT_EQ(xel::_DevType, 1);
+    EXPECT_EQ(xel::arFlag, 1);
+}
+
 TEST_F(Registry, ACardThatStaysBusyStaysOpen) {
     XelHandle handle = openType(1);
     xelsim_fault_busy("PXI1::1::INSTR", XELSIM_BUSY_SPI, 1);
