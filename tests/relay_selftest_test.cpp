@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "state.h"
+#include "transfer.h"
 #include "support/relay_test_words.h"
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
@@ -104,6 +105,86 @@ TEST_F(RelaySelfTest, CompleteRunOfAModule) {
     ASSERT_EQ(xelsim_xp_crosspoints(resource.c_str(), crosspoints.data(), nullptr), 0);
     EXPECT_EQ(std::count(crosspoints.begin(), crosspoints.end(), 1), 1);
     EXPECT_EQ(crosspoints[1 * 132 + 0], 1);
+}
+
+// The test's steps written out one by one from its description, with the
+// public crosspoint operations: S stages, C stages and applies, T measures,
+// W waits for XP_BUSY, R reads a result.
+void runRelayTestScript(XelHandle h, int module) {
+    const int b = 11 * (module - 1);
+    auto S = [&](int r, int l, int v) { XEL_OpCrosspointEX(h, r, b + l, v); };
+    auto C = [&](int r, int l, int v) { XEL_OpCrosspoint(h, r, b + l, v); };
+    auto T = [&] { ASSERT_EQ(XEL_SelfTestCommand(h), 0); };
+    auto W = [&] { ASSERT_EQ(XEL_WaitAction(h, BAR0, static_cast<int>(off::XP_BUSY), 0, 200), 0); };
+    auto R = [&] {
+        ViUInt32 v = 0;
+        viIn32(h, BAR0, XP_TEST_RESULT, &v);
+    };
+    viOut32(h, BAR0, XP_RTEST_BEGIN, 1);
+    W();
+    // Phase 0
+    S(1, 1, 1), C(2, 1, 1), T(), S(2, 1, 0), C(2, 2, 1), T(), S(1, 1, 0), C(1, 2, 1), T();
+    S(2, 2, 0), C(2, 1, 1), T(), S(1, 2, 0), C(2, 1, 0), R(), W();
+    // Phase 1
+    S(1, 1, 1), C(2, 1, 1), T(), S(1, 1, 0), C(1, 2, 1), T(), S(2, 1, 0), C(2, 2, 1), T();
+    S(1, 2, 0), C(1, 1, 1), T();
+    for (int l = 3; l <= 11; ++l) S(2, l - 1, 0), S(1, l, 1), C(2, l, 1), T(), C(1, l, 0), T();
+    S(1, 1, 0), C(2, 11, 0), R(), W();
+    // Phase 2
+    S(1, 1, 1), C(2, 1, 1), T(), S(2, 1, 0), C(2, 2, 1), T(), S(1, 1, 0), C(1, 2, 1), T();
+    S(2, 2, 0), C(2, 1, 1), T();
+    for (int l = 3; l <= 11; ++l) S(1, l - 1, 0), S(1, l, 1), C(2, l, 1), T(), C(2, l, 0), T();
+    S(1, 11, 0), C(2, 1, 0), R();
+    // Rows 3..32
+    for (int r = 3; r <= 32; ++r) {
+        S(1, 2, 1), S(r, 2, 1), S(2, 1, 1), C(r, 1, 1), T();
+        S(r, 1, 0), XEL_OpCrosspoint(h, 6, 56, 0), T();
+        C(r, 1, 1), T();
+        C(r, 2, 0), T();
+        for (int l = 3; l <= 11; ++l) S(1, l - 1, 0), S(1, l, 1), C(r, l, 1), T(), C(r, l, 0), T();
+        R(), S(1, 11, 0), C(r, 1, 0);
+    }
+    viOut32(h, BAR0, XP_RTEST_END, 1);
+}
+
+// Every block the card receives, in order.
+std::vector<std::vector<std::uint32_t>> blocksOfTrace() {
+    std::vector<std::vector<std::uint32_t>> blocks;
+    const std::vector<XelsimTraceEntry> trace = fullTrace();
+    for (std::size_t i = 0; i < trace.size(); ++i)
+        if (trace[i].op == XELSIM_OP_MOVE_OUT32) blocks.push_back(blockOf(i));
+    return blocks;
+}
+
+// The order of the steps matters to the card, which measures the relays as
+// they are at each step: the test's accesses, block contents included, are
+// those of its steps made one by one.
+TEST_F(RelaySelfTest, EveryStepInOrder) {
+    for (int module : {1, 6, 12}) {
+        SCOPED_TRACE(module);
+        xelsim_reset();
+        xelsim_trace_enable(1);
+        handle = openType(9, true);
+        clearTrace();
+        results.assign(kResults, kUntouched);
+        ASSERT_EQ(XEL_RelaySelfTest(handle, static_cast<std::uint32_t>(module), results.data()), 0);
+        const std::vector<Access> actual = registerTrace();
+        const auto actualBlocks = blocksOfTrace();
+
+        xelsim_reset();
+        xelsim_trace_enable(1);
+        handle = openType(9, true);
+        clearTrace();
+        runRelayTestScript(handle, module);
+        const std::vector<Access> expected = registerTrace();
+        const auto expectedBlocks = blocksOfTrace();
+        const std::string difference = firstDifference(actual, expected);
+        EXPECT_TRUE(difference.empty()) << difference;
+        ASSERT_EQ(actualBlocks.size(), 741u);
+        ASSERT_EQ(expectedBlocks.size(), 741u);
+        for (std::size_t i = 0; i < actualBlocks.size(); ++i)
+            ASSERT_EQ(actualBlocks[i], expectedBlocks[i]) << "block " << i;
+    }
 }
 
 TEST_F(RelaySelfTest, EachModuleSwitchesOnlyItsOwnColumns) {
