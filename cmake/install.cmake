@@ -1,0 +1,30 @@
+# What `cmake --install` puts in place: the library with its header and a
+# pkg-config file, the xelpxi command, and the simulated chassis in a folder
+# of its own, so that it never stands in for a vendor's libvisa.so.
+include(GNUInstallDirs)
+
+set(XELPXI_SIM_LIBDIR ${CMAKE_INSTALL_LIBDIR}/xelpxi-sim)
+
+install(TARGETS XelPxi
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/XelPxi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(TARGETS visa
+  LIBRARY DESTINATION ${XELPXI_SIM_LIBDIR}
+  RUNTIME DESTINATION ${XELPXI_SIM_LIBDIR}
+  ARCHIVE DESTINATION ${XELPXI_SIM_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/sim/include/xelsim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET xelpxi)
+  # The command finds the library beside it; libvisa.so comes from the
+  # system (a vendor's VISA) or from the simulator's folder on the path.
+  set_target_properties(xelpxi PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS xelpxi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/xelpxi.pc.in ${CMAKE_BINARY_DIR}/xelpxi.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/xelpxi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/xelpxi-sim.pc.in ${CMAKE_BINARY_DIR}/xelpxi-sim.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/xelpxi-sim.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
