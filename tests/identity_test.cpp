@@ -101,8 +101,10 @@ TEST_F(CardInfo, FpgaVersionTexts) {
         ASSERT_EQ(xelsim_set_property(resourceOfType(c.type).c_str(), XELSIM_PROP_FPGA_VERSION, c.version), 0);
         char text[XEL_FPGA_VERSION_SIZE + 4];
         std::memset(text, 'Z', sizeof text);
+        clearTrace();
         EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
         EXPECT_STREQ(text, c.text);
+        EXPECT_ACCESSES(registerTrace(), c.type == 9 ? Seq().in32(BAR0, 0x1000) : Seq().in32(BAR2, 0x0));
         // The longest text and its NUL fit the documented size.
         EXPECT_EQ(text[XEL_FPGA_VERSION_SIZE], 'Z');
     }
@@ -488,7 +490,11 @@ TEST_F(XpIdentityOps, GetHWVersionTexts) {
     setXpIdentity(3, 12345678u);     // no hardware digits: "7.8"
     char text[130];
     std::memset(text, 'Z', sizeof text);
+    clearTrace();
     EXPECT_EQ(XEL_GetHWVersion(vi, text), 0);
+    Seq requests;
+    for (unsigned k = 0; k <= 12; ++k) requests.append(request(k));
+    EXPECT_ACCESSES(registerTrace(), requests);
     const std::vector<std::string> expected = {"2.5", "2.5", "9.5", "7.8", "2.5", "2.5", "2.5",
                                                "2.5", "2.5", "2.5", "2.5", "2.5", "2.5"};
     for (int k = 0; k <= 12; ++k) EXPECT_EQ(std::string(text + 10 * k), expected[k]) << k;
