@@ -21,6 +21,9 @@
  *    declaration states the size the caller must provide.
  *  - Handles that no open card holds get XEL_ERR_INVALID_SESSION (-7) from
  *    every operation that looks the card up.
+ *  - A NULL out-pointer of an identity or self-test operation gets
+ *    XEL_ERR_SIZE_SHORT (-10) on a card that has the operation, before any
+ *    register access.
  *  - One call at a time: the library keeps the current card in process-wide
  *    state, so calls must not run concurrently from several threads.
  *

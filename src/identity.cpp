@@ -234,7 +234,9 @@ int getModeId(ViSession vi, std::uint16_t *modelCode) {
 
 int getFpgaVersion(const Card &card, char *buffer) {
     std::uint32_t value = 0;
-    switch (traitsOf(card.type).version) {
+    const VersionForm form = traitsOf(card.type).version;
+    if (form != VersionForm::None && buffer == nullptr) return XEL_ERR_SIZE_SHORT;
+    switch (form) {
     case VersionForm::MajorMinor:
         read32(card.vi, BAR2, reg::FPGA_VERSION, &value);
         std::snprintf(buffer, XEL_FPGA_VERSION_SIZE, "%u.%02u", value >> 16, value & 0xFFFFu);
@@ -252,6 +254,7 @@ int getFpgaVersion(const Card &card, char *buffer) {
 
 int boardInPlaceInfo(const Card &card, std::uint32_t *presence) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (presence == nullptr) return XEL_ERR_SIZE_SHORT;
     std::uint32_t loops = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_INPLACE, &loops);
     // The card reads 0 for a closed loop; callers get 1 for a present module.
@@ -261,6 +264,7 @@ int boardInPlaceInfo(const Card &card, std::uint32_t *presence) {
 
 int getTemperature(const Card &card, float *temperature) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (temperature == nullptr) return XEL_ERR_SIZE_SHORT;
     std::uint32_t eighths = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_TEMP, &eighths);
     *temperature = static_cast<float>(static_cast<double>(eighths) / 8.0);
@@ -311,6 +315,7 @@ int setSlotSN(const Card &card, std::uint32_t slot, std::uint32_t serial, std::u
 
 int getCardSN(const Card &card, std::uint32_t *serialNumbers) {
     const IdentityStore store = traitsOf(card.type).identity;
+    if (store != IdentityStore::None && serialNumbers == nullptr) return XEL_ERR_SIZE_SHORT;
     if (store == IdentityStore::Registers7340) {
         for (unsigned k = 0; k <= kModules; ++k) {
             const Requested r = requestIdentity(card.vi, k);
@@ -333,6 +338,7 @@ int getCardSN(const Card &card, std::uint32_t *serialNumbers) {
 
 int getHWVersion(const Card &card, char *buffer) {
     const IdentityStore store = traitsOf(card.type).identity;
+    if (store != IdentityStore::None && buffer == nullptr) return XEL_ERR_SIZE_SHORT;
     if (store == IdentityStore::Registers7340) {
         ViStatus last = 0;
         for (unsigned k = 0; k <= kModules; ++k) {
@@ -356,6 +362,7 @@ int getHWVersion(const Card &card, char *buffer) {
 
 int getSlotSN(const Card &card, std::uint32_t *identityValues) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (identityValues == nullptr) return XEL_ERR_SIZE_SHORT;
     ViStatus last = 0;
     for (unsigned k = 1; k <= kModules; ++k) {
         const Requested r = requestIdentity(card.vi, k);

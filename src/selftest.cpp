@@ -233,6 +233,8 @@ private:
 }  // namespace
 
 int selfTest(const Card &card, char *text) {
+    // Nothing is done, not even the initialisation, without a place for the text.
+    if (text == nullptr) return XEL_ERR_SIZE_SHORT;
     if (control::init(card) < 0) return writeText(text, kFailText);
     if (card.type == 9) return presenceTest(card, text);
     if (const LoopbackParams *p = loopbackParams(card.type)) return loopbackTest(card, *p, text);
@@ -251,6 +253,7 @@ int relaySelfTest(const Card &card, std::uint32_t module, std::uint32_t *results
     // Outside 1..12 the columns lie on no module: nothing would be switched
     // and the results would describe no relay.
     if (module < 1 || module > kModules) return XEL_ERR_SUBUNIT;
+    if (results == nullptr) return XEL_ERR_SIZE_SHORT;
     return RelayTestRun(card, static_cast<int>(module)).run(results);
 }
 

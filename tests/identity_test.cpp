@@ -171,6 +171,32 @@ TEST_F(CardInfo, PresenceAndTemperatureOf7340) {
     EXPECT_EQ(XEL_BoardInPlaceInfo(vi, &presence), kInvalidOffset);
 }
 
+// A null out-pointer on a card that has the operation is refused before any
+// register access; types without the operation still get -9.
+TEST_F(CardInfo, NullOutPointersAreRefusedWithoutAccess) {
+    struct Case {
+        const char *name;
+        int (*call)(XelHandle);
+        std::vector<int> types;
+    } cases[] = {
+        {"XEL_GetFGPAVersion", [](XelHandle h) { return XEL_GetFGPAVersion(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
+        {"XEL_BoardInPlaceInfo", [](XelHandle h) { return XEL_BoardInPlaceInfo(h, nullptr); }, {9}},
+        {"XEL_GetTemperature", [](XelHandle h) { return XEL_GetTemperature(h, nullptr); }, {9}},
+        {"XEL_GetCardSN", [](XelHandle h) { return XEL_GetCardSN(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
+        {"XEL_GetHWVersion", [](XelHandle h) { return XEL_GetHWVersion(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
+        {"XEL_GetSlotSN", [](XelHandle h) { return XEL_GetSlotSN(h, nullptr); }, {9}},
+    };
+    for (const Case &c : cases) {
+        for (int type = 1; type <= 12; ++type) {
+            SCOPED_TRACE(std::string(c.name) + " on type " + std::to_string(type));
+            const XelHandle vi = openType(type);
+            const bool supported = std::find(c.types.begin(), c.types.end(), type) != c.types.end();
+            EXPECT_EQ(c.call(vi), supported ? XEL_ERR_SIZE_SHORT : XEL_ERR_UNSUPPORTED);
+        }
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
 TEST_F(CardInfo, UnknownHandlesTouchNoCard) {
     openType(9);
     char text[XEL_FPGA_VERSION_SIZE];

@@ -231,6 +231,15 @@ TEST_F(RelaySelfTest, OtherTypesAndModulesAreRefusedWithoutAccess) {
     }
 }
 
+// A null result array is refused before the test starts, not after it ran.
+TEST_F(RelaySelfTest, NullResultsAreRefusedWithoutAccess) {
+    clearTrace();
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, nullptr), XEL_ERR_SIZE_SHORT);
+    EXPECT_EQ(XEL_RelaySelfTest(openType(1), 1, nullptr), XEL_ERR_UNSUPPORTED);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 13, nullptr), XEL_ERR_SUBUNIT);
+    EXPECT_TRUE(registerTrace().empty());
+}
+
 // Early ends: -11 at once, the caller's array untouched, no XP_RTEST_END.
 TEST_F(RelaySelfTest, CardNotReadyAtTheStart) {
     xelsim_fault_busy(resource.c_str(), XELSIM_BUSY_XP, 1);

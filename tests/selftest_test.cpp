@@ -273,6 +273,16 @@ TEST_F(SelfTest, TypesWithoutTestAreInitialisedAndRefused) {
     }
 }
 
+// A null text buffer is refused before the card is initialised.
+TEST_F(SelfTest, NullTextIsRefusedWithoutAccess) {
+    for (int type : {1, 2, 5, 9, 10}) {
+        SCOPED_TRACE(type);
+        XelHandle h = openType(type);
+        EXPECT_EQ(XEL_SelfTest(h, nullptr), XEL_ERR_SIZE_SHORT);
+    }
+    EXPECT_TRUE(registerTrace().empty());
+}
+
 // ---------------------------------------------------------------------------
 // 7340 presence loops
 
