@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "platform.h"
 #include "registers.h"
@@ -209,13 +208,17 @@ void printLine(const char *line) {
     platform::writeOutput(line);
 }
 
-// Reads the whole image file, at most XEL_IMAGE_AREA_SIZE bytes.  False for
-// a read error or a longer file.
-bool readImage(std::FILE *file, std::vector<unsigned char> &image) {
-    image.resize(static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE) + 1);
-    std::size_t got = std::fread(image.data(), 1, image.size(), file);
+// The image of an update, read whole before the card is touched: process-wide
+// like the rest of the library's state, so an update allocates nothing.  One
+// byte more than the image area tells a longer file.
+unsigned char imageBuffer[XEL_IMAGE_AREA_SIZE + 1];
+
+// Reads the whole image file, at most XEL_IMAGE_AREA_SIZE bytes, into
+// imageBuffer.  False for a read error or a longer file.
+bool readImage(std::FILE *file, std::size_t *length) {
+    const std::size_t got = std::fread(imageBuffer, 1, sizeof imageBuffer, file);
     if (std::ferror(file) != 0 || got > static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE)) return false;
-    image.resize(got);
+    *length = got;
     return true;
 }
 
@@ -386,8 +389,8 @@ int onlineUpdate(const Card &card, const char *imagePath) {
     // The whole image is read before the card is touched, so a file that
     // cannot be read or does not fit the image area never costs the card
     // its image.
-    std::vector<unsigned char> image;
-    const bool readable = readImage(file, image);
+    std::size_t imageLength = 0;
+    const bool readable = readImage(file, &imageLength);
     std::fclose(file);
     if (!readable) return XEL_ERR_NO_CARD;
 
@@ -408,14 +411,14 @@ int onlineUpdate(const Card &card, const char *imagePath) {
     // Chunks of 256 bytes.  A file read stops at its end only after a read
     // that comes up short, so a length that is a multiple of 256 (0
     // included) ends with a pass of 0 bytes just past the image.
-    const int length = static_cast<int>(image.size());
+    const int length = static_cast<int>(imageLength);
     int address = kImageAddress;
     int total = 0;
     int chunk = 0;
     for (bool atEnd = false; !atEnd;) {
         const int n = length - total < kChunkBytes ? length - total : kChunkBytes;
         atEnd = n < kChunkBytes;
-        const unsigned char *bytes = image.data() + total;
+        const unsigned char *bytes = imageBuffer + total;
         total += n;
         ++chunk;
         printFormatted("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
