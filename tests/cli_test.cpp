@@ -223,6 +223,47 @@ TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
     EXPECT_LACKS(r.out, "xelpxi> ");  // no prompt when the input is not a terminal
 }
 
+TEST(Cli, LineRelaysRegistersAndCrosspointsReachTheCard) {
+    const std::string c1 = card(1), c4 = card(4), c9 = card(9);
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> fragments;  // in standard output
+    } cases[] = {
+        // Column 20 of sub-unit 3: word 9 bit 22; row 4 of sub-unit 2: word 3
+        // bit 14; LT 1 of sub-unit 2: word 10 bits 24 and 8; MA 8 of
+        // sub-unit 1: word 10 bit 7.
+        {{"init", c1, "+", "col", c1, "3", "20", "1", "+", "row", c1, "2", "4", "1", "+", "lt", c1, "2", "1", "1", "+",
+          "ma", c1, "1", "8", "1", "+", "show", c1, "--words"},
+         {"  0x00000000 0x00000000 0x00000000 0x00004000 0x00000000 0x00000000 0x00000000 0x00000000\n"
+          "  0x00000000 0x00400000 0x01000180\n"}},
+        // DC power 5 of a 7370K: word 8 bit 13; MA 32: word 12 bit 31.
+        {{"init", c4, "+", "dc", c4, "5", "1", "+", "ma", c4, "1", "32", "1", "+", "show", c4, "--words"},
+         {"  0x00002000 0x00000000 0x00000000 0x00000000 0x80000000\n"}},
+        // A crosspoint of the 7350 by row and column; clear opens it again.
+        {{"init", c1, "+", "crosspoint", c1, "2", "14", "1", "+", "show", c1, "--words"},
+         {"  0x00000000 0x00010000 0x00000000"}},
+        {{"init", c1, "+", "switch", c1, "1", "1", "1", "+", "clear", c1, "+", "show", c1},
+         {c1 + ": every relay open\n", "closed crosspoints: none\n"}},
+        // A staged 7340 crosspoint goes with the next applied one.
+        {{"init", c9, "+", "crosspoint", c9, "1", "1", "1", "--stage", "+", "crosspoint", c9, "2", "2", "1", "+", "show",
+          c9},
+         {"closed crosspoints: 1:1 2:2\n"}},
+        {{"clock", c1, "1000000", "+", "le", c1, "0", "+", "oe", c1, "1", "+", "close", c1, "+", "version"},
+         {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 written with 0\n",
+          c1 + ": LATCH1 written with 1\n", c1 + ": card closed\n", "XelPxi library 1.0.1344\n"}},
+        // The test pattern has no path on a 7350: the library did nothing.
+        {{"test7340", c1}, {c1 + ": test7340 returned 0\n"}},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, 0) << c.args[0] << ": " << r.err;
+        for (const std::string &f : c.fragments) EXPECT_CONTAINS(r.out, f);
+    }
+    Result refused = xelpxi({"clock", c1, "0"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_CONTAINS(refused.err, "XEL_SPI_SetClock: -3 Matrix row value out of range.");
+}
+
 TEST(Cli, MatrixTakesPointsOrWords) {
     Result points = xelpxi({"init", card(10), "+", "matrix", card(10), "1:1", "4:16", "+", "show", card(10)});
     ASSERT_EQ(points.exit, 0) << points.err;

@@ -108,7 +108,7 @@ int cmdClose(Session &s, Args &a) {
     a.expect(1);
     OpenCard &card = s.card(a[0]);
     if (!s.check(card.resource, "XEL_CloseSpecifiedCard", XEL_CloseSpecifiedCard(card.handle))) return kExitFailed;
-    std::printf("%s: closed\n", card.resource.c_str());
+    std::printf("%s: card closed\n", card.resource.c_str());
     s.forget(card.resource);
     return kExitOk;
 }
@@ -362,17 +362,26 @@ int cmdClear(Session &s, Args &a) {
 }
 
 // clock, le, oe: one register write on the card's session.
-int registerWrite(Session &s, Args &a, const char *operation, int (*write)(XelHandle, int), const char *what) {
+// what names the argument in usage errors; the done text surrounds the value
+// in the report of what was written.
+struct Done {
+    const char *before;
+    const char *after;
+};
+int registerWrite(Session &s, Args &a, const char *operation, int (*write)(XelHandle, int), const char *what,
+                  Done done) {
     a.expect(2);
     OpenCard &card = s.card(a[0]);
     int value = a.integer(1, what);
     if (!s.check(card.resource, operation, write(card.handle, value))) return kExitFailed;
-    std::printf("%s: %s %d written\n", card.resource.c_str(), what, value);
+    std::printf("%s: %s%d%s\n", card.resource.c_str(), done.before, value, done.after);
     return kExitOk;
 }
-int cmdClock(Session &s, Args &a) { return registerWrite(s, a, "XEL_SPI_SetClock", XEL_SPI_SetClock, "HZ"); }
-int cmdLe(Session &s, Args &a) { return registerWrite(s, a, "XEL_SPI_LE", XEL_SPI_LE, "VALUE"); }
-int cmdOe(Session &s, Args &a) { return registerWrite(s, a, "XEL_SPI_OE", XEL_SPI_OE, "VALUE"); }
+int cmdClock(Session &s, Args &a) {
+    return registerWrite(s, a, "XEL_SPI_SetClock", XEL_SPI_SetClock, "HZ", {"serial clock set to ", " Hz"});
+}
+int cmdLe(Session &s, Args &a) { return registerWrite(s, a, "XEL_SPI_LE", XEL_SPI_LE, "VALUE", {"LATCH0 written with ", ""}); }
+int cmdOe(Session &s, Args &a) { return registerWrite(s, a, "XEL_SPI_OE", XEL_SPI_OE, "VALUE", {"LATCH1 written with ", ""}); }
 
 // ---------------------------------------------------------------- relays
 
