@@ -443,8 +443,9 @@ public:
     long long update_firmware(const std::string &image_path,
                               std::function<void(const UpdateProgress &)> progress = {});
 
+    struct State;  // opaque: the layer's own
+
 private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 
