@@ -222,12 +222,17 @@ TEST_F(SelfTests, PassAndFailWithTheCardsTextAndThePathsKept) {
     const xelpxi::SelfTestResult failed = k.self_test();
     EXPECT_FALSE(failed.passed);
     EXPECT_EQ(failed.text, "SelfTest Fail!");
+    // The 7350 has no self test, but the library initialises it first: the
+    // paths are sent again.
+    xelpxi::Card k1 = card(1);
+    k1.connect("r2", "c3");
     try {
-        (void)card(1).self_test();
+        (void)k1.self_test();
         FAIL();
     } catch (const xelpxi::Error &e) {
         EXPECT_EQ(e.code(), XEL_ERR_UNSUPPORTED);
     }
+    EXPECT_CARD_HOLDS(1, {{"r2", "c3"}});
 }
 
 TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
@@ -245,12 +250,15 @@ TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
     EXPECT_FALSE(bad.passed);
     EXPECT_EQ(bad.differing_words, std::vector<int>{7});
     EXPECT_EQ(xelpxi::judge_relay_test(1, bad.words).differing_words, std::vector<int>{7});
-    try {
-        (void)k.relay_self_test(13);
-        FAIL();
-    } catch (const xelpxi::Error &e) {
-        EXPECT_EQ(e.code(), XEL_ERR_SUBUNIT);
+    for (int module : {0, 13, -1}) {
+        try {
+            (void)k.relay_self_test(module);
+            ADD_FAILURE() << module;
+        } catch (const xelpxi::Error &e) {
+            EXPECT_EQ(e.code(), XEL_ERR_SUBUNIT);
+        }
     }
+    EXPECT_XP_CARD(xeltest::xpStateWith({{1, 14}, {2, 14}}, {{1, 1}, {1, 2}}));
 }
 
 // ---------------------------------------------------------------------------
