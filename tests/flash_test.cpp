@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "identity.h"
+#include "flash.h"
 #include "state.h"
 #include "support/sim_fixture.h"
 
@@ -164,34 +164,31 @@ TEST_F(FlashPrimitives, ReadsFillTheirDestinations) {
     EXPECT_EQ(word[1], 0xDEADBEEFu);
 }
 
-// Every access's VISA status lands in err, 8-bit writes included; the
-// primitive still returns 0.
-TEST_F(FlashPrimitives, RecordTheLastVisaStatusAndStillReturnZero) {
+// A primitive returns the VISA status of its last access, 8-bit writes
+// included; no status stops the sequence.
+TEST_F(FlashPrimitives, ReturnTheStatusOfTheirLastAccess) {
     const XelHandle vi = openType(5);
     const std::string resource = xeltest::resourceOfType(5);
-    const std::int32_t failure = static_cast<std::int32_t>(0xBFFF0051u);  // invalid offset
+    const std::int32_t failure = visa::kErrorInvalidOffset;
     const std::uint8_t bytes[2] = {1, 2};
 
     xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT8, BAR2, fl::WR_START, failure, 0, 0);
-    xel::err = 0;
-    EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), 0);
-    EXPECT_EQ(xel::err, failure);
+    EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), failure);
 
     xelsim_fault_clear();
-    xel::err = failure;
     EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), 0);
-    EXPECT_EQ(xel::err, 0);
 
     xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR2, fl::RU_RESULT, failure, 0, 0);
     std::uint32_t value = 0;
-    EXPECT_EQ(remoteUpdateRead(vi, 0, &value), 0);
-    EXPECT_EQ(xel::err, failure);
+    EXPECT_EQ(remoteUpdateRead(vi, 0, &value), failure);
 
-    // A failing access in the middle is overwritten by the later ones.
+    // A failing access in the middle is not the result, and the sequence
+    // goes on to its end.
     xelsim_fault_clear();
     xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR2, fl::WREN, failure, 0, 0);
+    clearTrace();
     EXPECT_EQ(flashEraseSector(vi, 0x400000), 0);
-    EXPECT_EQ(xel::err, 0);
+    EXPECT_EQ(xeltest::registerTrace().size(), 3u);
 }
 
 }  // namespace

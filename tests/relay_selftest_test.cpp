@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image7340.h"
 #include "state.h"
 #include "transfer.h"
 #include "support/relay_test_words.h"
