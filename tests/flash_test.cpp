@@ -16,18 +16,7 @@ using xeltest::BAR2;
 using xeltest::registerTrace;
 using xeltest::Seq;
 
-// Flash registers as the card documents them (BAR2).
-namespace fl {
-constexpr std::uint64_t RD_DATA = 0x0003C, RU_RESULT = 0x00044, WREN = 0x40070, RD_START = 0x40074,
-                        RD_ADDR = 0x40078, RD_COUNT = 0x4007C, WR_START = 0x40080, WR_ADDR = 0x40084,
-                        WR_COUNT = 0x40088, WR_FIFO = 0x4008C, SE_START = 0x40090, SE_ADDR = 0x40094,
-                        BE_START = 0x40098, RDID = 0x400A0, WRSR_START = 0x400A4, RDSR = 0x400C0,
-                        WRSR_DATA = 0x400C4, FIFO_RESET = 0x400C8, RU_PARAM = 0x400D0, RU_READ = 0x400D4,
-                        RU_WRITE = 0x400D8, RU_DATA = 0x400E0;
-constexpr std::uint64_t F7351_FIFO = 0x44000, F7351_WR_START = 0x44004, F7351_ADDR = 0x44008,
-                        F7351_RD_STEP = 0x44014, F7351_SE_START = 0x44018, F7351_FIFO_RESET = 0x44020,
-                        F7351_RD_DATA = 0x44024, F7351_RD_START = 0x44028;
-}  // namespace fl
+namespace fl = xeltest::fl;
 
 // Sector erase through the first set: write enable, address, start.
 Seq eraseSectorSeq(std::uint64_t address) {
