@@ -154,7 +154,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     ViUInt16 model = 0;
     status = viGetAttribute(vi, visa::kAttrModelCode, &model);
     const int type = cardTypeOfModel(model);
-    if (type != 0) devType[slot] = type;
+    if (type != XEL_TYPE_NONE) devType[slot] = type;
     platform::createLibraryMutex();
     return status;
 }

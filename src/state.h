@@ -28,7 +28,9 @@ XEL_LINUX_EXPORT extern int devType[xel::kSlotCount];
 
 namespace xel {
 
-extern int rsNum;   // 1-based slot of the most recent open
+// 1-based slot of the most recent open.  No operation reads it; it stays as
+// the one record of which slot an open chose, which the registry's tests read.
+extern int rsNum;
 extern int _Index;  // 1 after a successful XEL_ReadDevType (single-card mode)
 // The resource-manager session each open created, kept with its slot so
 // that closing one card never closes another card's sessions.
