@@ -16,6 +16,14 @@ namespace xel {
 
 std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
 
+void clearPoints7340() {
+    for (std::uint32_t &point : array7340) point = 0;
+}
+
+void storePoint7340(int row, int column, std::uint32_t state) {
+    array7340[(row - 1) * kColumns7340 + (column - 1)] = state;
+}
+
 void clearImage7340() {
     for (auto &module : relaystate7340)
         for (auto &driver : module)

@@ -30,6 +30,11 @@ namespace xel {
 // The module image, shared by all 7340 cards: [module][driver][bit].
 extern std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
 
+// The crosspoint state: every point opened; one point (row and column from
+// 1, already checked) set to state.
+void clearPoints7340();
+void storePoint7340(int row, int column, std::uint32_t state);
+
 // Every entry of the module image opened.
 void clearImage7340();
 // Writes state into the crosspoint relay of (row, column), both from 1, and

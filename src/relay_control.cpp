@@ -28,7 +28,7 @@ void buildLocationTables(const CardType &info) {
 
 // The 7340 opens every crosspoint through its own register.
 int clear7340(const Card &card) {
-    for (std::uint32_t &point : array7340) point = 0;
+    clearPoints7340();
     return write32(card.vi, reg::BAR0, reg::XP_CLEAR, 1);
 }
 
@@ -108,8 +108,6 @@ int check7340(int row, int column, int state) {
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
     return 0;
 }
-
-int pointIndex7340(int row, int column) { return (row - 1) * kColumns7340 + (column - 1); }
 
 constexpr std::uint32_t kTestPattern7340 = 0x12345678;
 constexpr int kTestWrites7340 = 10000;
@@ -225,7 +223,7 @@ int opCrosspointState(const Card &card, int row, int column, int state) {
 int opCrosspoint(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    array7340[pointIndex7340(row, column)] = static_cast<std::uint32_t>(state);
+    storePoint7340(row, column, static_cast<std::uint32_t>(state));
     // Every call applies the whole crosspoint state.
     rebuildImage7340();
     return blockTransfer7340(card);
@@ -234,7 +232,7 @@ int opCrosspoint(const Card &card, int row, int column, int state) {
 int opCrosspointEX(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    array7340[pointIndex7340(row, column)] = static_cast<std::uint32_t>(state);
+    storePoint7340(row, column, static_cast<std::uint32_t>(state));
     return 0;
 }
 
