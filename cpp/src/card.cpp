@@ -44,7 +44,7 @@ int Card::State::channel(const std::string &name, const std::string &context) co
     const std::optional<int> id = topology.find(name);
     if (!id)
         throw PathError(PathCapability::path_unsupported, context,
-                        context + ": " + model + " card " + resource + " has no channel \"" + name + "\"");
+                        context + ": " + model + " card " + resource + " has no channel \"" + name + "\" (path_unsupported)");
     return *id;
 }
 

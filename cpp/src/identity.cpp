@@ -114,7 +114,7 @@ void Card::set_module_serial_number(int slot, const std::string &serial_number, 
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
-    if (slot < 1) throw Error(XEL_ERR_SUBUNIT, "set the serial number of module " + std::to_string(slot));
+    // A slot outside 1..12 (negative ones too) is the library's -4.
     check(call_library([&] {
               return XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
                                    hardware_number.c_str());
@@ -144,18 +144,34 @@ RelayTestResult judge_relay_test(int module, const std::array<std::uint32_t, 33>
     return result;
 }
 
+namespace {
+
+// After a test that may have moved relays: the connected paths go to the
+// card again.  The test's own failure is the one reported.
+void send_paths_again(Card::State &s, int status, const std::string &context) {
+    if (s.paths.paths.empty() && status < 0) return;
+    try {
+        s.send(s.paths, "the paths again after the " + context);
+    } catch (const Error &) {
+        if (status >= 0) throw;
+    }
+}
+
+}  // namespace
+
 SelfTestResult Card::self_test() {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
     const int status = call_library([&] { return XEL_SelfTest(s.handle, text); });
-    // The test initialises the card: every relay is open now.
-    if (!s.paths.paths.empty()) s.last_change = detail::clock_now();
-    check(status, "self test of " + s.resource);
-    SelfTestResult result{std::strcmp(text, "SelfTest Pass!") == 0, text};
-    if (!s.paths.paths.empty()) s.send(s.paths, "the paths again after the self test");
-    return result;
+    // The test initialises the card first (every relay open), whatever it
+    // then returns.
+    s.last_change = detail::clock_now();
+    const std::string context = "self test of " + s.resource;
+    if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
+    check(status, context);
+    return SelfTestResult{std::strcmp(text, "SelfTest Pass!") == 0, text};
 }
 
 RelayTestResult Card::relay_self_test(int module) {
@@ -164,7 +180,6 @@ RelayTestResult Card::relay_self_test(int module) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     const std::string context = "relay test of module " + std::to_string(module) + " of " + s.resource;
-    if (module < 1) throw Error(XEL_ERR_SUBUNIT, context);
     const bool switching = s.topology.count() > 0;
     // Closed paths would join row lines the test measures.
     if (switching && !s.paths.paths.empty()) {
@@ -175,14 +190,14 @@ RelayTestResult Card::relay_self_test(int module) {
         s.paths = kept;  // still the card's paths: sent again below
     }
     std::array<std::uint32_t, 33> words{};
+    // A module outside 1..12 (negative ones too) is the library's -4.
     const int status = call_library(
         [&] { return XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data()); });
-    // -9 and -4 come before any register access; any other run moved relays.
-    if (status == XEL_ERR_UNSUPPORTED || status == XEL_ERR_SUBUNIT) check(status, context);
     s.last_change = detail::clock_now();
+    // The test leaves a crosspoint of its own closed: the paths go again,
+    // which opens it.
+    if (switching) send_paths_again(s, status, context);
     check(status, context);
-    // The test leaves a crosspoint of its own closed: the paths go again.
-    if (switching) s.send(s.paths, "the paths again after the " + context);
     return judge_relay_test(module, words);
 }
 
