@@ -1,0 +1,138 @@
+// The chassis as the soft front panel holds it: the cards of the search,
+// the signal layer's Card of each card the panel has brought up, and what
+// each request does with them.  Every answer is a JSON value (docs/panel.md
+// gives the shapes); the HTTP server (server.h) only routes requests here.
+//
+// Reading never touches the library: the chassis and card answers come from
+// a snapshot the panel takes after each action, and the live view comes
+// from the simulator's control interface (or, on a vendor's VISA, from the
+// snapshot of this panel's own paths).  So watching a card never initialises
+// it, never waits for a running action, and holds under any number of
+// polling pages.  Actions on cards go through the signal layer, one at a
+// time per card; while a firmware update runs (the library then serves no
+// other call for minutes) every other action is refused with 409.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_access.h"
+#include "xelpxi/xelpxi.hpp"
+
+namespace xelpanel {
+
+using nlohmann::json;
+
+// A request the panel does not carry out: its HTTP status and message, with
+// more members for the answer's JSON (a refused path's capability).
+struct ApiError : std::exception {
+    ApiError(int status_, std::string message_, json extra_ = json::object())
+        : status(status_), message(std::move(message_)), extra(std::move(extra_)) {}
+    const char *what() const noexcept override { return message.c_str(); }
+
+    int status;
+    std::string message;
+    json extra;
+};
+
+// Where a card's cells lie and which channel each row and column is.
+struct Geometry {
+    enum class Kind { matrix, channels, none };
+    Kind kind = Kind::none;
+    int rows = 0;
+    int columns = 0;
+    std::vector<std::string> rowNames;     // matrix: r1..; switch cards: {"com"}
+    std::vector<std::string> columnNames;  // matrix: c1..; switch cards: a name per cell
+    std::vector<bool> columnOffered;       // switch cards: whether the layer offers the cell's channel
+    int moduleColumns = 0;                 // 7340: the columns of one module (11)
+};
+
+// The cells of a card type, from the layer's channel names.
+Geometry geometryOf(int type);
+
+class Panel {
+public:
+    // Runs the library's search (throws xelpxi::Error when it fails).
+    explicit Panel(SimAccess sim);
+    // Waits for a running firmware update, then closes every card it brought
+    // up (the layer opens their paths).
+    ~Panel();
+    Panel(const Panel &) = delete;
+    Panel &operator=(const Panel &) = delete;
+
+    json chassis() const;
+    json card(const std::string &resource) const;
+    json view(const std::string &resource) const;
+
+    // Opens and initialises the card (every relay opens); again on a card
+    // that is up, closes it and initialises it afresh.
+    json bringUp(const std::string &resource);
+    // Disconnects every path of this panel's session.
+    json clear(const std::string &resource);
+    // Re-reads the identity of every card that is up (temperatures move).
+    json refresh();
+
+    json connect(const std::string &resource, const std::string &a, const std::string &b);
+    json disconnect(const std::string &resource, const std::string &a, const std::string &b);
+    json connectRoutes(const std::string &resource, const std::string &routes);
+    json disconnectRoutes(const std::string &resource, const std::string &routes);
+    json canConnect(const std::string &resource, const std::string &a, const std::string &b);
+    json setSource(const std::string &resource, const std::string &channel, bool source);
+    json setConfiguration(const std::string &resource, const std::string &channel, bool configuration);
+
+    // The card's self test, or the relay test of a 7340 module.
+    json selfTest(const std::string &resource, std::optional<int> module);
+    json wear(const std::string &resource) const;
+
+    // Starts a firmware update from an image (the uploaded bytes) and
+    // answers once it has failed, finished or is under way.
+    json startUpdate(const std::string &resource, const std::string &image);
+    json updateStatus(const std::string &resource) const;
+    bool updateRunning() const;
+
+    const SimAccess &sim() const { return sim_; }
+
+private:
+    struct Entry;
+    class ActionGate;
+
+    Entry &entry(const std::string &resource) const;
+    Entry &upEntry(const std::string &resource) const;
+    void snapshot(Entry &e) const;
+    // Runs change on a card that is up (one action at a time), then takes
+    // the snapshot; answers the card.
+    json act(const std::string &resource, const std::function<void(Entry &)> &change);
+    void checkRouteNames(const Entry &e, const std::string &routes) const;
+    json summary(const Entry &e) const;
+    static json updateJson(const Entry &e);
+    std::string channelName(const Entry &e, const std::string &name) const;
+    void runUpdate(Entry &e, std::string imagePath, long long imageSize);
+
+    SimAccess sim_;
+    std::vector<std::unique_ptr<Entry>> entries_;
+
+    // Actions in flight and the update that excludes them.
+    mutable std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    int actions_ = 0;
+    const Entry *updating_ = nullptr;
+    std::thread updateThread_;
+};
+
+// The JSON of an exception thrown by the layer or the panel, with its HTTP
+// status: 400 for a bad argument, 404 for an unknown resource, 409 for a
+// refused path or a busy panel, 422 for what the card type cannot do, 502
+// for a card or library failure.
+ApiError toApiError(const std::exception &error);
+
+}  // namespace xelpanel

@@ -1,0 +1,358 @@
+#include "server.h"
+
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "XelPxi.h"
+#include "web_assets.h"
+
+namespace xelpanel {
+
+namespace {
+
+// Uploads up to this size are read and judged by the panel (a clear message
+// for an image larger than the card's image area); larger bodies are cut off
+// by the server with 413 before they are read.
+constexpr std::size_t kMaxBody = 4 * static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE);
+
+void sendJson(httplib::Response &res, int status, const json &body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void sendError(httplib::Response &res, const ApiError &error) {
+    json body = error.extra.is_object() ? error.extra : json::object();
+    body["error"] = error.message;
+    sendJson(res, error.status, body);
+}
+
+// The JSON object a POST carries (an empty body counts as {}).
+json bodyOf(const httplib::Request &req) {
+    if (req.body.empty()) return json::object();
+    const std::string type = req.get_header_value("Content-Type");
+    if (type.rfind("application/json", 0) != 0) {
+        throw ApiError{415, "send the body as JSON (Content-Type: application/json), not \"" + type + "\""};
+    }
+    json body = json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) throw ApiError{400, "the body is not valid JSON"};
+    if (!body.is_object()) throw ApiError{400, "the body must be a JSON object"};
+    return body;
+}
+
+std::string stringField(const json &body, const char *name) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string()) {
+        throw ApiError{400, std::string("the body needs \"") + name + "\" as a string"};
+    }
+    return it->get<std::string>();
+}
+
+bool boolField(const json &body, const char *name, bool otherwise) {
+    auto it = body.find(name);
+    if (it == body.end()) return otherwise;
+    if (!it->is_boolean()) throw ApiError{400, std::string("\"") + name + "\" must be true or false"};
+    return it->get<bool>();
+}
+
+std::string queryField(const httplib::Request &req, const char *name) {
+    if (!req.has_param(name)) throw ApiError{400, std::string("the query needs ") + name + "=CHANNEL"};
+    return req.get_param_value(name);
+}
+
+// "host:port" of a Host or Origin value, lower case.
+std::string authorityOf(std::string value) {
+    const std::size_t scheme = value.find("://");
+    if (scheme != std::string::npos) value = value.substr(scheme + 3);
+    const std::size_t slash = value.find('/');
+    if (slash != std::string::npos) value.resize(slash);
+    for (char &ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return value;
+}
+
+}  // namespace
+
+bool isLoopback(const std::string &address) {
+    return address == "localhost" || address == "::1" || address == "[::1]" || address.rfind("127.", 0) == 0;
+}
+
+struct PanelServer::Impl {
+    Panel &panel;
+    ServerOptions options;
+    httplib::Server http;
+    int port = 0;
+
+    Impl(Panel &p, ServerOptions o) : panel(p), options(std::move(o)) {}
+
+    // A handler whose exceptions become JSON error answers.
+    template <typename F>
+    httplib::Server::Handler api(F f) {
+        return [f](const httplib::Request &req, httplib::Response &res) {
+            try {
+                sendJson(res, 200, f(req, res));
+            } catch (const std::exception &x) {
+                sendError(res, toApiError(x));
+            }
+        };
+    }
+
+    // Requests must name this server: a page of another site that makes the
+    // browser call the panel (through a name that resolves to 127.0.0.1)
+    // carries another Host, and a cross-site call another Origin.
+    bool hostAllowed(const httplib::Request &req) const {
+        if (!isLoopback(options.listen)) return true;
+        const std::string host = authorityOf(req.get_header_value("Host"));
+        const std::string p = ":" + std::to_string(port);
+        return host == "127.0.0.1" + p || host == "localhost" + p || host == "[::1]" + p ||
+               host == options.listen + p;
+    }
+
+    bool originAllowed(const httplib::Request &req) const {
+        if (!req.has_header("Origin")) return true;
+        return authorityOf(req.get_header_value("Origin")) == authorityOf(req.get_header_value("Host"));
+    }
+
+    void routes();
+};
+
+void PanelServer::Impl::routes() {
+    http.set_payload_max_length(kMaxBody);
+    http.set_keep_alive_timeout(2);
+    http.set_default_headers({{"Cache-Control", "no-store"},
+                              {"X-Content-Type-Options", "nosniff"},
+                              {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"}});
+
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        if (!hostAllowed(req)) {
+            sendError(res, {421, "this panel answers only requests to its own address"});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && !originAllowed(req)) {
+            sendError(res, {403, "requests from another site's page are refused"});
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    http.set_error_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (!res.body.empty()) return;
+        std::string message;
+        switch (res.status) {
+        case 404: message = "no such page or route: " + req.path; break;
+        case 413:
+            message = "the body is larger than " + std::to_string(kMaxBody) + " bytes (a card's image area holds " +
+                      std::to_string(XEL_IMAGE_AREA_SIZE) + "); nothing was read";
+            break;
+        default: message = "the request could not be served (HTTP " + std::to_string(res.status) + ")"; break;
+        }
+        const int status = res.status;
+        sendError(res, {status, message});
+    });
+    http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception &x) {
+            sendError(res, toApiError(x));
+        } catch (...) {
+            sendError(res, {500, "the request failed"});
+        }
+    });
+
+    for (const WebAsset *a = kWebAssets; a->path != nullptr; ++a) {
+        http.Get(a->path, [a](const httplib::Request &, httplib::Response &res) {
+            res.set_content(reinterpret_cast<const char *>(a->data), a->size, a->mimeType);
+        });
+    }
+
+    const std::string card = R"(/api/cards/([^/]+))";
+    auto resource = [](const httplib::Request &req) { return std::string(req.matches[1]); };
+    Panel &p = panel;
+
+    http.Get("/api/chassis", api([&p](const httplib::Request &, httplib::Response &) { return p.chassis(); }));
+    http.Post("/api/refresh", api([&p](const httplib::Request &, httplib::Response &) { return p.refresh(); }));
+    http.Get(card, api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.card(resource(req)); }));
+    http.Get(card + "/view",
+             api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.view(resource(req)); }));
+    http.Post(card + "/bring-up", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.bringUp(resource(req));
+              }));
+    http.Post(card + "/clear", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.clear(resource(req));
+              }));
+    auto pathChange = [&p, resource](bool connect) {
+        return [&p, resource, connect](const httplib::Request &req, httplib::Response &) {
+            const json body = bodyOf(req);
+            const std::string r = resource(req);
+            if (body.contains("routes")) {
+                const std::string routes = stringField(body, "routes");
+                return connect ? p.connectRoutes(r, routes) : p.disconnectRoutes(r, routes);
+            }
+            const std::string a = stringField(body, "a"), b = stringField(body, "b");
+            return connect ? p.connect(r, a, b) : p.disconnect(r, a, b);
+        };
+    };
+    http.Post(card + "/connect", api(pathChange(true)));
+    http.Post(card + "/disconnect", api(pathChange(false)));
+    http.Get(card + "/can-connect", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                 return p.canConnect(resource(req), queryField(req, "a"), queryField(req, "b"));
+             }));
+    http.Post(card + "/source", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  const json body = bodyOf(req);
+                  return p.setSource(resource(req), stringField(body, "channel"), boolField(body, "source", true));
+              }));
+    http.Post(card + "/configuration", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  const json body = bodyOf(req);
+                  return p.setConfiguration(resource(req), stringField(body, "channel"),
+                                            boolField(body, "configuration", true));
+              }));
+    http.Post(card + "/self-test", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  const json body = bodyOf(req);
+                  std::optional<int> module;
+                  if (body.contains("module")) {
+                      if (!body["module"].is_number_integer()) throw ApiError{400, "\"module\" must be a whole number from 1 to 12"};
+                      const long long m = body["module"].get<long long>();
+                      if (m < 1 || m > 12) throw ApiError{400, "module " + std::to_string(m) + " is outside 1-12"};
+                      module = static_cast<int>(m);
+                  }
+                  return p.selfTest(resource(req), module);
+              }));
+    http.Get(card + "/wear",
+             api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.wear(resource(req)); }));
+    http.Post(card + "/firmware", api([&p, resource](const httplib::Request &req, httplib::Response &res) {
+                  const std::string type = req.get_header_value("Content-Type");
+                  if (type.rfind("application/octet-stream", 0) != 0) {
+                      throw ApiError{415, "send the image as the body, Content-Type: application/octet-stream"};
+                  }
+                  json status = p.startUpdate(resource(req), req.body);
+                  res.status = 202;
+                  return status;
+              }));
+    http.Get(card + "/firmware", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                 return p.updateStatus(resource(req));
+             }));
+}
+
+PanelServer::PanelServer(Panel &panel, ServerOptions options) : impl_(std::make_unique<Impl>(panel, std::move(options))) {
+    impl_->routes();
+}
+
+PanelServer::~PanelServer() = default;
+
+int PanelServer::bind() {
+    const std::string &host = impl_->options.listen;
+    int port = impl_->options.port;
+    if (port == 0) {
+        port = impl_->http.bind_to_any_port(host);
+        if (port < 0) port = 0;
+    } else if (!impl_->http.bind_to_port(host, port)) {
+        port = 0;
+    }
+    if (port <= 0) {
+        throw std::runtime_error("cannot serve on " + host + " port " + std::to_string(impl_->options.port) +
+                                 " (in use, or not an address of this machine)");
+    }
+    impl_->port = port;
+    return port;
+}
+
+void PanelServer::run() { impl_->http.listen_after_bind(); }
+void PanelServer::stop() { impl_->http.stop(); }
+
+// ---------------------------------------------------------------------------
+
+int runPanel(const ServerOptions &options, const std::function<void(const std::string &)> &say) {
+    // SIGINT and SIGTERM go to one thread that stops the server; every other
+    // thread (the server's, the layer's) starts with them blocked.  SIGUSR1
+    // ends that thread once the panel is gone.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &signals, &previous);
+
+    // What the signal thread may touch, while the panel lives.
+    std::mutex liveMutex;
+    PanelServer *liveServer = nullptr;
+    Panel *livePanel = nullptr;
+    std::thread stopper([&] {
+        bool stopped = false;
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&signals, &signal) != 0) continue;
+            if (signal == SIGUSR1) return;
+            if (stopped) std::_Exit(130);
+            stopped = true;
+            std::lock_guard<std::mutex> lock(liveMutex);
+            if (liveServer != nullptr) liveServer->stop();
+            if (livePanel != nullptr && livePanel->updateRunning()) {
+                say("xelpxi panel: a firmware update is running; stopping waits for its end "
+                    "(Ctrl-C again quits at once and leaves the card's image area incomplete)");
+            }
+        }
+    });
+    auto endStopper = [&] {
+        pthread_kill(stopper.native_handle(), SIGUSR1);
+        stopper.join();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    };
+
+    try {
+        const SimAccess sim = SimAccess::find();
+        if (!options.chassisFile.empty()) {
+            if (sim.loadChassisFile == nullptr) {
+                throw std::runtime_error("--chassis: the VISA library in use is not the simulated chassis, which alone "
+                                         "reads chassis files");
+            }
+            char error[512] = "";
+            if (sim.loadChassisFile(options.chassisFile.c_str(), error, static_cast<int>(sizeof error)) != 0) {
+                throw std::runtime_error(options.chassisFile + ": " + error);
+            }
+        }
+        Panel panel(sim);
+        PanelServer server(panel, options);
+        const int port = server.bind();
+        const std::string host = options.listen.find(':') != std::string::npos && options.listen[0] != '['
+                                     ? "[" + options.listen + "]"
+                                     : options.listen;
+        say("xelpxi panel: serving http://" + host + ":" + std::to_string(port) + "/ (Ctrl-C stops)");
+        if (!isLoopback(options.listen)) {
+            say("xelpxi panel: warning: " + options.listen +
+                " is reachable from other machines: anyone who reaches this port can switch the cards' relays, "
+                "run their self tests and load firmware into them (the panel has no login)");
+        }
+        if (!panel.sim().present()) {
+            say("xelpxi panel: this VISA library cannot read relays back: the page shows what this panel has set");
+        }
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            liveServer = &server;
+            livePanel = &panel;
+        }
+        server.run();
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            liveServer = nullptr;
+        }
+        if (panel.updateRunning()) say("xelpxi panel: waiting for the firmware update to end");
+        // The panel's destructor waits for an update and closes the cards.
+        std::lock_guard<std::mutex> lock(liveMutex);
+        livePanel = nullptr;
+    } catch (...) {
+        endStopper();
+        throw;
+    }
+    endStopper();
+    say("xelpxi panel: stopped");
+    return 0;
+}
+
+}  // namespace xelpanel

@@ -1,0 +1,47 @@
+// The HTTP side of the soft front panel: the page (embedded in the binary),
+// the JSON routes of docs/panel.md, and the serving loop that Ctrl-C ends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "panel.h"
+
+namespace xelpanel {
+
+struct ServerOptions {
+    std::string listen = "127.0.0.1";  // the address to serve on
+    int port = 7340;                   // 0: a free port
+    std::string chassisFile;           // a chassis file for the simulated chassis to load first
+};
+
+// Whether an address reaches this machine only (127.0.0.0/8, ::1, "localhost").
+bool isLoopback(const std::string &address);
+
+class PanelServer {
+public:
+    PanelServer(Panel &panel, ServerOptions options);
+    ~PanelServer();
+    PanelServer(const PanelServer &) = delete;
+    PanelServer &operator=(const PanelServer &) = delete;
+
+    // Binds the address; returns the port, or throws std::runtime_error.
+    int bind();
+    // Serves until stop() (from any thread).
+    void run();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// What `xelpxi panel` does: serves the chassis of this process's VISA library
+// until SIGINT or SIGTERM, printing the address (and, for an address other
+// than loopback, what that exposes) through say.  Returns the exit status;
+// throws std::runtime_error when it cannot serve (the address, the chassis
+// file, a failed search).
+int runPanel(const ServerOptions &options, const std::function<void(const std::string &)> &say);
+
+}  // namespace xelpanel
