@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the library, the simulated chassis
 # and the tests twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then cross-builds the
-# Windows DLLs and runs their tests under Wine (XELPXI_SKIP_WINDOWS=1 skips
-# that step).
+# UndefinedBehaviorSanitizer) and runs every test, the panel's browser tests
+# too; then cross-builds the Windows DLLs and runs their tests under Wine
+# (XELPXI_SKIP_WINDOWS=1 skips that step).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -11,6 +11,9 @@ jobs=$(nproc)
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
+# The soft front panel's page in a real browser (headless Chromium).
+XELPXI_BIN=build/bin/xelpxi PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider panel/tests/test_browser.py
 
 scripts/build.sh build-sanitize -DXELPXI_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -241,7 +241,7 @@ std::string Panel::channelName(const Entry &e, const std::string &name) const {
 void Panel::snapshot(Entry &e) const {
     json connections = json::array();
     std::vector<std::string> sources, configurations;
-    if (e.card) {
+    if (e.card && e.geometry.kind != Geometry::Kind::none) {  // a card without channels has no paths to ask for
         for (const auto &[a, b] : e.card->connections()) {
             connections.push_back({{"a", a}, {"b", b}, {"hops", e.card->path(a, b)}});
         }
@@ -622,11 +622,11 @@ bool Panel::updateRunning() const {
 ApiError toApiError(const std::exception &error) {
     if (const auto *api = dynamic_cast<const ApiError *>(&error)) return *api;
     if (const auto *path = dynamic_cast<const xelpxi::PathError *>(&error)) {
-        return {409,
-                path->what(),
-                {{"capability", xelpxi::to_string(path->capability())},
-                 {"route", path->route()},
-                 {"reason", reasonOf(path->capability())}}};
+        json extra = {{"capability", xelpxi::to_string(path->capability())}, {"route", path->route()}};
+        // The capability's reason is said of a path; a refused channel role
+        // (route "c3") has only the layer's message.
+        if (path->route().find("->") != std::string::npos) extra["reason"] = reasonOf(path->capability());
+        return {409, path->what(), extra};
     }
     if (const auto *x = dynamic_cast<const xelpxi::Error *>(&error)) {
         if (x->code() == 0) return {400, x->what()};

@@ -287,7 +287,7 @@ function applyView(view, force) {
   const c = S.card;
   if (!c || c.kind === 'none' || S.cells.length === 0) return;
   const own = ownCells(view.connections);
-  const key = view.cells + '|' + Array.from(own.keys()).join(';');
+  const key = [view.cells, Array.from(own.keys()).join(';'), view.sources.join(','), view.configurations.join(',')].join('|');
   if (!force && key === S.lastCells) return;
   S.lastCells = key;
   for (let i = 0; i < S.cells.length; i++) {

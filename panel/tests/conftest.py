@@ -1,0 +1,110 @@
+"""Fixtures of the panel's tests: `xelpxi panel` as a process on a free port.
+
+The command comes from XELPXI_BIN (ctest and scripts/run-tests.sh set it),
+else build/bin/xelpxi of the checkout.
+"""
+import http.client
+import json
+import os
+import pathlib
+import signal
+import subprocess
+import threading
+import urllib.parse
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+TESTS = pathlib.Path(__file__).resolve().parent
+XELPXI = os.environ.get("XELPXI_BIN", str(ROOT / "build" / "bin" / "xelpxi"))
+DEMO_CHASSIS = TESTS / "demo-chassis.json"
+
+
+class Panel:
+    """A running `xelpxi panel` and a small JSON client for it."""
+
+    def __init__(self, args=(), env=None):
+        self.process = subprocess.Popen(
+            [XELPXI, "panel", "--port", "0", *args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        self.lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        first = self.process.stdout.readline()
+        self.lines.append(first)
+        self._reader.start()
+        prefix = "xelpxi panel: serving "
+        if not first.startswith(prefix):
+            self.process.kill()
+            raise RuntimeError("the panel did not start: " + first + self.process.stderr.read())
+        self.url = first[len(prefix):].split()[0]
+        parsed = urllib.parse.urlparse(self.url)
+        self.host, self.port = parsed.hostname, parsed.port
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+
+    def request(self, method, path, body=None, content_type="application/json", headers=None):
+        """(status, parsed JSON answer) of one request on a new connection."""
+        connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
+        sent = dict(headers or {})
+        if body is not None:
+            if not isinstance(body, (bytes, str)):
+                body = json.dumps(body)
+            sent.setdefault("Content-Type", content_type)
+        elif method == "POST":
+            body = ""
+        connection.request(method, path, body=body, headers=sent)
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        answer = json.loads(data) if response.getheader("Content-Type", "").startswith("application/json") else data
+        return response.status, answer
+
+    def get(self, path):
+        return self.request("GET", path)
+
+    def post(self, path, body=None, **kw):
+        return self.request("POST", path, body, **kw)
+
+    def ok(self, method, path, body=None):
+        status, answer = self.request(method, path, body)
+        assert status < 300, (path, status, answer)
+        return answer
+
+    def stop(self):
+        """Ctrl-C; the exit status and the rest of standard output."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGINT)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._reader.join(timeout=5)
+        err = self.process.stderr.read()
+        return self.process.returncode, "".join(self.lines), err
+
+
+def card_path(resource, tail=""):
+    return "/api/cards/" + urllib.parse.quote(resource, safe="") + ("/" + tail if tail else "")
+
+
+def start_panel(args=(), env=None):
+    return Panel(args, env)
+
+
+@pytest.fixture
+def panel():
+    p = Panel()
+    yield p
+    status, out, err = p.stop()
+    assert status == 0, (out, err)
+    assert "xelpxi panel: stopped" in out
+
+
+@pytest.fixture
+def demo_panel():
+    p = Panel(["--chassis", str(DEMO_CHASSIS)])
+    yield p
+    p.stop()

@@ -1,0 +1,220 @@
+"""The panel's HTTP interface, with `xelpxi panel` as a process on the
+simulated chassis (the default chassis: one card of each type)."""
+import concurrent.futures
+import os
+import pathlib
+import socket
+
+import pytest
+
+from conftest import Panel, ROOT, card_path
+
+CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
+
+
+def cell(view, row, column):
+    return view["cells"][(row - 1) * view["columns"] + (column - 1)]
+
+
+def test_chassis_lists_every_card_with_its_shape(panel):
+    chassis = panel.ok("GET", "/api/chassis")
+    assert chassis["simulated"] and chassis["readBack"]
+    cards = {c["resource"]: c for c in chassis["cards"]}
+    shapes = {
+        "PXI1::1::INSTR": ("7350", "matrix", 8, 26),
+        "PXI1::2::INSTR": ("7360", "none", 0, 0),
+        "PXI1::3::INSTR": ("7361", "channels", 1, 48),
+        "PXI1::6::INSTR": ("7362", "channels", 1, 28),
+        "PXI1::9::INSTR": ("7340", "matrix", 32, 132),
+        "PXI1::11::INSTR": ("7390", "channels", 1, 110),
+    }
+    for resource, (model, kind, rows, columns) in shapes.items():
+        c = cards[resource]
+        assert (c["model"], c["kind"], c["rows"], c["columns"]) == (model, kind, rows, columns), resource
+        assert not c["up"] and c["identity"] is None
+    assert "PXI1::14::INSTR" not in cards  # the foreign device is no card of the search
+    card7362 = panel.ok("GET", card_path("PXI1::6::INSTR"))
+    assert card7362["rowNames"] == ["com"]
+    offered = card7362["columnOffered"]
+    assert [i + 1 for i, o in enumerate(offered) if not o] == [15, 16]
+    assert panel.ok("GET", card_path("PXI1::9::INSTR"))["moduleColumns"] == 11
+
+
+def test_bring_up_reads_the_identity(panel):
+    card = panel.ok("POST", card_path("PXI1::9::INSTR", "bring-up"))
+    assert card["up"]
+    identity = card["identity"]
+    assert identity["fpgaVersion"] and identity["temperature"] is not None
+    assert [m["slot"] for m in identity["modules"]] == list(range(1, 13))
+    assert all(m["present"] for m in identity["modules"])
+    listed = {c["resource"]: c for c in panel.ok("GET", "/api/chassis")["cards"]}
+    assert listed["PXI1::9::INSTR"]["identity"] == identity
+
+
+def test_paths_show_in_the_view_as_the_card_holds_them(panel):
+    view = panel.ok("GET", card_path(CARD, "view"))
+    assert view["source"] == "simulator" and not view["up"]
+    assert (view["rows"], view["columns"]) == (8, 26) and set(view["cells"]) == {"0"}
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    card = panel.ok("POST", card_path(CARD, "connect"), {"a": "R1", "b": "c3"})
+    assert card["connections"] == [{"a": "r1", "b": "c3", "hops": ["r1", "c3"]}]
+    panel.ok("POST", card_path(CARD, "connect"), {"routes": "r1->c5; r2->c5"})
+    view = panel.ok("GET", card_path(CARD, "view"))
+    assert [cell(view, 1, 3), cell(view, 1, 5), cell(view, 2, 5)] == ["1", "1", "1"]
+    assert view["cells"].count("0") == 8 * 26 - 3
+    panel.ok("POST", card_path(CARD, "disconnect"), {"a": "c3", "b": "r1"})
+    view = panel.ok("GET", card_path(CARD, "view"))
+    assert cell(view, 1, 3) == "0" and cell(view, 1, 5) == "1"  # the other path of row 1 stays whole
+    panel.ok("POST", card_path(CARD, "clear"))
+    assert set(panel.ok("GET", card_path(CARD, "view"))["cells"]) == {"0"}
+
+
+def test_a_switch_card_connects_channels_to_com(panel):
+    panel.ok("POST", card_path("PXI1::3::INSTR", "bring-up"))
+    panel.ok("POST", card_path("PXI1::3::INSTR", "connect"), {"a": "ch7", "b": "com"})
+    view = panel.ok("GET", card_path("PXI1::3::INSTR", "view"))
+    assert (view["rows"], view["columns"]) == (1, 48)
+    assert [i + 1 for i, v in enumerate(view["cells"]) if v != "0"] == [7]
+
+
+def test_refused_paths_carry_their_capability(panel):
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    panel.ok("POST", card_path(CARD, "source"), {"channel": "r1"})
+    panel.ok("POST", card_path(CARD, "source"), {"channel": "r2", "source": True})
+    panel.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
+    cases = [
+        ({"a": "r2", "b": "c1"}, "source_conflict", "two source channels"),
+        ({"a": "r1", "b": "r3"}, "path_unsupported", "no relay joins"),
+        ({"a": "r1", "b": "c1"}, "path_exists", "is connected"),
+    ]
+    for body, capability, reason in cases:
+        status, answer = panel.post(card_path(CARD, "connect"), body)
+        assert status == 409, answer
+        assert answer["capability"] == capability and reason in answer["reason"], answer
+        assert answer["route"] and answer["error"]
+    check = panel.ok("GET", card_path(CARD, "can-connect") + "?a=r2&b=c1")
+    assert check["capability"] == "source_conflict"
+    card = panel.ok("GET", card_path(CARD))
+    assert card["sources"] == ["r1", "r2"] and len(card["connections"]) == 1
+
+
+def test_bad_requests_get_a_4xx_with_a_message(panel):
+    assert panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c1"})[0] == 409  # not brought up
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    panel.ok("POST", card_path("PXI1::3::INSTR", "bring-up"))
+    panel.ok("POST", card_path("PXI1::2::INSTR", "bring-up"))
+    connect = card_path(CARD, "connect")
+    cases = [
+        ("GET", card_path("PXI9::9::INSTR"), None, {}, 404, "no card PXI9::9::INSTR"),
+        ("GET", "/api/nothing", None, {}, 404, "no such page"),
+        ("POST", connect, {"a": "r1", "b": "c99"}, {}, 400, 'no channel "c99" (its channels: r1..r8, c1..c26)'),
+        ("POST", connect, "{not json", {}, 400, "not valid JSON"),
+        ("POST", connect, [1, 2], {}, 400, "JSON object"),
+        ("POST", connect, {"a": 1, "b": "c1"}, {}, 400, '"a" as a string'),
+        ("POST", connect, {"a": "r1"}, {}, 400, '"b" as a string'),
+        ("POST", connect, {"routes": "r1->"}, {}, 400, "r1->"),
+        ("POST", connect, "a=r1", {"Content-Type": "application/x-www-form-urlencoded"}, 415, "JSON"),
+        ("GET", card_path(CARD, "can-connect") + "?a=r1", None, {}, 400, "b=CHANNEL"),
+        ("POST", card_path(CARD, "source"), {"channel": "r1", "source": "yes"}, {}, 400, "true or false"),
+        ("POST", card_path(CARD, "self-test"), {"module": 13}, {}, 400, "outside 1-12"),
+        ("POST", card_path(CARD, "self-test"), {"module": 2}, {}, 422, "only the 7340"),
+        ("POST", card_path("PXI1::3::INSTR", "configuration"), {"channel": "ch1"}, {}, 422, "no configuration"),
+        ("POST", card_path("PXI1::2::INSTR", "connect"), {"a": "r1", "b": "c1"}, {}, 422, "has no channels"),
+        ("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"}, {"Origin": "http://example.com"}, 403, "another site"),
+        ("GET", "/api/chassis", None, {"Host": "attacker.example:80"}, 421, "its own address"),
+    ]
+    for method, path, body, headers, status, message in cases:
+        content_type = headers.pop("Content-Type", "application/json")
+        got, answer = panel.request(method, path, body, content_type=content_type, headers=headers)
+        assert (got, message in answer.get("error", "")) == (status, True), (method, path, body, answer)
+    assert panel.ok("GET", card_path(CARD))["connections"] == []  # nothing of that changed the card
+
+
+def test_firmware_uploads_that_are_refused_before_any_erase(panel):
+    panel.ok("POST", card_path("PXI1::5::INSTR", "bring-up"))  # 7350K: has an update
+    panel.ok("POST", card_path(CARD, "bring-up"))  # 7350: has none
+    area = 2097152
+    firmware = card_path("PXI1::5::INSTR", "firmware")
+    cases = [
+        (firmware, b"\0" * (area + 1), "application/octet-stream", 413, "larger than the card's image area (2097152 bytes); nothing was erased"),
+        (firmware, b"", "application/octet-stream", 400, "empty"),
+        (firmware, b"\1\2", "application/json", 415, "octet-stream"),
+        (card_path(CARD, "firmware"), b"\1\2", "application/octet-stream", 422, "(-9"),
+        (card_path("PXI1::7::INSTR", "firmware"), b"\1\2", "application/octet-stream", 409, "not brought up"),
+    ]
+    for path, body, content_type, status, message in cases:
+        got, answer = panel.post(path, body, content_type=content_type)
+        assert (got, message in answer["error"]) == (status, True), (path, answer)
+    assert panel.ok("GET", firmware)["state"] == "idle"
+    # A body past the server's own limit is cut off unread, with a message too.
+    got, answer = panel.post(firmware, b"\0" * (4 * area + 1), content_type="application/octet-stream")
+    assert got == 413 and "nothing was read" in answer["error"]
+
+
+def test_holds_under_a_burst_of_requests(panel):
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    requests = []
+    for i in range(300):
+        kind = i % 5
+        if kind == 0:
+            requests.append(("GET", card_path(CARD, "view"), None, 200))
+        elif kind == 1:
+            requests.append(("GET", "/api/chassis", None, 200))
+        elif kind == 2:
+            requests.append(("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c99"}, 400))
+        elif kind == 3:
+            requests.append(("GET", card_path("PXI7::7::INSTR", "view"), None, 404))
+        else:
+            column = 1 + (i // 5) % 26
+            requests.append(("POST", card_path(CARD, "connect"), {"a": "r%d" % (1 + i % 8), "b": "c%d" % column}, None))
+
+    def run(r):
+        method, path, body, expected = r
+        status, answer = panel.request(method, path, body)
+        return expected is None or status == expected, status
+
+    def garbage(_):
+        with socket.create_connection((panel.host, panel.port), timeout=5) as s:
+            s.sendall(b"\x16\x03\x01 not http at all\r\n\r\n")
+            s.recv(100)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+        junk = list(pool.map(garbage, range(20)))
+        results = list(pool.map(run, requests))
+    assert len(junk) == 20
+    assert all(ok for ok, _ in results), [s for ok, s in results if not ok][:5]
+    # The card holds exactly the paths the panel reports.
+    card = panel.ok("GET", card_path(CARD))
+    view = panel.ok("GET", card_path(CARD, "view"))
+    closed = sorted((i // 26 + 1, i % 26 + 1) for i, v in enumerate(view["cells"]) if v == "1")
+    assert closed == sorted((int(p["a"][1:]), int(p["b"][1:])) for p in card["connections"])
+    assert closed and "2" not in view["cells"]
+
+
+def test_serves_the_page_and_nothing_from_elsewhere(panel):
+    status, page = panel.request("GET", "/")
+    assert status == 200 and b"/panel.js" in page
+    for path in ("/panel.js", "/panel.css"):
+        status, body = panel.request("GET", path)
+        assert status == 200 and body
+    for path in ("/", "/panel.js", "/panel.css"):
+        body = panel.request("GET", path)[1]
+        assert b"http://" not in body.replace(b"http://www.w3.org/2000/svg", b"") and b"https://" not in body, path
+
+
+def test_listen_on_another_address_says_what_it_exposes():
+    p = Panel(["--listen", "0.0.0.0"])
+    status, out, _ = p.stop()
+    assert status == 0
+    assert "reachable from other machines" in out and "switch the cards' relays" in out
+
+
+def test_on_a_vendor_visa_the_panel_says_it_cannot_read_back():
+    env = dict(os.environ)
+    foreign = pathlib.Path(os.environ.get("XELPXI_FOREIGN_VISA", ROOT / "build" / "foreign-visa"))
+    env["LD_LIBRARY_PATH"] = str(foreign) + ":" + env.get("LD_LIBRARY_PATH", "")
+    p = Panel([], env)
+    chassis = p.ok("GET", "/api/chassis")
+    status, out, _ = p.stop()
+    assert not chassis["simulated"] and chassis["cards"] == []
+    assert "cannot read relays back" in out and status == 0
