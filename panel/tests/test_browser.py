@@ -132,7 +132,7 @@ def test_card_view_picture(browser, demo_panel):
     p.ok("POST", card_path(resource, "bring-up"))
     p.ok("POST", card_path(resource, "source"), {"channel": "r1"})
     p.ok("POST", card_path(resource, "configuration"), {"channel": "c100"})
-    p.ok("POST", card_path(resource, "connect"), {"routes": "r1->c2; r2->c15; r12->c5; r20->c60; r5->r6; r26->c130"})
+    p.ok("POST", card_path(resource, "connect"), {"routes": "r1->c2; r2->c15; r12->c5; r20->c60; r5->r6; r26->c90"})
     open_card(browser, p, resource)
     wait(browser).until(lambda b: "v2" in cell_state(b, 12, 5))  # the stuck isolation relay: no signal passes
     assert "v2" in cell_state(browser, 7, 4) and "own" not in cell_state(browser, 7, 4)
