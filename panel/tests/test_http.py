@@ -4,6 +4,7 @@ import concurrent.futures
 import os
 import pathlib
 import socket
+import time
 
 import pytest
 
@@ -218,3 +219,41 @@ def test_on_a_vendor_visa_the_panel_says_it_cannot_read_back():
     status, out, _ = p.stop()
     assert not chassis["simulated"] and chassis["cards"] == []
     assert "cannot read relays back" in out and status == 0
+
+
+def simulator_has_a_clock():
+    """Whether the simulated chassis can run its long waits faster
+    (XELSIM_TIME_SCALE); a real update waits 162 s."""
+    import ctypes
+    library = pathlib.Path(os.environ.get("XELPXI_BIN", ROOT / "build" / "bin" / "xelpxi")).parents[1] / "lib" / "libvisa.so"
+    try:
+        return hasattr(ctypes.CDLL(str(library)), "xelsim_set_time_scale")
+    except OSError:
+        return False
+
+
+@pytest.mark.skipif(not simulator_has_a_clock(), reason="the simulated chassis has no clock to run the update's "
+                    "162 s of waits faster (XELSIM_TIME_SCALE), and no test waits them out")
+def test_a_firmware_update_reports_its_progress_from_the_library_lines():
+    env = dict(os.environ, XELSIM_TIME_SCALE="0")
+    p = Panel([], env)
+    try:
+        resource = "PXI1::5::INSTR"
+        p.ok("POST", card_path(resource, "bring-up"))
+        image = bytes(range(256)) * 10 + b"tail"  # 11 chunks of 256 bytes
+        status, started = p.post(card_path(resource, "firmware"), image, content_type="application/octet-stream")
+        assert status == 202, started
+        seen = []
+        for _ in range(500):
+            u = p.ok("GET", card_path(resource, "firmware"))
+            seen.append(u["state"])
+            if u["state"] in ("finished", "failed"):
+                break
+            time.sleep(0.01)
+        assert u["state"] == "finished", u
+        assert u["bytes"] == len(image) and u["fraction"] == 1 and u["expectedChunks"] == 11
+        assert set(seen) <= {"erasing", "programming", "finished"}
+        # Every other action waits for no update now.
+        p.ok("POST", card_path(resource, "clear"))
+    finally:
+        p.stop()
