@@ -145,3 +145,15 @@ def test_card_view_picture(browser, demo_panel):
         grid.send_keys(Keys.ARROW_DOWN * 11, Keys.ARROW_RIGHT * 4)
         time.sleep(0.3)
         browser.save_screenshot(target)
+
+
+def test_an_image_larger_than_the_image_area_is_refused_in_the_page(browser, panel, tmp_path):
+    image = tmp_path / "too-large.bin"
+    image.write_bytes(b"\xff" * (2097152 + 1))
+    open_card(browser, panel, "PXI1::5::INSTR")
+    bring_up(browser)
+    browser.find_element(By.ID, "image").send_keys(str(image))
+    browser.find_element(By.ID, "update").click()
+    wait(browser).until(EC.text_to_be_present_in_element((By.ID, "update-text"), "larger than the card's image area"))
+    assert "nothing was erased" in browser.find_element(By.ID, "update-text").text
+    assert panel.ok("GET", card_path("PXI1::5::INSTR", "firmware"))["state"] == "idle"

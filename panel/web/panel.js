@@ -354,6 +354,12 @@ function nameAt(r, col) {
   return { row: c.rowNames[r], column: c.columnNames[col] };
 }
 
+// "r3 × c7", or "ch7 to com" on a switch card.
+function cellName(r, col) {
+  const n = nameAt(r, col);
+  return S.card.kind === 'channels' ? n.column + ' to ' + n.row : n.row + ' × ' + n.column;
+}
+
 function stateText(v) {
   return v === 1 ? 'closed: the signal passes' : v === 2 ? 'relay closed, path open: no signal passes' : 'open';
 }
@@ -366,7 +372,7 @@ function describeCursor() {
   const i = r * c.columns + col;
   const v = S.view && i < S.view.cells.length ? S.view.cells.charCodeAt(i) - 48 : 0;
   const own = S.view && ownCells(S.view.connections).get(r + ',' + col);
-  let text = n.row + ' × ' + n.column + ': ' + stateText(v);
+  let text = cellName(r, col) + ': ' + stateText(v);
   if (own) text += ' (path ' + own.hops.join(' → ') + ' of this panel)';
   else if (v !== 0) text += ' (not a path of this panel)';
   if (c.columnOffered.length && !c.columnOffered[col]) text += ' — not switchable through the signal layer';
@@ -414,7 +420,7 @@ async function toggle(r, col) {
   if (own) {
     await pathAction('disconnect', { a: own.a, b: own.b }, 'disconnected ' + own.a + '->' + own.b);
   } else if (v !== 0) {
-    say(n.row + ' × ' + n.column + ' is closed by another program; this panel disconnects only its own paths (Initialise opens every relay of the card).', true);
+    say(cellName(r, col) + ' is closed by another program; this panel disconnects only its own paths (Initialise opens every relay of the card).', true);
   } else {
     const a = c.kind === 'channels' ? n.column : n.row, b = c.kind === 'channels' ? n.row : n.column;
     await pathAction('connect', { a, b }, 'connected ' + a + '->' + b);
@@ -633,10 +639,9 @@ function wire() {
     const cell = e.target.closest('g.cell');
     if (!cell) return;
     const r = Number(cell.getAttribute('data-r')), col = Number(cell.getAttribute('data-c'));
-    const n = nameAt(r, col);
     const i = r * S.card.columns + col;
     const v = S.view && i < S.view.cells.length ? S.view.cells.charCodeAt(i) - 48 : 0;
-    $('cursor').textContent = n.row + ' × ' + n.column + ': ' + stateText(v);
+    $('cursor').textContent = cellName(r, col) + ': ' + stateText(v);
   });
   grid.addEventListener('mouseleave', describeCursor);
   grid.addEventListener('keydown', (e) => {
