@@ -3,12 +3,14 @@
 The command comes from XELPXI_BIN (ctest and scripts/run-tests.sh set it),
 else build/bin/xelpxi of the checkout.
 """
+import ctypes
 import http.client
 import json
 import os
 import pathlib
 import signal
 import subprocess
+import tempfile
 import threading
 import urllib.parse
 
@@ -20,13 +22,29 @@ XELPXI = os.environ.get("XELPXI_BIN", str(ROOT / "build" / "bin" / "xelpxi"))
 DEMO_CHASSIS = TESTS / "demo-chassis.json"
 
 
+def simulator_exports(name):
+    """Whether the simulated chassis the command links has a control function."""
+    library = pathlib.Path(XELPXI).resolve().parents[1] / "lib" / "libvisa.so"
+    try:
+        return hasattr(ctypes.CDLL(str(library)), name)
+    except OSError:
+        return False
+
+
 class Panel:
-    """A running `xelpxi panel` and a small JSON client for it."""
+    """A running `xelpxi panel` and a small JSON client for it.
+
+    Each panel has a simulated chassis of its own, shared with the programs
+    that run with its `env` (XELSIM_SHARED names a file in a folder of its
+    own), so tests running side by side never see each other's cards."""
 
     def __init__(self, args=(), env=None):
+        self.folder = tempfile.TemporaryDirectory(prefix="xelpxi-panel-test-")
+        self.env = dict(os.environ if env is None else env)
+        self.env["XELSIM_SHARED"] = os.path.join(self.folder.name, "chassis")
         self.process = subprocess.Popen(
             [XELPXI, "panel", "--port", "0", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
         self.lines = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         first = self.process.stdout.readline()
@@ -83,6 +101,7 @@ class Panel:
             self.process.wait()
         self._reader.join(timeout=5)
         err = self.process.stderr.read()
+        self.folder.cleanup()
         return self.process.returncode, "".join(self.lines), err
 
 

@@ -17,7 +17,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import XELPXI, card_path
+from conftest import XELPXI, card_path, simulator_exports
 
 
 @pytest.fixture(scope="module")
@@ -109,16 +109,11 @@ def test_self_test_gives_its_verdict(browser, panel):
     assert "PASSED" in verdict.text and "pass" in verdict.get_attribute("class")
 
 
-def shared_chassis():
-    """Whether a second process sees this one's simulated cards."""
-    return os.environ.get("XELPXI_SHARED_CHASSIS") == "1"
-
-
-@pytest.mark.skipif(not shared_chassis(), reason="the simulated chassis is private to each process until the "
+@pytest.mark.skipif(not simulator_exports("xelsim_use_shared_chassis"), reason="the simulated chassis is private to each process until the "
                     "shared chassis is in the simulator: a second process's paths cannot reach the panel yet")
 def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     open_card(browser, panel, "PXI1::1::INSTR")
-    subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True)
+    subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True, env=panel.env)
     start = time.monotonic()
     wait(browser, 2).until(lambda b: "v1" in cell_state(b, 4, 9))
     assert time.monotonic() - start < 1.0

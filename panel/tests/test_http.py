@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import Panel, ROOT, card_path
+from conftest import Panel, ROOT, card_path, simulator_exports
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 
@@ -221,18 +221,7 @@ def test_on_a_vendor_visa_the_panel_says_it_cannot_read_back():
     assert "cannot read relays back" in out and status == 0
 
 
-def simulator_has_a_clock():
-    """Whether the simulated chassis can run its long waits faster
-    (XELSIM_TIME_SCALE); a real update waits 162 s."""
-    import ctypes
-    library = pathlib.Path(os.environ.get("XELPXI_BIN", ROOT / "build" / "bin" / "xelpxi")).parents[1] / "lib" / "libvisa.so"
-    try:
-        return hasattr(ctypes.CDLL(str(library)), "xelsim_set_time_scale")
-    except OSError:
-        return False
-
-
-@pytest.mark.skipif(not simulator_has_a_clock(), reason="the simulated chassis has no clock to run the update's "
+@pytest.mark.skipif(not simulator_exports("xelsim_set_time_scale"), reason="the simulated chassis has no clock to run the update's "
                     "162 s of waits faster (XELSIM_TIME_SCALE), and no test waits them out")
 def test_a_firmware_update_reports_its_progress_from_the_library_lines():
     env = dict(os.environ, XELSIM_TIME_SCALE="0")
