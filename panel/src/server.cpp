@@ -278,6 +278,11 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
     sigaddset(&signals, SIGUSR1);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &signals, &previous);
+    // A page closed while its answer is being written is no reason to end.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousPipe {};
+    sigaction(SIGPIPE, &ignore, &previousPipe);
 
     // What the signal thread may touch, while the panel lives.
     std::mutex liveMutex;
@@ -303,6 +308,7 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
         pthread_kill(stopper.native_handle(), SIGUSR1);
         stopper.join();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        sigaction(SIGPIPE, &previousPipe, nullptr);
     };
 
     try {

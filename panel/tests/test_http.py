@@ -4,6 +4,7 @@ import concurrent.futures
 import os
 import pathlib
 import socket
+import struct
 import time
 
 import pytest
@@ -174,10 +175,14 @@ def test_holds_under_a_burst_of_requests(panel):
         status, answer = panel.request(method, path, body)
         return expected is None or status == expected, status
 
-    def garbage(_):
+    def garbage(i):
         with socket.create_connection((panel.host, panel.port), timeout=5) as s:
-            s.sendall(b"\x16\x03\x01 not http at all\r\n\r\n")
-            s.recv(100)
+            if i % 2:
+                s.sendall(b"\x16\x03\x01 not http at all\r\n\r\n")
+                s.recv(100)
+            else:  # asks for the page and hangs up at once, unread
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                s.sendall(b"GET /panel.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % panel.port)
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
         junk = list(pool.map(garbage, range(20)))
