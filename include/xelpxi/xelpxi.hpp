@@ -343,6 +343,11 @@ public:
     // What the destructor does, with errors thrown.  A closed card (or one
     // moved from) throws Error on every other call; close() again does nothing.
     void close();
+    // Gives the card up without touching it: its relays stay as they are and
+    // its session stays open (for a program that leaves paths connected when
+    // it ends, such as the xelpxi command).  Returns the handle; the Card is
+    // then as one moved from.
+    unsigned long release();
 
     const std::string &resource() const;
     const std::string &model() const;   // "7350K"
