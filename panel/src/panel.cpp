@@ -198,7 +198,7 @@ private:
     Panel &panel_;
 };
 
-Panel::Panel(SimAccess sim) : sim_(sim) {
+Panel::Panel(SimAccess sim) : sim_(sim), libraryVersion_(xelpxi::library_version()) {
     for (const xelpxi::CardInfo &info : xelpxi::find_cards()) {
         auto e = std::make_unique<Entry>();
         e->info = info;
@@ -281,7 +281,7 @@ json Panel::chassis() const {
     }
     return {{"simulated", sim_.present()},
             {"readBack", sim_.present()},
-            {"library", xelpxi::library_version()},
+            {"library", libraryVersion_},
             {"updating", updating.empty() ? json(nullptr) : json(updating)},
             {"cards", cards}};
 }

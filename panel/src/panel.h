@@ -119,6 +119,7 @@ private:
     void runUpdate(Entry &e, std::string imagePath, long long imageSize);
 
     SimAccess sim_;
+    std::string libraryVersion_;
     std::vector<std::unique_ptr<Entry>> entries_;
 
     // Actions in flight and the update that excludes them.
