@@ -60,6 +60,16 @@ void nonVolatileChanged(Device &device) {
     if (state().nonVolatileListener) state().nonVolatileListener(device);
 }
 
+namespace {
+void (*relayListener)(Device &, int, bool) = nullptr;
+}
+
+void relayChanged(Device &device, int relay, bool closed) {
+    if (relayListener != nullptr) relayListener(device, relay, closed);
+}
+
+void setRelayListener(void (*listener)(Device &, int, bool)) { relayListener = listener; }
+
 void setNonVolatileListener(std::function<void(Device &)> listener) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     state().nonVolatileListener = std::move(listener);
@@ -84,7 +94,7 @@ bool addDevice(CardConfig config) {
     if (!parsePxiName(config.resource, name) || name.function != 0) return false;
     config.resource = name.canonical();
     if (findDevice(config.resource) != nullptr) return false;
-    state().devices.push_back(makeDevice(config));
+    state().devices.push_back(makeDevice(config, CardMemory::ownFor(config)));
     Device &added = *state().devices.back();
     if (state().deviceAddedListener) state().deviceAddedListener(added);
     return true;

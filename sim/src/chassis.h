@@ -20,6 +20,9 @@ void forEachDevice(const std::function<void(Device &)> &fn);
 // Non-volatile memory of a device changed (flash programmed, identity written).
 void nonVolatileChanged(Device &device);
 void setNonVolatileListener(std::function<void(Device &)> listener);  // set by the state-file code
+// A relay of a device changed state (relay: the device's relay index).
+void relayChanged(Device &device, int relay, bool closed);
+void setRelayListener(void (*listener)(Device &, int relay, bool closed));  // set by the journal
 // Called for every device added to the chassis (the state-file code loads
 // the device's non-volatile memory there).
 void setDeviceAddedListener(std::function<void(Device &)> listener);

@@ -27,7 +27,7 @@ std::uint8_t cell(bool crosspointClosed, bool pathClosed) {
     return pathClosed ? kConnected : kPathOpen;
 }
 
-bool closed(const std::vector<std::uint32_t> &words, const RelayBit &at) {
+bool closed(const WordView &words, const RelayBit &at) {
     return at.word >= 0 && static_cast<std::size_t>(at.word) < words.size() &&
            ((words[static_cast<std::size_t>(at.word)] >> at.bit) & 1u) != 0;
 }
@@ -37,7 +37,7 @@ int driverCardView(const DriverCard &card, XelsimMatrixView &view) {
     if (wiring == nullptr) return -1;
     view.rows = wiring->rows;
     view.columns = wiring->columns;
-    const std::vector<std::uint32_t> &words = card.relayWords();
+    const WordView words = card.relayWords();
     for (int row = 1; row <= wiring->rows; ++row)
         for (int column = 1; column <= wiring->columns; ++column) {
             SignalPath path;
