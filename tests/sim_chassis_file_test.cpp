@@ -169,7 +169,7 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
     };
     const Case cases[] = {
         {"{\"cards\": [\n  {\"resource\": }\n]}", "not valid JSON: parse error at line 2, column 16"},
-        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults)"},
+        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults, shared, journal)"},
         {R"({"faults": []})", "top level: \"cards\" must be a list of cards"},
         {R"({"cards": [{"model": "7350"}]})", "cards[0]: \"resource\" is missing"},
         {R"({"cards": [{"resource": "GPIB0::3::INSTR", "model": "7350"}]})",

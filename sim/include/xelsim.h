@@ -260,6 +260,63 @@ XELSIM_API int xelsim_fault_stuck_relay(const char *resource, int module, int dr
 /* Ends every fault. */
 XELSIM_API void xelsim_fault_clear(void);
 
+/* ------------------------------------------------------------------------ */
+/* The shared chassis, power, relay wear and the relay journal               */
+/* ------------------------------------------------------------------------ */
+
+/* A chassis is private to its process unless the process attaches to a
+ * shared chassis: one whose cards' state every attached process of the
+ * machine sees and changes, register access by register access, as
+ * programs share a real chassis.  A process attaches when the environment
+ * variable XELSIM_SHARED names a shared chassis at its first use of the
+ * simulator, when a chassis file says "shared", or by calling this
+ * function.  name: a name ("lab": on Linux /dev/shm/xelsim-<uid>-lab, on
+ * Windows a named mapping of the paging file) or, on Linux, a path of a
+ * file to keep it in.  The first process that attaches sets up the cards
+ * (the start-up chassis: XELSIM_CHASSIS, else the default chassis); later
+ * ones take the cards there are.  NULL or "" goes back to a private chassis
+ * (the start-up chassis, fresh).  Closes this process's VISA objects.
+ * Returns 0, or -1 (a private chassis then) with the reason on stderr. */
+XELSIM_API int xelsim_use_shared_chassis(const char *name);
+/* 1 when the chassis is shared (its name or path copied into name, which
+ * may be NULL; cut to nameSize bytes with its NUL), 0 when it is private. */
+XELSIM_API int xelsim_chassis_shared(char *name, int nameSize);
+
+/* Holds the chassis for this thread (every other thread and attached
+ * process waits at its next access) until xelsim_chassis_unlock: a
+ * sequence of accesses then meets no other.  Pairs nest. */
+XELSIM_API void xelsim_chassis_lock(void);
+XELSIM_API void xelsim_chassis_unlock(void);
+
+/* Powers the chassis off and on, as its power switch does: every closed
+ * relay drops open (an operation each, in the wear counts and the
+ * journal), shift chains, registers, FIFOs and pending loads start afresh.
+ * Kept: flash, 7340 identity values, relay wear, card properties and card
+ * faults.  VISA sessions stay open. */
+XELSIM_API void xelsim_power_cycle(void);
+
+/* Relay wear: the operations (open to closed, closed to open) of each relay
+ * since its card was made or its wear was reset; kept with the card's
+ * non-volatile state (a shared chassis keeps it across processes and power
+ * cycles).  Relays are numbered word * 32 + bit on driver-word cards (as
+ * xelsim_relay numbers them) and (module * 48 + driver) * 8 + bit on the
+ * 7340 (as xelsim_xp_relays).  xelsim_relay_wear gives one relay's count,
+ * -1 for no such relay (on the 7340 word is module * 48 + driver).
+ * xelsim_wear_counts copies at most max counts and returns the card's
+ * number of relays (0 for a device without relays), or -1. */
+XELSIM_API int64_t xelsim_relay_wear(const char *resource, int word, int bit);
+XELSIM_API int xelsim_wear_counts(const char *resource, uint64_t *counts, int max);
+/* Sets the wear counts of a card (NULL: of every card) to 0. */
+XELSIM_API int xelsim_reset_wear(const char *resource);
+
+/* The relay journal: while a file is named, every relay change of this
+ * process's accesses appends one JSON line to it (time, process, resource,
+ * relay, the crosspoint or channel it serves, old and new state, and the
+ * register access that moved it; see docs/simulator.md).  The environment
+ * variable XELSIM_JOURNAL or a chassis file's "journal" names one at
+ * start-up.  NULL stops it.  -1 for a file that cannot be opened. */
+XELSIM_API int xelsim_set_journal(const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,7 @@ using namespace xelsim;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<ChassisMutex>;
 
 // The canonical name of a resource of the chassis, or empty.
 std::string resourceOf(const char *resource) {

@@ -18,7 +18,7 @@
 namespace xelsim {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<ChassisMutex>;
 
 constexpr std::uint8_t kOpen = 0, kConnected = 1, kPathOpen = 2;
 

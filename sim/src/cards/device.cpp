@@ -111,6 +111,11 @@ void Device::resetWear() {
     for (std::uint64_t &count : state_.nonVolatile.wear) count = 0;
 }
 
+void Device::powerCycle() {
+    dropRelays();
+    powerOn(state_);
+}
+
 void Device::relayMoved(int relay, bool closed) {
     ++state_.nonVolatile.wear[relay];
     relayChanged(*this, relay, closed);

@@ -92,9 +92,16 @@ public:
     virtual int relayCount() const { return 0; }
     std::uint64_t wear(int relay) const { return state_.nonVolatile.wear[relay]; }
     void resetWear();
+    // Power off and on again: the closed relays drop open (each an
+    // operation), the volatile state starts afresh; properties, faults and
+    // non-volatile memory stay.
+    void powerCycle();
 
 protected:
     const CardMemory &memory() const { return memory_; }
+    // Opens every closed relay as power goes (powerCycle); models with relays
+    // override it.
+    virtual void dropRelays() {}
     // A relay changed state: one operation of its wear, and a line of the
     // relay journal when one is kept.
     void relayMoved(int relay, bool closed);

@@ -45,6 +45,15 @@ void DriverCard::latch() {
     }
 }
 
+void DriverCard::dropRelays() {
+    for (int i = 0; i < driverWords(); ++i) {
+        for (int bit = 0; bit < 32; ++bit) {
+            if ((r_.relays[i] >> bit) & 1u) relayMoved(32 * i + bit, false);
+        }
+        r_.relays[i] = 0;
+    }
+}
+
 void DriverCard::applyStuckBit() {
     const CardFaults &f = state().faults;
     if (f.stuckWord < 0 || f.stuckWord >= driverWords()) return;

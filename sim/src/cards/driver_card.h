@@ -65,6 +65,9 @@ public:
     // A bit of chain position word stuck at value (0 or 1); value < 0 ends it.
     bool setStuckChainBit(int word, int bit, int value);
 
+protected:
+    void dropRelays() override;
+
 private:
     void shift();
     void latch();

@@ -80,8 +80,7 @@ bool XpCard::engineWrite(ViBusAddress offset, std::uint32_t value) {
         return true;
     case XP_CLEAR:
         if (value == 1) {
-            static const XpRelays kOpen = {};
-            switchRelays(kOpen);
+            dropRelays();
             startBusy(XELSIM_BUSY_XP);
         }
         return true;
@@ -125,6 +124,11 @@ void XpCard::apply() {
     r_.received = 0;
     ++r_.loadsApplied;
     startBusy(XELSIM_BUSY_XP);
+}
+
+void XpCard::dropRelays() {
+    static const XpRelays kOpen = {};
+    switchRelays(kOpen);
 }
 
 void XpCard::switchRelays(const XpRelays &next) {

@@ -56,6 +56,9 @@ public:
     // The relay index of module, driver and bit (as wear counts them).
     static int relayIndex(int module, int driver, int bit) { return (module * kXpDrivers + driver) * kXpBits + bit; }
 
+protected:
+    void dropRelays() override;
+
 private:
     enum Layout : std::uint32_t { none, block, single };
 
