@@ -70,6 +70,11 @@ TEST_P(WearTest, EveryOperationCountsAndAPowerCycleOpensRelaysAndKeepsMemory) {
         EXPECT_EQ(wear[relay], 7u);
     }
     ASSERT_GE(moved, 0);
+    XelsimWearView map{};
+    ASSERT_EQ(xelsim_matrix_wear(k7362, &map), 0);
+    EXPECT_EQ(map.rows, 1);
+    EXPECT_EQ(map.cells[6], 7u);  // channel 7
+    EXPECT_EQ(xelsim_matrix_wear("PXI1::2::INSTR", &map), -1);  // the 7360 has no matrix
     EXPECT_EQ(xelsim_relay(k7362, moved / 32, moved % 32), 1);
 
     const std::uint8_t record[4] = {0x00, 0xBC, 0x61, 0x4E};

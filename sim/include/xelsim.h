@@ -306,6 +306,16 @@ XELSIM_API void xelsim_power_cycle(void);
  * number of relays (0 for a device without relays), or -1. */
 XELSIM_API int64_t xelsim_relay_wear(const char *resource, int word, int bit);
 XELSIM_API int xelsim_wear_counts(const char *resource, uint64_t *counts, int max);
+/* The wear of the crosspoint relays as the matrix view lays them out:
+ * cells[r * columns + c] is the operations of the relay that makes crosspoint
+ * (or channel) r + 1, c + 1 (the 7340: its crosspoint relay, not the
+ * isolation relay).  -1 for cards without a matrix (7360, 7920). */
+typedef struct XelsimWearView {
+    int rows;
+    int columns;
+    uint64_t cells[XELSIM_MAX_ROWS * XELSIM_MAX_COLUMNS];
+} XelsimWearView;
+XELSIM_API int xelsim_matrix_wear(const char *resource, XelsimWearView *view);
 /* Sets the wear counts of a card (NULL: of every card) to 0. */
 XELSIM_API int xelsim_reset_wear(const char *resource);
 
