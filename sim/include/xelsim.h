@@ -57,7 +57,9 @@ typedef XelsimCardDescription XelsimCardSpec;
  * gives an empty chassis and the line "xelsim: <message>" on stderr.
  * Closes every session, clears the trace (tracing stays on or off as it
  * was) and ends every fault; cards start unset (erased flash, identity
- * values 0xFFFFFFFF) unless a state file is named. */
+ * values 0xFFFFFFFF) unless a state file is named.  On a shared chassis the
+ * start-up chassis is racked again: cards that stay keep their state (use
+ * xelsim_power_cycle to open their relays). */
 XELSIM_API void xelsim_reset(void);
 
 /* The embedded default chassis, whatever XELSIM_CHASSIS says. */
@@ -200,8 +202,9 @@ XELSIM_API int xelsim_xp_crosspoints(const char *resource, uint8_t *crosspoints,
  * the flash. */
 XELSIM_API int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count);
 XELSIM_API int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *bytes, size_t count);
-/* Number of sector erases since reset (a bulk erase counts every sector),
- * and whether the sector holding an address was erased (1) or not (0). */
+/* Number of sector erases since the card was made or last powered on (a
+ * bulk erase counts every sector), and whether the sector holding an
+ * address was erased since (1) or not (0). */
 XELSIM_API int xelsim_flash_erase_count(const char *resource);
 XELSIM_API int xelsim_flash_sector_erased(const char *resource, uint32_t sectorAddress);
 /* Remote-update controller parameter as last written; -1 when never written. */

@@ -40,6 +40,9 @@ void xelsim_reset(void) {
     Lock lock(chassisMutex());
     faults::clear();
     trace::clear();
+    // The cards a shared chassis keeps lose their faults too (a chassis file
+    // of the start-up chassis may inject them again).
+    forEachDevice([](Device &device) { device.clearFaults(); });
     loadStartupChassis();
     trace::clear();
 }
