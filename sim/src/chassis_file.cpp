@@ -601,7 +601,11 @@ Plan readPlan(const std::string &path) {
         plan.stateFile = besideFile(path, text(*state, Where("stateFile")));
         checkStateFile(plan.stateFile, Where("stateFile"));
     }
-    if (const json *shared = member(doc, "shared")) plan.shared = text(*shared, Where("shared"));
+    if (const json *shared = member(doc, "shared")) {
+        // A path (with a slash) counts from the chassis file's folder; a name is a name.
+        plan.shared = text(*shared, Where("shared"));
+        if (plan.shared.find_first_of("/\\") != std::string::npos) plan.shared = besideFile(path, plan.shared);
+    }
     if (const json *journal = member(doc, "journal")) plan.journal = besideFile(path, text(*journal, Where("journal")));
     if (const json *faults = member(doc, "faults")) {
         if (!faults->is_array()) Where("faults").fail("expected a list of faults, got " + shown(*faults));
