@@ -32,6 +32,10 @@ SimControl SimControl::find() {
 
 Session::Session() : sim_(SimControl::find()) {}
 
+Session::~Session() {
+    for (auto &entry : signalCards_) entry.second.release();
+}
+
 std::string Session::message(int status) {
     char text[XEL_MESSAGE_MAX];
     if (XEL_GetErrorMessage(status, text, static_cast<int>(sizeof text)) != 0) return "?";
@@ -65,7 +69,13 @@ OpenCard &Session::card(const std::string &resource) {
     if (found != cards_.end()) return found->second;
     OpenCard c;
     c.resource = resource;
-    int status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    int status = 0;
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        c.handle = static_cast<XelHandle>(signal->second.handle());  // a second open would take it away
+    } else {
+        status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    }
     if (status == XEL_ERR_UNSUPPORTED) {
         std::fprintf(stderr, "xelpxi: %s: XEL_OpenSpecifiedCard: %s (not a card of this family)\n",
                      resource.c_str(), describe(status).c_str());
@@ -81,6 +91,26 @@ OpenCard &Session::card(const std::string &resource) {
 void Session::forget(const std::string &resource) {
     cards_.erase(resource);
     initialised_.erase(resource);
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        signal->second.release();  // closed already
+        signalCards_.erase(signal);
+    }
+}
+
+xelpxi::Card &Session::signalCard(const std::string &resource) {
+    auto found = signalCards_.find(resource);
+    if (found != signalCards_.end()) return found->second;
+    try {
+        xelpxi::Card &card = signalCards_.emplace(resource, xelpxi::Card(resource)).first->second;
+        auto open = cards_.find(resource);
+        if (open != cards_.end()) open->second.handle = static_cast<XelHandle>(card.handle());
+        markInitialised(resource);
+        return card;
+    } catch (const xelpxi::Error &e) {
+        std::fprintf(stderr, "xelpxi: %s\n", e.what());
+        throw Failed{kExitFailed};
+    }
 }
 
 bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && sim_.chassisShared(nullptr, 0) == 1; }
