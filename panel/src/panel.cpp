@@ -486,9 +486,20 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
 
 json Panel::wear(const std::string &resource) const {
     const Entry &e = entry(resource);
-    (void)e;
-    return {{"available", false},
-            {"message", "the VISA library in use offers no relay wear counts"}};
+    if (sim_.matrixWear == nullptr) {
+        return {{"available", false}, {"message", "the VISA library in use counts no relay operations"}};
+    }
+    const std::optional<WearCells> wear = readMatrixWear(sim_, e.info.resource);
+    if (!wear) {
+        return {{"available", false},
+                {"message", e.info.resource + " (" + e.info.model + ") has no crosspoints or channels to show wear of"}};
+    }
+    return {{"available", true},
+            {"rows", wear->rows},
+            {"columns", wear->columns},
+            {"counts", wear->counts},
+            {"note", "operations of each crosspoint or channel relay since the card was made or its wear was reset "
+                     "(xelpxi chassis reset-wear)"}};
 }
 
 // ---------------------------------------------------------------------------

@@ -19,22 +19,40 @@ SimAccess SimAccess::find() {
     SimAccess s;
     findInto(s.matrixView, "xelsim_matrix_view");
     findInto(s.loadChassisFile, "xelsim_load_chassis_file");
+    findInto(s.matrixWear, "xelsim_matrix_wear");
     return s;
 }
 
+namespace {
+
+// Reads a view of the simulator's matrix shape (cells or wear) into its
+// rows, columns and values; false when the chassis has none.
+template <typename View, typename Value>
+bool readView(int (*read)(const char *, View *), const std::string &resource, int &rows, int &columns,
+              std::vector<Value> &values) {
+    if (read == nullptr) return false;
+    auto view = std::make_unique<View>();
+    if (read(resource.c_str(), view.get()) != 0) return false;
+    if (view->rows <= 0 || view->columns <= 0 || view->rows > XELSIM_MAX_ROWS || view->columns > XELSIM_MAX_COLUMNS)
+        return false;
+    rows = view->rows;
+    columns = view->columns;
+    values.assign(view->cells, view->cells + view->rows * view->columns);
+    return true;
+}
+
+}  // namespace
+
 std::optional<Cells> readMatrixView(const SimAccess &sim, const std::string &resource) {
-    if (sim.matrixView == nullptr) return std::nullopt;
-    auto view = std::make_unique<XelsimMatrixView>();
-    if (sim.matrixView(resource.c_str(), view.get()) != 0) return std::nullopt;
-    if (view->rows <= 0 || view->columns <= 0 || view->rows > XELSIM_MAX_ROWS ||
-        view->columns > XELSIM_MAX_COLUMNS) {
-        return std::nullopt;
-    }
     Cells cells;
-    cells.rows = view->rows;
-    cells.columns = view->columns;
-    cells.values.assign(view->cells, view->cells + view->rows * view->columns);
+    if (!readView(sim.matrixView, resource, cells.rows, cells.columns, cells.values)) return std::nullopt;
     return cells;
+}
+
+std::optional<WearCells> readMatrixWear(const SimAccess &sim, const std::string &resource) {
+    WearCells wear;
+    if (!readView(sim.matrixWear, resource, wear.rows, wear.columns, wear.counts)) return std::nullopt;
+    return wear;
 }
 
 }  // namespace xelpanel

@@ -15,6 +15,7 @@ namespace xelpanel {
 struct SimAccess {
     int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
     int (*loadChassisFile)(const char *, char *, int) = nullptr;
+    int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
 
     // The functions of the VISA library in this process (dlsym).
     static SimAccess find();
@@ -34,5 +35,16 @@ struct Cells {
 
 // The matrix view of a resource; empty when the chassis has none for it.
 std::optional<Cells> readMatrixView(const SimAccess &sim, const std::string &resource);
+
+// The operations of each crosspoint (or channel) relay, in the matrix view's
+// shape.
+struct WearCells {
+    int rows = 0;
+    int columns = 0;
+    std::vector<std::uint64_t> counts;
+};
+
+// The wear of a resource's cells; empty when the chassis counts none for it.
+std::optional<WearCells> readMatrixWear(const SimAccess &sim, const std::string &resource);
 
 }  // namespace xelpanel

@@ -152,3 +152,20 @@ def test_an_image_larger_than_the_image_area_is_refused_in_the_page(browser, pan
     wait(browser).until(EC.text_to_be_present_in_element((By.ID, "update-text"), "larger than the card's image area"))
     assert "nothing was erased" in browser.find_element(By.ID, "update-text").text
     assert panel.ok("GET", card_path("PXI1::5::INSTR", "firmware"))["state"] == "idle"
+
+
+@pytest.mark.skipif(not simulator_exports("xelsim_matrix_wear"), reason="the simulated chassis counts no relay wear")
+def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
+    resource = "PXI1::1::INSTR"
+    open_card(browser, panel, resource)
+    bring_up(browser)
+    for _ in range(3):
+        panel.ok("POST", card_path(resource, "connect"), {"a": "r8", "b": "c26"})
+        panel.ok("POST", card_path(resource, "disconnect"), {"a": "r8", "b": "c26"})
+    browser.find_element(By.ID, "wear").click()
+    legend = wait(browser).until(EC.visibility_of_element_located((By.ID, "wear-legend")))
+    assert "Relay operations" in legend.text
+    worn = cell(browser, 8, 26).find_element(By.TAG_NAME, "rect").get_attribute("style")
+    assert "fill" in worn
+    assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")
+    assert browser.find_element(By.ID, "wear").get_attribute("aria-pressed") == "true"

@@ -251,3 +251,18 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         p.ok("POST", card_path(resource, "clear"))
     finally:
         p.stop()
+
+
+@pytest.mark.skipif(not simulator_exports("xelsim_matrix_wear"), reason="the simulated chassis counts no relay wear")
+def test_wear_counts_each_operation_of_a_crosspoint_relay(panel):
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    before = panel.ok("GET", card_path(CARD, "wear"))
+    assert before["available"] and (before["rows"], before["columns"]) == (8, 26)
+    for _ in range(2):
+        panel.ok("POST", card_path(CARD, "connect"), {"a": "r2", "b": "c4"})
+        panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r2", "b": "c4"})
+    after = panel.ok("GET", card_path(CARD, "wear"))
+    grown = {i: after["counts"][i] - before["counts"][i] for i in range(8 * 26) if after["counts"][i] != before["counts"][i]}
+    assert grown == {1 * 26 + 3: 4}  # closed and opened twice
+    status, answer = panel.get(card_path("PXI1::2::INSTR", "wear"))
+    assert status == 200 and not answer["available"] and "no crosspoints" in answer["message"]
