@@ -3,7 +3,6 @@
 The command comes from XELPXI_BIN (ctest and scripts/run-tests.sh set it),
 else build/bin/xelpxi of the checkout.
 """
-import ctypes
 import http.client
 import json
 import os
@@ -23,12 +22,16 @@ DEMO_CHASSIS = TESTS / "demo-chassis.json"
 
 
 def simulator_exports(name):
-    """Whether the simulated chassis the command links has a control function."""
+    """Whether the simulated chassis the command links has a control function
+    (read from its symbol table: an instrumented build's library cannot be
+    loaded into Python)."""
     library = pathlib.Path(XELPXI).resolve().parents[1] / "lib" / "libvisa.so"
     try:
-        return hasattr(ctypes.CDLL(str(library)), name)
-    except OSError:
+        symbols = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True,
+                                 check=True).stdout
+    except (OSError, subprocess.CalledProcessError):
         return False
+    return any(line.split()[-1] == name for line in symbols.splitlines() if line.strip())
 
 
 class Panel:
