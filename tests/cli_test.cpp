@@ -198,7 +198,7 @@ TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
     Result r = xelpxi({"update", card(5), "no-such-image.bin"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.err, "XEL_OnlineUpdate: -1");
-    EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' cannot be opened");
+    EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' does not exist");
     // Not a terminal: no bar, and the library's own line is read, not echoed.
     EXPECT_LACKS(r.out, "\r");
     EXPECT_LACKS(r.out, "open error");
@@ -214,6 +214,75 @@ TEST(Cli, ChainedCommandsShareTheCardsAndShowDrawsWhatTheCardHolds) {
     EXPECT_CONTAINS(r.out, "  8  .........................X\n");
     EXPECT_CONTAINS(r.out, "closed crosspoints: 2:3 8:26\n");
     EXPECT_LACKS(r.err, "has not been initialised");
+}
+
+TEST(Cli, ShowDrawsAClosedCrosspointWhosePathIsOpenApart) {
+    const std::string c1 = card(1);
+    // Opening 1:1 also opens the segment and row relays that 1:2 needs.
+    Result shared = xelpxi({"init", c1, "+", "switch", c1, "1", "1", "1", "+", "switch", c1, "1", "2", "1", "+",
+                            "switch", c1, "1", "1", "0", "+", "show", c1});
+    ASSERT_EQ(shared.exit, 0) << shared.err;
+    EXPECT_CONTAINS(shared.out, "  1  .o........................\n");
+    EXPECT_CONTAINS(shared.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(shared.out, "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:2\n");
+    EXPECT_CONTAINS(shared.out, "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
+    // The crosspoint operation of a 7350 moves the crosspoint relay alone, and says so.
+    Result relayOnly = xelpxi({"init", c1, "+", "crosspoint", c1, "2", "3", "1", "+", "show", c1, "--json"});
+    ASSERT_EQ(relayOnly.exit, 0) << relayOnly.err;
+    EXPECT_CONTAINS(relayOnly.out, c1 + ": closed the crosspoint relay of 2:3 (the relays of its path stay as they were)\n");
+    EXPECT_CONTAINS(relayOnly.out, "\"broken\":[[2,3]],\"closed\":[]");
+}
+
+TEST(Cli, WhatIsPrintedIsWhatHappened) {
+    const std::string dir = scratchDir();
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> present;  // in stdout or stderr
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        // No switch path on a 7360: the library does nothing, nothing is claimed closed.
+        {{"switch", card(2), "1", "1", "1"}, 0, {"the 7360 has no switch path; the library did nothing"}, {"closed row"}},
+        // An update the library refuses at once draws no erase.
+        {{"update", card(5), "no-such-image.bin"}, 1, {"'no-such-image.bin' does not exist"}, {"erasing"}},
+        {{"update", card(5), dir}, 1, {"is a folder"}, {"erasing"}},
+        {{"update", card(9), dir + "/in"}, 1, {"XEL_OnlineUpdate: -9"}, {"erasing"}},
+        // A device of a foreign vendor is no 7350, whatever its model code.
+        {{"show", card(14)}, 0, {"a device of vendor 0x8086, model code 0x001A: not a card of this family"}, {"7350"}},
+        // Words past the card's bitmap are not read, and the count says so.
+        {{"init", card(1), "+", "matrix", card(1), "0x1", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", "0x1"}, 0,
+         {"bitmap of 7 words applied (1 bit set); the 7350 reads 7 words, so the last 1 given was not read"},
+         {"8 words"}},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.args[0] << ": " << r.err;
+        for (const std::string &f : c.present) EXPECT_CONTAINS(r.out + r.err, f);
+        for (const std::string &f : c.absent) EXPECT_LACKS(r.out + r.err, f);
+    }
+}
+
+TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
+    const std::pair<std::vector<std::string>, const char *> cases[] = {
+        {{"switch", card(1), "9", "1", "1"}, "(row 9 is outside 1-8 on a 7350)"},
+        {{"switch", card(6), "29", "1"}, "(channel 29 is outside 1-28 on a 7362)"},
+        {{"crosspoint", card(9), "1", "133", "1"}, "(column 133 is outside 1-132 on a 7340)"},
+        {{"stage", card(4), "13", "1", "1"}, "(row 13 is outside 1-12 on a 7370K)"},
+        {{"switch", card(12), "1", "1", "2"}, "(state 2 is neither 0 (open) nor 1 (closed))"},
+        {{"row", card(1), "5", "1", "1"}, "(sub-unit 5 is outside 1-4 on a 7350)"},
+        {{"col", card(1), "1", "20", "1"}, "(column 20 is outside 1-13 of sub-unit 1 on a 7350)"},
+        {{"col", card(1), "3", "2", "1"}, "(column 2 is outside 13-26 of sub-unit 3 on a 7350)"},
+        {{"ma", card(1), "3", "1", "1"}, "(sub-unit 3 of a 7350 has no MA relays: only sub-units 1 and 2 have them)"},
+        {{"ma", card(4), "1", "33", "1"}, "(MA 33 is outside 1-32 on a 7370K)"},
+        {{"lt", card(1), "2", "9", "1"}, "(LT 9 is outside 1-8 on a 7350)"},
+        {{"dc", card(4), "6", "1"}, "(DC-power channel 6 is outside 1-5 on a 7370K)"},
+    };
+    for (const auto &c : cases) {
+        Result r = xelpxi(c.first);
+        EXPECT_EQ(r.exit, 1) << c.first[0];
+        EXPECT_CONTAINS(r.err, c.second);
+    }
 }
 
 TEST(Cli, AChainStopsAtTheFirstFailure) {
@@ -282,8 +351,8 @@ TEST(Cli, LineRelaysRegistersAndCrosspointsReachTheCard) {
           c9},
          {"closed crosspoints: 1:1 2:2\n"}},
         {{"clock", c1, "1000000", "+", "le", c1, "0", "+", "oe", c1, "1", "+", "close", c1, "+", "version"},
-         {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 written with 0\n",
-          c1 + ": LATCH1 written with 1\n", c1 + ": card closed\n", "XelPxi library 1.0.1344\n"}},
+         {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 (the first latch register) written with 0\n",
+          c1 + ": LATCH1 (the second latch register) written with 1\n", c1 + ": card closed\n", "XelPxi library 1.0.1344\n"}},
         // The test pattern has no path on a 7350: the library did nothing.
         {{"test7340", c1}, {c1 + ": test7340 returned 0\n"}},
     };
@@ -349,7 +418,7 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
     std::ofstream(file) << R"({"cards": []})";
     Result empty = xelpxi({"--chassis", file, "list"});
     EXPECT_EQ(empty.exit, 1);
-    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
     EXPECT_CONTAINS(empty.err, "VISA found no PXI instrument");
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
     Result bad = xelpxi({"--chassis", file, "list"});
@@ -409,7 +478,9 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(e.exit, 0);
     EXPECT_EQ(e.out, "-11 Time Out.\n");
     Result visa = xelpxi({"error", "-1073807343"});
-    EXPECT_EQ(visa.out, "-1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
+    Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
+    EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
     Result v = xelpxi({"--version"});
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }
@@ -502,19 +573,24 @@ TEST(CliPicture, MatrixAndChannelGrids) {
     view.rows = 2;
     view.columns = 12;
     view.cells[0 * 12 + 0] = 1;
+    view.cells[0 * 12 + 4] = 2;  // relay closed, path open
     view.cells[1 * 12 + 11] = 1;
+    view.cells[1 * 12 + 2] = 2;
     EXPECT_EQ(xelcli::matrixPicture(view, xelcli::Layout::Matrix),
               "     1       10\n"
-              "  1  X...........\n"
-              "  2  ...........X\n"
-              "closed crosspoints: 1:1 2:12\n");
+              "  1  X...o.......\n"
+              "  2  ..o........X\n"
+              "closed crosspoints: 1:1 2:12\n"
+              "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:5 2:3\n"
+              "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
     XelsimMatrixView channels{};
     channels.rows = 1;
     channels.columns = 3;
     EXPECT_EQ(xelcli::matrixPicture(channels, xelcli::Layout::Channels),
               "         1\n"
               "channel  ...\n"
-              "closed channels: none\n");
+              "closed channels: none\n"
+              "legend: X closed, the signal passes; . open\n");
 }
 
 }  // namespace

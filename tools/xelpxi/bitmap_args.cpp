@@ -100,10 +100,6 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
         }
         req.words[static_cast<size_t>(index / 32)] |= 1u << (index % 32);
     }
-    if (words && req.words.size() > static_cast<size_t>(model.bitmapWords)) {
-        req.notes.push_back("the " + std::string(model.name) + " reads only the first " +
-                            std::to_string(model.bitmapWords) + " word(s) of the bitmap");
-    }
     return req;
 }
 

@@ -35,6 +35,8 @@ const CardModel kModels[] = {
 
 }  // namespace
 
+bool familyVendor(std::uint32_t vendorId) { return vendorId == 0x002D || vendorId == 0x10EE; }
+
 const CardModel *modelOfType(int type) {
     for (const CardModel &m : kModels) {
         if (m.type == type) return &m;

@@ -48,6 +48,9 @@ struct CardModel {
     bool has(unsigned cap) const { return (caps & cap) == cap; }
 };
 
+// The PCI vendors of the family's cards (0x002D, 0x10EE).
+bool familyVendor(std::uint32_t vendorId);
+
 // Row of a card type 1..12, or nullptr.
 const CardModel *modelOfType(int type);
 // Row of a PCI model code, or nullptr (also for the untyped "683" codes).

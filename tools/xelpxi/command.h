@@ -91,6 +91,11 @@ int wholeNumber(const std::string &text, const char *what, long long min = -2147
 // numbers pass on to the library, which refuses them.
 int relayState(const std::string &text);
 
+// "state 2 is neither 0 (open) nor 1 (closed)".
+std::string stateRange(int state);
+// "row 9 is outside 1-8 on a 7350".
+std::string outsideRange(const std::string &what, int value, int first, int last, const OpenCard &card);
+
 // ------------------------------------------------------------ output
 
 std::string hex4(unsigned value);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "visa_status_names.h"
+
 #include "platform.h"
 
 namespace xelcli {
@@ -34,21 +36,24 @@ std::string Session::message(int status) {
 
 std::string Session::describe(int status) {
     std::string text = std::to_string(status);
-    if (status < -16 || status > 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(status));
-        text += hex;
-    }
+    if (status < -16 || status > 0) text += " " + visa_names::describeStatus(status);
     return text + " " + message(status);
 }
 
 bool Session::check(const std::string &where, const char *operation, int status) {
+    return check(where, operation, status, nullptr);
+}
+
+bool Session::check(const std::string &where, const char *operation, int status,
+                    const std::function<std::string(int)> &why) {
     if (status == 0) return true;
     if (status > 0) {
         note(where + ": " + operation + " succeeded with VISA completion code " + describe(status));
         return true;
     }
-    std::fprintf(stderr, "xelpxi: %s: %s: %s\n", where.c_str(), operation, describe(status).c_str());
+    std::string reason = why ? why(status) : std::string();
+    std::fprintf(stderr, "xelpxi: %s: %s: %s%s\n", where.c_str(), operation, describe(status).c_str(),
+                 reason.empty() ? "" : (" (" + reason + ")").c_str());
     return false;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,9 +62,15 @@ public:
     // stderr and returns false; a positive VISA completion code is noted and
     // counts as success.
     bool check(const std::string &where, const char *operation, int status);
+    // The same, with why(status) added in parentheses to a failure when it
+    // is not empty (which argument was refused, and its valid range).
+    bool check(const std::string &where, const char *operation, int status,
+               const std::function<std::string(int)> &why);
     // Message of a status from the library.
     static std::string message(int status);
-    // Status with its message: "-6 Matrix column value out of range.".
+    // Status with its message: "-6 Matrix column value out of range.", and a
+    // VISA status with its standard name: "-1073807339 VI_ERROR_TMO
+    // (0xBFFF0015) Unknown Error by VISA API".
     static std::string describe(int status);
 
     void markInitialised(const std::string &resource) { initialised_.insert(resource); }

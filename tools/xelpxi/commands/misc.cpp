@@ -1,6 +1,7 @@
 // devtype, error, version, help: commands that need no card.
 #include <cstdio>
 
+#include "bitmap_args.h"
 #include "command.h"
 
 namespace xelcli {
@@ -38,7 +39,14 @@ CommandSpec errorCommand() {
                 auto code = std::make_shared<std::string>();
                 addWord(app, "CODE", *code, "a status returned by the library");
                 return [code](Session &) {
-                    std::printf("%s\n", Session::describe(wholeNumber(*code, "CODE")).c_str());
+                    // A VISA status may be given as its 32-bit pattern (0xBFFF0015).
+                    long long value = 0;
+                    if (!parseInteger(*code, -2147483648LL, 0xFFFFFFFFLL, value)) {
+                        throw UsageError{"CODE must be a whole number (a status, or its 32-bit pattern 0x...), not '" +
+                                         *code + "'"};
+                    }
+                    const int status = static_cast<int>(static_cast<std::uint32_t>(value));
+                    std::printf("%s\n", Session::describe(status).c_str());
                     return kExitOk;
                 };
             }};
