@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bitmap_args.h"
 #include "card_models.h"
 #include "matrix_picture.h"
+#include "relay_verdict.h"
 #include "update_progress.h"
 
 namespace {
@@ -285,6 +288,105 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
     }
 }
 
+// A chassis file of the test's own folder.
+std::string chassisFile(const std::string &json) {
+    const std::string file = scratchDir() + "/chassis.json";
+    std::ofstream(file) << json;
+    return file;
+}
+
+TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
+    Result good = xelpxi({"selftest", card(9), "--module", "3"});
+    EXPECT_EQ(good.exit, 0) << good.err;
+    EXPECT_CONTAINS(good.out, "  0: 0x00000005    1: 0x00155555    2: 0x00155555    3: 0x16155555\n");
+    EXPECT_CONTAINS(good.out, "PXI1::9::INSTR: module 3 passed: every word is a good module's\n");
+    // Row 7, local column 4 of module 2 (driver 4, bit 2) stuck open: word 7
+    // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
+    const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
+        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})");
+    Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
+    EXPECT_EQ(stuck.exit, 1);
+    EXPECT_CONTAINS(stuck.out, "module 2 FAILED: 1 of 33 words differ from a good module's\n");
+    EXPECT_CONTAINS(stuck.out, "  word 7: 0x16155515, good 0x16155555\n");
+    EXPECT_CONTAINS(stuck.out, "row 7, column 15 (local column 4) or row 1, column 15 (local column 4) stuck open");
+    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2", "--json"});
+    EXPECT_EQ(json.exit, 1);
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["pass"], false);
+    EXPECT_EQ(doc["module"], 2);
+    EXPECT_EQ(doc["words"].size(), 33u);
+    EXPECT_EQ(doc["differences"][0]["word"], 7);
+    // A module number outside 1-12 is an argument error.
+    Result bad = xelpxi({"selftest", card(9), "--module", "13"});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_CONTAINS(bad.err, "--module must be a whole number from 1 to 12, not '13'");
+}
+
+TEST(Cli, ALoopFailureNamesTheModulesWhoseLoopsAreOpen) {
+    const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340",
+        "modulesPresent": [1, 2, 3, 5, 6, 7, 8, 9, 10, 11]}]})");
+    Result r = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "PXI2::1::INSTR: SelfTest:X7340 Loop Failed\nPXI2::1::INSTR: open presence loops: modules 4 12\n");
+    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--json"});
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              nlohmann::json::parse(R"({"resource": "PXI2::1::INSTR", "text": "SelfTest:X7340 Loop Failed",
+                                        "pass": false, "openLoops": [4, 12]})"));
+}
+
+TEST(Cli, RegisterAccessesThatFailBehindASuccessAreReported) {
+    // The faulty example chassis: the 7362's first LATCH0 write times out,
+    // and the library's operations report only their last write.
+    const std::string faulty = XELPXI_SOURCE_DIR "/examples/chassis/faulty-cards.json";
+    for (const char *command : {"init", "clear", "selftest"}) {
+        Result r = xelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
+        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+        EXPECT_CONTAINS(r.err, std::string("note: ") + command +
+                                   ": the simulated chassis saw 1 register access fail (an operation of the library "
+                                   "returns the status of its last access only):\n"
+                                   "  viOut32 BAR2 0x40058 (value 1): VI_ERROR_TMO (0xBFFF0015)\n");
+    }
+    Result sw = xelpxi({"--chassis", faulty, "init", "PXI1::4::INSTR", "+", "switch", "PXI1::4::INSTR", "1", "1"});
+    EXPECT_CONTAINS(sw.err, "note: init: the simulated chassis saw 1 register access fail");
+    EXPECT_LACKS(sw.err, "note: switch:");  // the fault struck once, and is reported once
+    Result healthy = xelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
+    EXPECT_LACKS(healthy.err, "register access");
+}
+
+TEST(Cli, JsonForScripts) {
+    nlohmann::json list = nlohmann::json::parse(xelpxi({"list", "--json"}).out);
+    ASSERT_EQ(list["cards"].size(), 13u);
+    EXPECT_EQ(list["cards"][8], nlohmann::json::parse(R"({"resource": "PXI1::9::INSTR", "vendor": 4334,
+        "modelCode": 538, "name": "7340", "type": 9})"));
+    EXPECT_TRUE(list["cards"][12]["type"].is_null());  // the untyped 0x0711 device
+
+    Result info = xelpxi({"sn", "set", card(9), "12345678", "25", "+", "info", card(9), "--json"});
+    ASSERT_EQ(info.exit, 0) << info.err;
+    nlohmann::json i = nlohmann::json::parse(info.out.substr(info.out.find('{')));
+    EXPECT_EQ(i["model"], "7340");
+    EXPECT_EQ(i["fpgaVersion"], "1.02");
+    EXPECT_EQ(i["temperature"], 25.0);
+    EXPECT_EQ(i["modulesPresent"].size(), 12u);
+    EXPECT_EQ(i["identity"]["serialNumber"], 12345678);  // although the unset modules give -13
+    EXPECT_EQ(i["identity"]["hardware"], "2.5");
+    EXPECT_TRUE(i["identity"]["modules"][0].is_null());
+
+    nlohmann::json sn = nlohmann::json::parse(xelpxi({"sn", "get", card(12), "--json"}).out);
+    EXPECT_EQ(sn, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "serialNumber": null, "serialStatus": -13,
+        "hardware": null, "hardwareStatus": -14})"));
+
+    Result show = xelpxi({"switch", card(3), "7", "1", "+", "show", card(3), "--json"});
+    nlohmann::json sh = nlohmann::json::parse(show.out.substr(show.out.find('{')));
+    EXPECT_EQ(sh["layout"], "channels");
+    EXPECT_EQ(sh["closed"], nlohmann::json::parse("[7]"));
+    EXPECT_EQ(sh["broken"], nlohmann::json::array());
+    EXPECT_EQ(sh["words"].size(), 4u);
+
+    nlohmann::json st = nlohmann::json::parse(xelpxi({"selftest", card(12), "--json"}).out);
+    EXPECT_EQ(st, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "text": "SelfTest Pass!", "pass": true})"));
+}
+
 TEST(Cli, AChainStopsAtTheFirstFailure) {
     Result r = xelpxi({"switch", card(1), "1", "27", "1", "+", "list"});
     EXPECT_EQ(r.exit, 1);
@@ -527,6 +629,40 @@ TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
         EXPECT_NE(parseBitmap(*modelOfType(c.first), {c.second}).error, "") << c.first << " " << c.second;
     }
     EXPECT_NE(parseBitmap(*modelOfType(1), {}).error, "");
+}
+
+TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {
+    std::uint32_t words[xelcli::kRelayTestWords];
+    auto reset = [&] {
+        for (int j = 0; j < xelcli::kRelayTestWords; ++j) words[j] = xelcli::goodRelayWord(j);
+    };
+    reset();
+    EXPECT_TRUE(xelcli::judgeRelayTest(words, 1).pass);
+    struct Case {
+        int word;
+        std::uint32_t value;
+        int module;
+        const char *finding;
+    } cases[] = {
+        {9, 0x16155557, 1, "step 1 joined rows 1 and 2 where it should part them: row 9, column 1 (local column 1) stuck closed"},
+        {9, 0x16155551, 1, "step 2 parted rows 1 and 2 where it should join them: row 9, column 1 (local column 1) stuck open"},
+        {20, 0x1615555D, 12, "step 3 joined rows 1 and 2 where it should part them: row 20, column 123 (local column 2) stuck closed"},
+        {32, 0x16355555, 1, "step 21 joined rows 1 and 2 where it should part them: row 32, column 11 (local column 11) stuck closed"},
+        {12, 0x00155555, 1, "row 12 reached rows 1 and 2 at 0 of 22 steps: its isolation relay in the module stuck open"},
+        {0, 0x00000004, 1, "rows 1 and 2 parted at step 0 where a good module joins them"},
+        {5, 0x163FFFFF, 1, "rows 1 and 2 joined at every step"},
+    };
+    for (const Case &c : cases) {
+        reset();
+        words[c.word] = c.value;
+        xelcli::RelayVerdict v = xelcli::judgeRelayTest(words, c.module);
+        EXPECT_FALSE(v.pass);
+        ASSERT_EQ(v.differences.size(), 1u) << c.word;
+        EXPECT_EQ(v.differences[0].word, c.word);
+        std::string all;
+        for (const std::string &f : v.differences[0].findings) all += f + "\n";
+        EXPECT_CONTAINS(all, c.finding);
+    }
 }
 
 TEST(CliProgress, ReadsTheLibraryLinesOfA600ByteImage) {

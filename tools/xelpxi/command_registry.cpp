@@ -132,13 +132,18 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         if (option != extra.end()) return usageError("unknown option " + *option);
         return usageError("too many arguments ('" + extra.front() + "')");
     }
+    session.watchBegin();
+    int status;
     try {
-        return action(session);
+        status = action(session);
     } catch (const UsageError &e) {
-        return usageError(e.message);
+        status = usageError(e.message);
     } catch (const Session::Failed &f) {
-        return f.exitStatus;
+        status = f.exitStatus;
     }
+    std::fflush(stdout);
+    session.watchEnd(name);
+    return status;
 }
 
 std::string overviewHelp() {

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "visa_status_names.h"
@@ -23,6 +24,11 @@ SimControl SimControl::find() {
     findInto(s.matrixView, "xelsim_matrix_view");
     findInto(s.relayWords, "xelsim_relay_words");
     findInto(s.cardSpec, "xelsim_card_spec");
+    findInto(s.traceEnable, "xelsim_trace_enable");
+    findInto(s.traceClear, "xelsim_trace_clear");
+    findInto(s.traceSize, "xelsim_trace_size");
+    findInto(s.traceEntry, "xelsim_trace_entry");
+    findInto(s.timeScale, "xelsim_time_scale");
     return s;
 }
 
@@ -55,6 +61,86 @@ bool Session::check(const std::string &where, const char *operation, int status,
     std::fprintf(stderr, "xelpxi: %s: %s: %s%s\n", where.c_str(), operation, describe(status).c_str(),
                  reason.empty() ? "" : (" (" + reason + ")").c_str());
     return false;
+}
+
+void Session::watchBegin() {
+    if (sim_.traceEnable == nullptr || sim_.traceSize == nullptr || sim_.traceEntry == nullptr ||
+        sim_.traceClear == nullptr) {
+        return;
+    }
+    if (watchDepth_++ == 0) {
+        sim_.traceClear();
+        watchReported_ = 0;
+        sim_.traceEnable(1);
+    }
+}
+
+namespace {
+
+bool isRegisterAccess(XelsimOp op) {
+    switch (op) {
+    case XELSIM_OP_IN8:
+    case XELSIM_OP_OUT8:
+    case XELSIM_OP_IN32:
+    case XELSIM_OP_OUT32:
+    case XELSIM_OP_MOVE_IN32:
+    case XELSIM_OP_MOVE_OUT32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *opName(XelsimOp op) {
+    switch (op) {
+    case XELSIM_OP_IN8: return "viIn8";
+    case XELSIM_OP_OUT8: return "viOut8";
+    case XELSIM_OP_IN32: return "viIn32";
+    case XELSIM_OP_OUT32: return "viOut32";
+    case XELSIM_OP_MOVE_IN32: return "viMoveIn32";
+    case XELSIM_OP_MOVE_OUT32: return "viMoveOut32";
+    default: return "?";
+    }
+}
+
+// "BAR2 0x40058", from the VISA address spaces of PXI BARs 0..5 (11..16).
+std::string where(const XelsimTraceEntry &e) {
+    char text[48];
+    if (e.space >= 11 && e.space <= 16) {
+        std::snprintf(text, sizeof text, "BAR%u 0x%llX", e.space - 11u, static_cast<unsigned long long>(e.offset));
+    } else {
+        std::snprintf(text, sizeof text, "space %u 0x%llX", e.space, static_cast<unsigned long long>(e.offset));
+    }
+    return text;
+}
+
+}  // namespace
+
+void Session::watchEnd(const std::string &command) {
+    if (watchDepth_ == 0) return;
+    const size_t size = sim_.traceSize();
+    std::vector<std::string> failed;
+    for (size_t i = watchReported_; i < size; ++i) {
+        XelsimTraceEntry e{};
+        if (sim_.traceEntry(i, &e) != 0 || !isRegisterAccess(e.op) || e.status >= 0) continue;
+        std::string text = std::string(opName(e.op)) + " " + where(e);
+        if (e.op == XELSIM_OP_OUT32 || e.op == XELSIM_OP_OUT8) text += " (value " + std::to_string(e.value) + ")";
+        failed.push_back(text + ": " + visa_names::describeStatus(e.status));
+    }
+    watchReported_ = size;
+    if (!failed.empty()) {
+        std::string text = command + ": the simulated chassis saw " + std::to_string(failed.size()) +
+                           " register access" + (failed.size() == 1 ? "" : "es") +
+                           " fail (an operation of the library returns the status of its last access only):";
+        const size_t shown = std::min<size_t>(failed.size(), 10);
+        for (size_t i = 0; i < shown; ++i) text += "\n  " + failed[i];
+        if (failed.size() > shown) text += "\n  ... and " + std::to_string(failed.size() - shown) + " more";
+        note(text);
+    }
+    if (--watchDepth_ == 0) {
+        sim_.traceEnable(0);
+        sim_.traceClear();
+    }
 }
 
 void Session::note(const std::string &text) { std::fprintf(stderr, "note: %s\n", text.c_str()); }

@@ -33,6 +33,11 @@ struct SimControl {
     int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
     int (*relayWords)(const char *, uint32_t *, int) = nullptr;
     int (*cardSpec)(const char *, XelsimCardSpec *) = nullptr;
+    void (*traceEnable)(int) = nullptr;
+    void (*traceClear)() = nullptr;
+    size_t (*traceSize)() = nullptr;
+    int (*traceEntry)(size_t, XelsimTraceEntry *) = nullptr;
+    double (*timeScale)() = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -82,6 +87,14 @@ public:
 
     void setForcedType(int type) { forcedType_ = type; }
 
+    // On the simulated chassis, a command runs between these two: the
+    // simulator traces every register access, and the end reports on stderr
+    // each access that failed (with its VISA status), whatever the library
+    // returned; the library's operations report only the status of their
+    // last access.  Calls nest (the tour); each failure is reported once.
+    void watchBegin();
+    void watchEnd(const std::string &command);
+
     const SimControl &sim() const { return sim_; }
 
     // A command that has reported its failure ends with this status.
@@ -95,6 +108,8 @@ private:
     std::set<std::string> initialised_;
     std::set<std::string> noted_;
     int forcedType_ = 0;
+    int watchDepth_ = 0;
+    size_t watchReported_ = 0;  // trace entries already looked at
 };
 
 }  // namespace xelcli

@@ -1,39 +1,111 @@
-// selftest and test7340: the card's own tests.
+// selftest and test7340: the card's own tests, with a verdict.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstring>
 
 #include "bitmap_args.h"
 #include "command.h"
+#include "relay_verdict.h"
 
 namespace xelcli {
 
 namespace {
 
+constexpr int kModules7340 = 12;
+
 struct SelfTestArgs {
     std::string resource, module;
+    bool json = false;
 };
+
+// The modules 1..12 whose presence loop is open (their bit of the presence
+// word, a 1 per closed loop, is 0).
+std::vector<int> openLoops(std::uint32_t presence) {
+    std::vector<int> modules;
+    for (int k = 0; k < kModules7340; ++k) {
+        if ((presence >> k & 1u) == 0) modules.push_back(k + 1);
+    }
+    return modules;
+}
+
+int runRelayTest(Session &s, const OpenCard &card, const SelfTestArgs &a) {
+    const int m = wholeNumber(a.module, "--module", 1, kModules7340);
+    std::uint32_t results[XEL_RELAY_TEST_RESULTS] = {};
+    int st = XEL_RelaySelfTest(card.handle, static_cast<std::uint32_t>(m), results);
+    if (!s.check(card.resource, "XEL_RelaySelfTest", st)) return kExitFailed;
+    const RelayVerdict verdict = judgeRelayTest(results, m);
+    if (a.json) {
+        nlohmann::json differences = nlohmann::json::array();
+        for (const RelayWordDifference &d : verdict.differences) {
+            differences.push_back({{"word", d.word}, {"value", d.value}, {"good", d.good}, {"findings", d.findings}});
+        }
+        nlohmann::json out = {{"resource", card.resource},
+                              {"module", m},
+                              {"words", std::vector<std::uint32_t>(results, results + XEL_RELAY_TEST_RESULTS)},
+                              {"pass", verdict.pass},
+                              {"differences", differences}};
+        std::printf("%s\n", out.dump().c_str());
+        return verdict.pass ? kExitOk : kExitFailed;
+    }
+    std::printf("%s: relay test of module %d, result words:\n", card.resource.c_str(), m);
+    for (int j = 0; j < XEL_RELAY_TEST_RESULTS; ++j) {
+        std::printf("%s%2d: %s", j % 4 == 0 ? "  " : "   ", j, hex8(results[j]).c_str());
+        if (j % 4 == 3 || j == XEL_RELAY_TEST_RESULTS - 1) std::printf("\n");
+    }
+    if (verdict.pass) {
+        std::printf("%s: module %d passed: every word is a good module's\n", card.resource.c_str(), m);
+        return kExitOk;
+    }
+    std::printf("%s: module %d FAILED: %zu of %d words differ from a good module's\n", card.resource.c_str(), m,
+                verdict.differences.size(), XEL_RELAY_TEST_RESULTS);
+    // Neighbouring words that differ alike are told once ("words 3-32").
+    const auto &ds = verdict.differences;
+    for (size_t i = 0; i < ds.size();) {
+        size_t last = i;
+        while (last + 1 < ds.size() && ds[last + 1].word == ds[last].word + 1 && ds[last + 1].value == ds[i].value &&
+               ds[last + 1].good == ds[i].good && ds[last + 1].findings == ds[i].findings) {
+            ++last;
+        }
+        const std::string words = last == i ? "word " + std::to_string(ds[i].word)
+                                            : "words " + std::to_string(ds[i].word) + "-" + std::to_string(ds[last].word);
+        std::printf("  %s: %s, good %s\n", words.c_str(), hex8(ds[i].value).c_str(), hex8(ds[i].good).c_str());
+        for (const std::string &f : ds[i].findings) std::printf("    %s\n", f.c_str());
+        i = last + 1;
+    }
+    return kExitFailed;
+}
 
 int runSelfTest(Session &s, const SelfTestArgs &a) {
     OpenCard &card = s.card(a.resource);
-    if (!a.module.empty()) {
-        long long m = 0;
-        if (!parseInteger(a.module, 0, 0xFFFFFFFFLL, m)) throw UsageError{"--module must be a module number 1-12"};
-        std::uint32_t results[XEL_RELAY_TEST_RESULTS] = {};
-        int st = XEL_RelaySelfTest(card.handle, static_cast<std::uint32_t>(m), results);
-        if (!s.check(card.resource, "XEL_RelaySelfTest", st)) return kExitFailed;
-        std::printf("%s: relay test of module %lld, result words:\n", card.resource.c_str(), m);
-        for (int j = 0; j < XEL_RELAY_TEST_RESULTS; ++j) {
-            std::printf("%s%2d: %s", j % 4 == 0 ? "  " : "   ", j, hex8(results[j]).c_str());
-            if (j % 4 == 3 || j == XEL_RELAY_TEST_RESULTS - 1) std::printf("\n");
-        }
-        return kExitOk;
-    }
+    if (!a.module.empty()) return runRelayTest(s, card, a);
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
     int st = XEL_SelfTest(card.handle, text);
     if (!s.check(card.resource, "XEL_SelfTest", st)) return kExitFailed;
     if (card.has(kInit)) s.markInitialised(card.resource);
+    const bool pass = std::strcmp(text, "SelfTest Pass!") == 0;
+    std::vector<int> loops;
+    bool loopsKnown = false;
+    if (!pass && card.has(kXp)) {
+        std::uint32_t presence = 0;
+        loopsKnown = XEL_BoardInPlaceInfo(card.handle, &presence) >= 0;
+        if (loopsKnown) loops = openLoops(presence);
+    }
+    if (a.json) {
+        nlohmann::json out = {{"resource", card.resource}, {"text", text}, {"pass", pass}};
+        if (loopsKnown) out["openLoops"] = loops;
+        std::printf("%s\n", out.dump().c_str());
+        return pass ? kExitOk : kExitFailed;
+    }
     std::printf("%s: %s\n", card.resource.c_str(), text);
-    return std::strcmp(text, "SelfTest Pass!") == 0 ? kExitOk : kExitFailed;
+    if (loopsKnown) {
+        std::string list;
+        for (int k : loops) list += (list.empty() ? "" : " ") + std::to_string(k);
+        std::printf("%s: open presence loops: %s\n", card.resource.c_str(),
+                    loops.empty() ? "none now (the loops closed after the test read them)"
+                                  : ("module" + std::string(loops.size() == 1 ? " " : "s ") + list).c_str());
+    }
+    return pass ? kExitOk : kExitFailed;
 }
 
 int runTest7340(Session &s, OpenCard &card) {
@@ -48,13 +120,18 @@ int runTest7340(Session &s, OpenCard &card) {
 }  // namespace
 
 CommandSpec selftestCommand() {
-    return {"selftest", "RESOURCE [--module N]", "the card's self test, or the relay test of a 7340 module",
-            "The self test initialises the card first (every relay opens).  The exit status\n"
-            "is 1 when the card reports a failure.\n",
+    return {"selftest", "RESOURCE [--module N] [--json]", "the card's self test, or the relay test of a 7340 module",
+            "The self test initialises the card first (every relay opens); on a 7340 a\n"
+            "\"Loop Failed\" is followed by the modules whose presence loops are open.\n"
+            "--module N runs the relay test of module N of a 7340 (it leaves row 2 closed\n"
+            "on the module's first column) and compares its 33 words with a good module's\n"
+            "(docs/self-test.md), naming the relays a difference points at.  The exit\n"
+            "status is 1 when the card reports a failure or a word differs.\n",
             withArgs<SelfTestArgs>(
                 [](CLI::App &app, SelfTestArgs &a) {
                     addResource(app, a.resource);
                     app.add_option("--module", a.module, "7340: the relay test of module N (1-12)")->type_name("N");
+                    addJson(app, a.json);
                 },
                 runSelfTest)};
 }
