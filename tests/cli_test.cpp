@@ -93,7 +93,7 @@ TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     for (const char *form : {"help", "--help", "-h"}) {
         Result r = xelpxi({form});
         EXPECT_EQ(r.exit, 0) << form;
-        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] COMMAND");
+        EXPECT_CONTAINS(r.out, "usage: xelpxi [OPTIONS] COMMAND");
         EXPECT_CONTAINS(r.out, "shell");
     }
     Result one = xelpxi({"help", "matrix"});
@@ -385,6 +385,81 @@ TEST(Cli, JsonForScripts) {
 
     nlohmann::json st = nlohmann::json::parse(xelpxi({"selftest", card(12), "--json"}).out);
     EXPECT_EQ(st, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "text": "SelfTest Pass!", "pass": true})"));
+}
+
+TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
+    const std::string image = scratchDir() + "/image.bin";
+    std::ofstream(image, std::ios::binary) << std::string(600, '\x5A');
+    // About 162 s and 12 s of the library's waits, none of them in real time.
+    Result update = xelpxi({"update", card(5), image}, "", {"XELSIM_TIME_SCALE=0"});
+    EXPECT_EQ(update.exit, 0) << update.err;
+    EXPECT_CONTAINS(update.err, "note: the simulated chassis runs the library's waits at 0 x real time");
+    EXPECT_CONTAINS(update.out, "update: erasing the image area (about 0:00)\n");
+    EXPECT_CONTAINS(update.out, "PXI1::5::INSTR: 600 bytes programmed\n");
+    Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12)});
+    EXPECT_EQ(sn.exit, 0) << sn.err;
+    EXPECT_CONTAINS(sn.err, "at 0 x real time");
+    EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
+    // Real time is the default, and a vendor's VISA keeps it.
+    EXPECT_LACKS(xelpxi({"list"}).err, "real time");
+    Result foreign = xelpxi({"--time-scale", "0", "list"}, "", {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"});
+    EXPECT_EQ(foreign.exit, 1);
+    EXPECT_CONTAINS(foreign.err, "--time-scale: the VISA library in use is not the simulated chassis");
+    Result bad = xelpxi({"--time-scale", "-1", "list"});
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_CONTAINS(bad.err, "--time-scale must be a number of 0 or more");
+}
+
+TEST(Cli, AVisaLibraryNamedOnTheCommandLineIsLoadedFirst) {
+    const std::string foreign = XELPXI_BINARY_DIR "/foreign-visa/libvisa.so";
+    for (const Result &r : {xelpxi({"--visa", foreign, "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=" + foreign})}) {
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_CONTAINS(r.err, "VISA found no PXI instrument");  // the instrument-less VISA answered
+    }
+    Result missing = xelpxi({"--visa", "/no/such/libvisa.so", "list"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_CONTAINS(missing.err, "xelpxi: the VISA library /no/such/libvisa.so cannot be loaded");
+    Result noPath = xelpxi({"--visa"});
+    EXPECT_EQ(noPath.exit, 2);
+}
+
+// Runs the generated completion function on a command line (the cursor at
+// its end) and gives the candidates, one per line.
+std::string complete(const std::string &line) {
+    const std::string script = scratchDir() + "/complete.sh";
+    std::ofstream(script) << "source '" XELPXI_BINARY_DIR "/share/bash-completion/completions/xelpxi'\n"
+                          << "COMP_LINE='" << line << "'; COMP_POINT=${#COMP_LINE}\n"
+                          << "_xelpxi; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string out = scratchDir() + "/completed";
+    std::system(("PATH='" XELPXI_BINARY_DIR "/bin':\"$PATH\" bash '" + script + "' > '" + out + "' 2>&1").c_str());
+    return readFile(out);
+}
+
+TEST(Cli, BashCompletesCommandsOptionsAndResourceNames) {
+    EXPECT_EQ(complete("xelpxi sel"), "selftest\n");
+    EXPECT_EQ(complete("xelpxi --ch"), "--chassis\n");
+    EXPECT_CONTAINS(complete("xelpxi switch "), "PXI1::1::INSTR\nPXI1::2::INSTR\n");
+    // After a colon bash replaces only what follows it (colons break words).
+    EXPECT_EQ(complete("xelpxi init PXI1::9::INSTR + show PXI1::1"),
+              "1::INSTR\n10::INSTR\n11::INSTR\n12::INSTR\n13::INSTR\n");
+    EXPECT_EQ(complete("xelpxi sn "), "get\nset\n");
+    EXPECT_EQ(complete("xelpxi sn get PXI1::9"), "9::INSTR\n");
+    EXPECT_EQ(complete("xelpxi selftest PXI1::9::INSTR --m"), "--module\n");
+    EXPECT_EQ(complete("xelpxi help sw"), "switch\n");
+    EXPECT_EQ(complete("xelpxi switch PXI1::1::INSTR 1 "), "\n");  // no resource name for ROW
+}
+
+TEST(Cli, TheManPageIsMadeFromTheHelp) {
+    Result man = xelpxi({"help", "--man"});
+    EXPECT_EQ(man.exit, 0);
+    EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
+    EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
+    for (const std::string &name : commandNames()) {
+        if (name == "shell") continue;
+        EXPECT_CONTAINS(man.out, ".SS " + name);
+    }
+    EXPECT_CONTAINS(man.out, ".B \\-\\-delay MS\nthe timed switch of a 7350: wait MS after each driver word\n");
+    EXPECT_CONTAINS(man.out, ".B XELSIM_TIME_SCALE\n");
 }
 
 TEST(Cli, AChainStopsAtTheFirstFailure) {

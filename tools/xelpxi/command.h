@@ -53,10 +53,16 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
 
 // The help of a command (what --help prints) and the overview of all.
 std::string commandHelp(const CommandSpec &command);
-std::string overviewHelp();
+// withCommands: the list of commands too (the man page lists them apart).
+std::string overviewHelp(bool withCommands = true);
 // The CLI11 app of a command with its arguments declared (for the help
 // texts, the man page and completion).
 std::unique_ptr<CLI::App> commandApp(const CommandSpec &command, Action *action = nullptr);
+
+// The man page (troff) and the bash completion script, made from the table
+// and the help texts (help_formats.cpp).
+std::string manPage();
+std::string bashCompletion();
 
 // ------------------------------------------------------------ arguments
 

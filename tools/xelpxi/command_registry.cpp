@@ -146,15 +146,22 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
     return status;
 }
 
-std::string overviewHelp() {
+std::string overviewHelp(bool withCommands) {
     std::string text =
-        "usage: xelpxi [--chassis FILE] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
-        "       xelpxi [--chassis FILE] shell\n"
+        "usage: xelpxi [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
+        "       xelpxi [OPTIONS] shell\n"
         "       xelpxi COMMAND --help\n"
         "\n"
         "Drives the XelPxi relay cards of a chassis through the XelPxi library.  With\n"
-        "no other VISA library installed it runs on the simulated chassis; --chassis\n"
-        "FILE (or XELSIM_CHASSIS) describes another simulated chassis.\n"
+        "no other VISA library installed it runs on the simulated chassis.\n"
+        "\n"
+        "Options (before the first command):\n"
+        "  --visa PATH         load this VISA library (a vendor's libvisa.so, or the\n"
+        "                      simulated chassis'); also XELPXI_VISA\n"
+        "  --chassis FILE      the simulated chassis of a chassis file; also XELSIM_CHASSIS\n"
+        "  --time-scale FACTOR the simulated chassis runs the library's waits at FACTOR\n"
+        "                      x real time (0.01; 0: none); also XELSIM_TIME_SCALE\n"
+        "  --version, -h/--help\n"
         "\n"
         "A simulated card starts with every relay open in every new process, so run\n"
         "the steps of one job in one run: separate commands with \"+\", e.g.\n"
@@ -162,16 +169,18 @@ std::string overviewHelp() {
         "or type them into \"xelpxi shell\" (one command per line, until \"exit\").\n"
         "xelpxi never closes a card by itself, so relays stay as they were set.\n"
         "\n"
-        "To see everything at work: xelpxi tour\n"
-        "\n"
-        "Commands:\n";
-    for (const CommandSpec &c : commandList()) {
-        std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
-        text += head + "\n      " + c.summary + "\n";
+        "To see everything at work: xelpxi tour\n";
+    if (withCommands) {
+        text += "\nCommands:\n";
+        for (const CommandSpec &c : commandList()) {
+            std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
+            text += head + "\n      " + c.summary + "\n";
+        }
+        text +=
+            "  shell\n"
+            "      read commands from standard input, one per line\n";
     }
     text +=
-        "  shell\n"
-        "      read commands from standard input, one per line\n"
         "\n"
         "STATE is 0 (open) or 1 (closed).  RESOURCE is a VISA resource name such as\n"
         "PXI1::1::INSTR (see \"xelpxi list\").  A failing library status is shown with\n"

@@ -1,5 +1,7 @@
-// xelpxi: the XelPxi relay cards from the command line.
+// xelpxi: the XelPxi relay cards from the command line: the global
+// options, chains of commands joined by "+", and the shell.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -99,61 +101,114 @@ int runShell(Session &session) {
     return result;
 }
 
+// Takes "--name VALUE" or "--name=VALUE" off the front of words into value.
+// Returns 1 when taken, 0 when the word is another, -1 when the value is missing.
+int takeValue(std::vector<std::string> &words, const char *name, std::string &value) {
+    const std::string option = words.front();
+    const std::string prefix = std::string(name) + "=";
+    if (option.compare(0, prefix.size(), prefix) == 0) {
+        value = option.substr(prefix.size());
+    } else if (option == name) {
+        if (words.size() < 2) return -1;
+        value = words[1];
+        words.erase(words.begin());
+    } else {
+        return 0;
+    }
+    words.erase(words.begin());
+    return 1;
+}
+
+struct GlobalOptions {
+    std::string chassis, timeScale;
+    bool haveChassis = false, haveTimeScale = false;
+};
+
+// The simulated chassis as the options want it; false after a reported failure.
+bool applyOptions(Session &session, const GlobalOptions &o) {
+    const SimControl &sim = session.sim();
+    if (o.haveChassis) {
+        if (sim.loadChassisFile == nullptr) {
+            std::fprintf(stderr,
+                         "xelpxi: --chassis: the VISA library in use is not the simulated chassis, which alone "
+                         "reads chassis files\n");
+            return false;
+        }
+        char error[1024] = {};
+        if (sim.loadChassisFile(o.chassis.c_str(), error, static_cast<int>(sizeof error)) != 0) {
+            std::fprintf(stderr, "xelpxi: --chassis: %s\n", error[0] != '\0' ? error : o.chassis.c_str());
+            return false;
+        }
+    }
+    if (o.haveTimeScale) {
+        if (sim.setTimeScale == nullptr) {
+            std::fprintf(stderr,
+                         "xelpxi: --time-scale: the VISA library in use is not the simulated chassis; the waits of "
+                         "real cards stay real\n");
+            return false;
+        }
+        char *end = nullptr;
+        const double factor = std::strtod(o.timeScale.c_str(), &end);
+        if (o.timeScale.empty() || *end != '\0' || sim.setTimeScale(factor) != 0) {
+            std::fprintf(stderr, "xelpxi: --time-scale must be a number of 0 or more (0.01: a hundred times "
+                                 "faster, 0: no waits), not '%s'\n",
+                         o.timeScale.c_str());
+            return false;
+        }
+    }
+    const double scale = session.timeScale();
+    if (scale != 1.0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", scale);
+        session.note(std::string("the simulated chassis runs the library's waits at ") + text +
+                     " x real time (XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
+    }
+    return true;
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
+// The command's entry, called by the launcher (launcher.cpp) once the
+// library and a VISA library are loaded.
+extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char **argv) {
     // Lines reach a pipe as they are written (the update reads the library's
     // progress that way, and output keeps its order with stderr).
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> words(argv + 1, argv + argc);
-    std::string chassis;
-    bool haveChassis = false;
+    GlobalOptions options;
     while (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
-        std::string option = words.front();
-        words.erase(words.begin());
+        const std::string option = words.front();
         if (option == "-h" || option == "--help") {
             std::fputs(overviewHelp().c_str(), stdout);
             return kExitOk;
         }
         if (option == "--version") {
-            words.insert(words.begin(), "version");
+            words.front() = "version";
             break;
         }
-        if (option == "--chassis" || option.compare(0, 10, "--chassis=") == 0) {
-            if (option == "--chassis") {
-                if (words.empty()) {
-                    std::fprintf(stderr, "xelpxi: --chassis needs a FILE\n");
-                    return kExitUsage;
-                }
-                chassis = words.front();
-                words.erase(words.begin());
-            } else {
-                chassis = option.substr(10);
-            }
-            haveChassis = true;
-            continue;
+        int taken = takeValue(words, "--chassis", options.chassis);
+        if (taken == 0) {
+            taken = takeValue(words, "--time-scale", options.timeScale);
+            options.haveTimeScale = options.haveTimeScale || taken == 1;
+        } else {
+            options.haveChassis = options.haveChassis || taken == 1;
         }
-        std::fprintf(stderr, "xelpxi: unknown option %s (see \"xelpxi --help\")\n", option.c_str());
-        return kExitUsage;
+        if (taken == -1) {
+            std::fprintf(stderr, "xelpxi: %s needs a %s\n", option.c_str(),
+                         option == "--chassis" ? "FILE" : "FACTOR");
+            return kExitUsage;
+        }
+        if (taken == 0) {
+            std::fprintf(stderr, "xelpxi: unknown option %s (see \"xelpxi --help\")\n", option.c_str());
+            return kExitUsage;
+        }
     }
     if (words.empty()) {
         std::fputs(overviewHelp().c_str(), stderr);
         return kExitUsage;
     }
     Session session;
-    if (haveChassis) {
-        if (session.sim().loadChassisFile == nullptr) {
-            std::fprintf(stderr,
-                         "xelpxi: --chassis: the VISA library in use is not the simulated chassis, which alone "
-                         "reads chassis files\n");
-            return kExitFailed;
-        }
-        char error[1024] = {};
-        if (session.sim().loadChassisFile(chassis.c_str(), error, static_cast<int>(sizeof error)) != 0) {
-            std::fprintf(stderr, "xelpxi: --chassis: %s\n", error[0] != '\0' ? error : chassis.c_str());
-            return kExitFailed;
-        }
-    }
+    if (!applyOptions(session, options)) return kExitFailed;
     if (words.size() == 1 && words[0] == "shell") return runShell(session);
     return runChain(session, words);
 }

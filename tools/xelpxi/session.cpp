@@ -29,6 +29,7 @@ SimControl SimControl::find() {
     findInto(s.traceSize, "xelsim_trace_size");
     findInto(s.traceEntry, "xelsim_trace_entry");
     findInto(s.timeScale, "xelsim_time_scale");
+    findInto(s.setTimeScale, "xelsim_set_time_scale");
     return s;
 }
 

@@ -38,6 +38,7 @@ struct SimControl {
     size_t (*traceSize)() = nullptr;
     int (*traceEntry)(size_t, XelsimTraceEntry *) = nullptr;
     double (*timeScale)() = nullptr;
+    int (*setTimeScale)(double) = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -96,6 +97,8 @@ public:
     void watchEnd(const std::string &command);
 
     const SimControl &sim() const { return sim_; }
+    // The simulated chassis' time scale (docs/time-scale.md); 1 on a vendor's VISA.
+    double timeScale() const { return sim_.timeScale != nullptr ? sim_.timeScale() : 1.0; }
 
     // A command that has reported its failure ends with this status.
     struct Failed {

@@ -14,7 +14,9 @@ public:
 
     // imageSize: bytes of the image file (the update programs it in chunks
     // of 256 bytes, plus one empty chunk when the size is a multiple of 256).
-    explicit UpdateProgress(long long imageSize);
+    // timeScale: the simulated chassis' time scale (the erase then takes
+    // kEraseSeconds x timeScale of real time).
+    explicit UpdateProgress(long long imageSize, double timeScale = 1.0);
 
     // One line of the library's output, with or without its "\r\n".
     // Returns false for a line that is not a progress line (it should be
@@ -45,6 +47,7 @@ private:
     Phase phase_ = Phase::Erasing;
     bool openError_ = false;
     long long imageSize_;
+    double eraseSeconds_;
     long long expectedChunks_;
     long long chunks_ = 0;
     long long bytes_ = 0;

@@ -51,7 +51,7 @@ struct UpdateArgs {
 int runUpdate(Session &s, const UpdateArgs &a) {
     OpenCard &card = s.card(a.resource);
     const std::string &image = a.image;
-    UpdateProgress progress(fileSize(image));
+    UpdateProgress progress(fileSize(image), s.timeScale());
     const bool progressShown = willErase(card, image);
     const bool bar = !a.plain && isTerminal(stdout);
     const int width = std::max(10, std::min(40, terminalWidth() - 50));
