@@ -272,6 +272,7 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
         {{"switch", card(6), "29", "1"}, "(channel 29 is outside 1-28 on a 7362)"},
         {{"crosspoint", card(9), "1", "133", "1"}, "(column 133 is outside 1-132 on a 7340)"},
         {{"stage", card(4), "13", "1", "1"}, "(row 13 is outside 1-12 on a 7370K)"},
+        {{"stage", card(6), "27", "1"}, "(channel 27 is outside 1-26 on a 7362 (it stages 26 of its 28))"},
         {{"switch", card(12), "1", "1", "2"}, "(state 2 is neither 0 (open) nor 1 (closed))"},
         {{"row", card(1), "5", "1", "1"}, "(sub-unit 5 is outside 1-4 on a 7350)"},
         {{"col", card(1), "1", "20", "1"}, "(column 20 is outside 1-13 of sub-unit 1 on a 7350)"},

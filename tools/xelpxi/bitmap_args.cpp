@@ -90,7 +90,8 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
         int index = bitmapIndex(model, static_cast<int>(row), static_cast<int>(column));
         if (index == -2) {
             req.notes.push_back("channel " + arg + " of the " + model.name +
-                                " has no bit in the bitmap: the card always closes channels 15 and 16");
+                                " has no bit in the bitmap: the card always closes channels " +
+                                std::to_string(model.unmappedFirst) + " and " + std::to_string(model.unmappedFirst + 1));
             continue;
         }
         if (index < 0) {

@@ -16,7 +16,7 @@ constexpr int kDcChannels = 5;
 
 // Which argument of a line relay the library refused.
 std::string refusedLine(const OpenCard &card, const char *what, int sub, int number, int state, int status) {
-    const bool is7350 = card.model != nullptr && card.model->type == XEL_TYPE_7350;
+    const bool is7350 = card.has(kLines);  // the 7350 (the 7370K has MA relays only)
     const std::string name = what;
     switch (status) {
     case XEL_ERR_SUBUNIT:

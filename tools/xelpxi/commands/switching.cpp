@@ -39,15 +39,20 @@ Point readPoint(const OpenCard &card, const std::vector<std::string> &words) {
     throw UsageError{words.size() < 2 ? "too few arguments" : "too many arguments"};
 }
 
-// Which part of a point the library refused, with its range on this card.
-std::string refusedPoint(const OpenCard &card, const Point &p, int status) {
+// Which part of a point the library refused, with its range on this card
+// (staged: the range of XEL_SetMatrixData).
+std::string refusedPoint(const OpenCard &card, const Point &p, int status, bool staged = false) {
     if (card.model == nullptr) return "";
     const CardModel &m = *card.model;
+    const int columns = staged && m.stagedColumns != 0 ? m.stagedColumns : m.columns;
     switch (status) {
     case XEL_ERR_ROW_RANGE:
         return m.layout == Layout::Matrix ? outsideRange("row", p.row, 1, m.rows, card) : "";
     case XEL_ERR_COLUMN_RANGE:
-        return outsideRange(channels(card) ? "channel" : "column", p.column, 1, m.columns, card);
+        return outsideRange(channels(card) ? "channel" : "column", p.column, 1, columns, card) +
+               (columns != m.columns ? " (it stages " + std::to_string(columns) + " of its " +
+                                           std::to_string(m.columns) + ")"
+                                     : "");
     case XEL_ERR_STATE_RANGE:
         return stateRange(p.state);
     default:
@@ -97,7 +102,7 @@ int runCrosspoint(Session &s, const CrosspointArgs &a) {
     OpenCard &card = s.card(a.resource);
     int row = wholeNumber(a.row, "ROW"), column = wholeNumber(a.column, "COLUMN"), state = relayState(a.state);
     s.noteIfNotInitialised(card);
-    bool type1 = card.model != nullptr && card.model->type == XEL_TYPE_7350;
+    bool type1 = card.has(kCrosspointRelay);
     if (type1 && a.stage) throw UsageError{"--stage is for the 7340; the 7350 has \"stage\" and \"write\""};
     const char *op = type1 ? "XEL_OpCrosspointState" : a.stage ? "XEL_OpCrosspointEX" : "XEL_OpCrosspoint";
     int st = type1 ? XEL_OpCrosspointState(card.handle, row, column, state)
@@ -125,7 +130,7 @@ int runStage(Session &s, const PointArgs &a) {
     s.noteIfNotInitialised(card);
     bool path = notePath(s, card, kStage, "staging path");
     if (!s.check(card.resource, "XEL_SetMatrixData", XEL_SetMatrixData(card.handle, p.row, p.column, p.state),
-                 [&](int status) { return refusedPoint(card, p, status); })) {
+                 [&](int status) { return refusedPoint(card, p, status, true); })) {
         return kExitFailed;
     }
     if (path) std::printf("%s: staged %s %s (sent by \"write\")\n", card.resource.c_str(),
