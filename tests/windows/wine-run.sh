@@ -36,4 +36,16 @@ if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
 fi
 flock -u 9
 
-exec timeout "${XELPXI_WINE_TIMEOUT:-900}" "$wine" "$@" </dev/null
+# Wine's own client/server link sometimes breaks on a loaded machine
+# ("wine client error: ... Connection reset by peer"); such a run says
+# nothing about the program, so it is run once more.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+for attempt in 1 2; do
+  status=0
+  timeout "${XELPXI_WINE_TIMEOUT:-900}" "$wine" "$@" </dev/null 2> >(tee "$log" >&2) || status=$?
+  wait
+  grep -q "^wine client error" "$log" || exit "$status"
+  [[ $attempt == 1 ]] && echo "wine-run: Wine's server link broke; running again" >&2
+done
+exit "$status"
