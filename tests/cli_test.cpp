@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -281,6 +282,12 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
         {{"ma", card(4), "1", "33", "1"}, "(MA 33 is outside 1-32 on a 7370K)"},
         {{"lt", card(1), "2", "9", "1"}, "(LT 9 is outside 1-8 on a 7350)"},
         {{"dc", card(4), "6", "1"}, "(DC-power channel 6 is outside 1-5 on a 7370K)"},
+        {{"sn", "set", card(9), "42949673", "10"}, "(a 7340 keeps serial x 100 + hardware in 32 bits: serial numbers "
+                                                   "up to 42949672, and 42949672 only with a hardware number up to 94)"},
+        {{"sn", "set", card(9), "42949672", "95"}, "serial numbers up to 42949672"},
+        {{"sn", "set", card(12), "1234567", "25"}, "(SN 1234567 is not a serial number of eight digits, 10000000-99999999)"},
+        {{"sn", "set", card(9), "12345678", "5"}, "(HW 5 is not a hardware number of two digits, 10-99)"},
+        {{"sn", "set", card(9), "12345678", "25", "--slot", "13"}, "(module 13 is outside 1-12 on a 7340)"},
     };
     for (const auto &c : cases) {
         Result r = xelpxi(c.first);
@@ -461,6 +468,24 @@ TEST(Cli, TheManPageIsMadeFromTheHelp) {
     }
     EXPECT_CONTAINS(man.out, ".B \\-\\-delay MS\nthe timed switch of a 7350: wait MS after each driver word\n");
     EXPECT_CONTAINS(man.out, ".B XELSIM_TIME_SCALE\n");
+}
+
+TEST(Cli, TheExampleChassisFilesWriteNothingIntoTheCheckout) {
+    const std::string folder = XELPXI_SOURCE_DIR "/examples/chassis";
+    auto listing = [&] {
+        std::string names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) names += entry.path().string() + "\n";
+        return names;
+    };
+    const std::string before = listing();
+    for (const char *name : {"lab-rack.json", "faulty-cards.json"}) {
+        // Identity writes change what a state file would keep.
+        Result r = xelpxi({"--chassis", folder + "/" + name, "--time-scale", "0", "list", "+", "tour"});
+        EXPECT_CONTAINS(r.out, "== summary ==") << name << r.err;
+    }
+    Result lab = xelpxi({"--chassis", folder + "/lab-rack.json", "sn", "set", "PXI3::2::INSTR", "21000103", "26"});
+    EXPECT_EQ(lab.exit, 0) << lab.err;
+    EXPECT_EQ(listing(), before);
 }
 
 TEST(Cli, AChainStopsAtTheFirstFailure) {

@@ -219,13 +219,38 @@ int runSnGet(Session &s, const SnArgs &a) {
     return id.ok ? kExitOk : kExitFailed;
 }
 
+// The largest serial number a 7340 can hold: its identity value, serial x 100
+// + hardware, must fit 32 bits and differ from 0xFFFFFFFF (unset).
+constexpr long long kMaxSerial7340 = 42949672;
+constexpr long long kMaxHardwareAtMaxSerial7340 = 94;
+
+// Why the library refused a serial or hardware number.
+std::string refusedNumbers(const OpenCard &card, const SnArgs &a, int status) {
+    long long serial = 0, hardware = 0;
+    const bool numbers = parseInteger(a.serial, 0, 0xFFFFFFFFLL, serial) && parseInteger(a.hardware, 0, 99999, hardware);
+    if (status == XEL_ERR_BAD_SN && card.has(kXp) && numbers &&
+        (serial > kMaxSerial7340 || (serial == kMaxSerial7340 && hardware > kMaxHardwareAtMaxSerial7340))) {
+        return "a 7340 keeps serial x 100 + hardware in 32 bits: serial numbers up to " +
+               std::to_string(kMaxSerial7340) + ", and " + std::to_string(kMaxSerial7340) +
+               " only with a hardware number up to " + std::to_string(kMaxHardwareAtMaxSerial7340);
+    }
+    if (status == XEL_ERR_BAD_SN) return "SN " + a.serial + " is not a serial number of eight digits, 10000000-99999999";
+    if (status == XEL_ERR_BAD_HW) return "HW " + a.hardware + " is not a hardware number of two digits, 10-99";
+    if (status == XEL_ERR_SUBUNIT) return "module " + a.slot + " is outside 1-12 on a 7340";
+    return "";
+}
+
 int runSnSet(Session &s, const SnArgs &a) {
     OpenCard &card = s.card(a.resource);
     if (!a.slot.empty()) {
         long long module = 0;
-        if (!parseInteger(a.slot, 0, 0xFFFFFFFFLL, module)) throw UsageError{"--slot must be a module number 1-12"};
+        if (!parseInteger(a.slot, 0, 0xFFFFFFFFLL, module)) {
+            throw UsageError{"--slot must be a module number 1-12, not '" + a.slot + "'"};
+        }
         int st = XEL_SetSlotSN(card.handle, static_cast<std::uint32_t>(module), a.serial.c_str(), a.hardware.c_str());
-        if (!s.check(card.resource, "XEL_SetSlotSN", st)) return kExitFailed;
+        if (!s.check(card.resource, "XEL_SetSlotSN", st, [&](int why) { return refusedNumbers(card, a, why); })) {
+            return kExitFailed;
+        }
         std::printf("%s: module %lld: serial number %s, hardware number %s written\n", card.resource.c_str(), module,
                     a.serial.c_str(), a.hardware.c_str());
         return kExitOk;
@@ -234,7 +259,9 @@ int runSnSet(Session &s, const SnArgs &a) {
         s.note("writing the flash records of the " + std::string(card.name()) + " takes about 12 s");
     }
     int st = XEL_SetCardSN(card.handle, a.serial.c_str(), a.hardware.c_str());
-    if (!s.check(card.resource, "XEL_SetCardSN", st)) return kExitFailed;
+    if (!s.check(card.resource, "XEL_SetCardSN", st, [&](int why) { return refusedNumbers(card, a, why); })) {
+        return kExitFailed;
+    }
     std::printf("%s: serial number %s, hardware number %s written\n", card.resource.c_str(), a.serial.c_str(),
                 a.hardware.c_str());
     return kExitOk;
@@ -259,8 +286,10 @@ CommandSpec infoCommand() {
 
 CommandSpec snCommand() {
     return {"sn", "get RESOURCE [--json] | set RESOURCE SN HW [--slot N]", "read or write serial and hardware numbers",
-            "SN has eight digits (10000000-99999999), HW two (10-99).  --slot N writes the\n"
-            "numbers of module N of a 7340.  On flash-record cards a write takes about 12 s.\n",
+            "SN has eight digits (10000000-99999999), HW two (10-99); a 7340 keeps\n"
+            "SN x 100 + HW in 32 bits, so its serial numbers end at 42949672.  --slot N\n"
+            "writes the numbers of module N of a 7340.  On flash-record cards a write\n"
+            "takes about 12 s (less on the simulated chassis with --time-scale).\n",
             withArgs<SnArgs>(declareSn, runSn)};
 }
 
