@@ -122,7 +122,6 @@ TEST(Cli, EveryCommandExplainsItselfWithHelpAndTouchesNoCard) {
     std::vector<std::string> names = commandNames();
     ASSERT_GT(names.size(), 25u);
     for (const std::string &name : names) {
-        if (name == "shell") continue;
         for (const char *flag : {"--help", "-h"}) {
             Result r = xelpxi({name, flag});
             EXPECT_EQ(r.exit, 0) << name << " " << flag << ": " << r.err;
@@ -160,6 +159,7 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         {{"sn", "frob"}, "say \"sn get\" or \"sn set\""},
         {{"crosspoint", card(1), "1", "1", "1", "--stage"}, "--stage is for the 7340"},
         {{"list", "+"}, "a command is missing after \"+\""},
+        {{"list", "+", "shell"}, "shell cannot be chained with other commands"},
         {{"--chassis"}, "--chassis needs a FILE"},
     };
     for (const Case &c : cases) {
@@ -167,6 +167,7 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         EXPECT_EQ(r.exit, 2) << c.args[0] << " " << r.err;
         EXPECT_CONTAINS(r.err, c.message);
         EXPECT_CONTAINS(r.err, "xelpxi");
+        EXPECT_EQ(r.out, "") << c.args[0];  // a chain is checked before anything runs
     }
 }
 
@@ -463,7 +464,6 @@ TEST(Cli, TheManPageIsMadeFromTheHelp) {
     EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
     EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
     for (const std::string &name : commandNames()) {
-        if (name == "shell") continue;
         EXPECT_CONTAINS(man.out, ".SS " + name);
     }
     EXPECT_CONTAINS(man.out, ".B \\-\\-delay MS\nthe timed switch of a 7350: wait MS after each driver word\n");
@@ -511,6 +511,7 @@ TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
                    "# a comment line\n"
                    "init PXI1::6::INSTR\n"
                    "switch PXI1::6::INSTR 5 1\n"
+                   "shell\n"
                    "switch PXI1::6::INSTR 29 1\n"
                    "\n"
                    "stage PXI1::3::INSTR 7 1 + write PXI1::3::INSTR\n"
@@ -520,6 +521,7 @@ TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
                    "list\n");
     EXPECT_EQ(r.exit, 1);  // the failed switch
     EXPECT_CONTAINS(r.err, "XEL_OpSwitch: -6");
+    EXPECT_CONTAINS(r.err, "xelpxi: shell: the shell runs already");
     EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: closed channel 5\n");
     EXPECT_CONTAINS(r.out, "channel  ....X.......................\n");
     EXPECT_CONTAINS(r.out, "closed channels: 5\n");

@@ -176,9 +176,6 @@ std::string overviewHelp(bool withCommands) {
             std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
             text += head + "\n      " + c.summary + "\n";
         }
-        text +=
-            "  shell\n"
-            "      read commands from standard input, one per line\n";
     }
     text +=
         "\n"

@@ -125,7 +125,7 @@ std::string bashCompletion() {
            "    '') words='";
     std::string names;
     for (const CommandSpec &c : commandList()) names += std::string(names.empty() ? "" : " ") + c.name;
-    out << names << " shell'; options='--visa --chassis --time-scale --version --help' ;;\n";
+    out << names << "'; options='--visa --chassis --time-scale --version --help' ;;\n";
     for (const CommandSpec &c : commandList()) {
         std::unique_ptr<CLI::App> app = commandApp(c);
         std::string options = "--help";

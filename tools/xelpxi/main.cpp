@@ -1,105 +1,17 @@
 // xelpxi: the XelPxi relay cards from the command line: the global
-// options, chains of commands joined by "+", and the shell.
+// options, then the chain of commands.
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <vector>
 
+#include "chain.h"
 #include "command.h"
 #include "platform.h"
 
 using namespace xelcli;
 
 namespace {
-
-// Runs "CMD ARGS + CMD ARGS ...", stopping at the first failure.
-int runChain(Session &session, const std::vector<std::string> &words) {
-    std::vector<std::string> group;
-    for (size_t i = 0; i <= words.size(); ++i) {
-        if (i < words.size() && words[i] != "+") {
-            group.push_back(words[i]);
-            continue;
-        }
-        if (group.empty()) {
-            std::fprintf(stderr, "xelpxi: a command is missing %s \"+\"\n", i < words.size() ? "before" : "after");
-            return kExitUsage;
-        }
-        std::string name = group.front();
-        group.erase(group.begin());
-        if (name == "shell") {
-            std::fprintf(stderr, "xelpxi: shell cannot be chained with other commands\n");
-            return kExitUsage;
-        }
-        int status = runCommand(session, name, group);
-        std::fflush(stdout);
-        if (status != kExitOk) return status;
-        group.clear();
-    }
-    return kExitOk;
-}
-
-// Splits a shell line into words: blanks separate, "..." and '...' quote, and
-// '#' at the start of a word begins a comment.  False for an open quote.
-bool splitLine(const std::string &line, std::vector<std::string> &words) {
-    words.clear();
-    std::string word;
-    bool inWord = false;
-    char quote = 0;
-    for (char ch : line) {
-        if (quote != 0) {
-            if (ch == quote) {
-                quote = 0;
-            } else {
-                word += ch;
-            }
-            continue;
-        }
-        if (ch == ' ' || ch == '\t' || ch == '\r') {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else if (ch == '#' && !inWord) {
-            break;
-        } else if (ch == '"' || ch == '\'') {
-            quote = ch;
-            inWord = true;
-        } else {
-            word += ch;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
-    return quote == 0;
-}
-
-// Commands from standard input, one per line; the chassis and the cards'
-// relay images live until "exit" or the end of the input.  The exit status is
-// that of the last command that failed (0 when none did).
-int runShell(Session &session) {
-    const bool prompt = isTerminal(stdin);
-    int result = kExitOk;
-    std::string line;
-    for (;;) {
-        if (prompt) {
-            std::printf("xelpxi> ");
-            std::fflush(stdout);
-        }
-        if (!std::getline(std::cin, line)) break;
-        std::vector<std::string> words;
-        if (!splitLine(line, words)) {
-            std::fprintf(stderr, "xelpxi: unterminated quote\n");
-            result = kExitUsage;
-            continue;
-        }
-        if (words.empty()) continue;
-        if (words[0] == "exit" || words[0] == "quit") break;
-        int status = runChain(session, words);
-        if (status != kExitOk) result = status;
-    }
-    if (prompt) std::printf("\n");
-    return result;
-}
 
 // Takes "--name VALUE" or "--name=VALUE" off the front of words into value.
 // Returns 1 when taken, 0 when the word is another, -1 when the value is missing.
@@ -209,6 +121,5 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
     }
     Session session;
     if (!applyOptions(session, options)) return kExitFailed;
-    if (words.size() == 1 && words[0] == "shell") return runShell(session);
     return runChain(session, words);
 }

@@ -87,6 +87,8 @@ public:
     void note(const std::string &text);
 
     void setForcedType(int type) { forcedType_ = type; }
+    bool inShell() const { return inShell_; }
+    void setInShell(bool on) { inShell_ = on; }
 
     // On the simulated chassis, a command runs between these two: the
     // simulator traces every register access, and the end reports on stderr
@@ -111,6 +113,7 @@ private:
     std::set<std::string> initialised_;
     std::set<std::string> noted_;
     int forcedType_ = 0;
+    bool inShell_ = false;
     int watchDepth_ = 0;
     size_t watchReported_ = 0;  // trace entries already looked at
 };
