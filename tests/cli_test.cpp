@@ -557,7 +557,9 @@ TEST(Cli, LineRelaysRegistersAndCrosspointsReachTheCard) {
          {"closed crosspoints: 1:1 2:2\n"}},
         {{"clock", c1, "1000000", "+", "le", c1, "0", "+", "oe", c1, "1", "+", "close", c1, "+", "version"},
          {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 (the first latch register) written with 0\n",
-          c1 + ": LATCH1 (the second latch register) written with 1\n", c1 + ": card closed\n", "XelPxi library 1.0.1344\n"}},
+          c1 + ": LATCH1 (the second latch register) written with 1\n", c1 + ": every relay opened, card closed\n", "XelPxi library 1.0.1344\n"}},
+        // The 7340 keeps its relays through a close.
+        {{"close", c9}, {c9 + ": card closed (the 7340 keeps its relays as they were)\n"}},
         // The test pattern has no path on a 7350: the library did nothing.
         {{"test7340", c1}, {c1 + ": test7340 returned 0\n"}},
     };

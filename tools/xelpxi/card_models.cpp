@@ -5,32 +5,32 @@ namespace xelcli {
 
 namespace {
 
-constexpr unsigned kDriverBasics = kInit | kClear;
+constexpr unsigned kDriverBasics = kInit | kClear;  // (kClosePath is given type by type)
 constexpr unsigned kFlashIdentity = kIdentity | kSlowIdentity | kFpga;
 
 // Index type - 1; the static_asserts below keep each row at its type.
 constexpr CardModel kModels[] = {
     {XEL_TYPE_7350, 0x001A, "7350", Layout::Matrix, 8, 26, 7,
-     kDriverBasics | kSwitch | kSwitchDelay | kStage | kBitmap | kLines | kMa | kCrosspointRelay, 0, 0},
+     kDriverBasics | kClosePath | kSwitch | kSwitchDelay | kStage | kBitmap | kLines | kMa | kCrosspointRelay, 0, 0},
     {XEL_TYPE_7360, 0x031A, "7360", Layout::None, 0, 0, 0, 0, 0, 0},
     {XEL_TYPE_7361, 0x031B, "7361", Layout::Channels, 0, 48, 2, kSwitch | kStage | kBitmap, 0, 0},
     {XEL_TYPE_7370K, 0x041A, "7370K", Layout::Matrix, 12, 10, 4,
-     kDriverBasics | kSwitch | kStage | kBitmap | kMa | kDcPower, 0, 0},
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kMa | kDcPower, 0, 0},
     {XEL_TYPE_7350K, 0x001B, "7350K", Layout::Matrix, 8, 28, 7,
-     kDriverBasics | kSwitch | kStage | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
     {XEL_TYPE_7362, 0x031C, "7362", Layout::Channels, 0, 28, 1,
-     kDriverBasics | kSwitch | kStage | kBitmap | kFlashIdentity | kSelfTest, 26, 15},
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kFlashIdentity | kSelfTest, 26, 15},
     {XEL_TYPE_7363, 0x031D, "7363", Layout::Channels, 0, 28, 1,
      kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kSelfTest, 0, 0},
     {XEL_TYPE_7920, 0x091A, "7920", Layout::None, 0, 0, 0, kInit, 0, 0},
     {XEL_TYPE_7340, 0x021A, "7340", Layout::Matrix, 32, 132, 132,
      kInit | kClear | kSwitch | kBitmap | kFpga | kIdentity | kXp | kSelfTest, 0, 0},
     {XEL_TYPE_7351K, 0x011B, "7351K", Layout::Matrix, 4, 16, 2,
-     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+     kDriverBasics | kClosePath | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
     {XEL_TYPE_7390, 0x061A, "7390", Layout::Relays, 0, 110, 4,
-     kDriverBasics | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+     kDriverBasics | kClosePath | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
     {XEL_TYPE_7351, 0x001C, "7351", Layout::Matrix, 4, 16, 2,
-     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+     kDriverBasics | kClosePath | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
 };
 
 constexpr int kTypes = static_cast<int>(sizeof kModels / sizeof kModels[0]);

@@ -37,7 +37,8 @@ enum Capability : unsigned {
     kSelfTest = 1u << 12, // XEL_SelfTest
     kSwitchDelay = 1u << 13,  // XEL_OpSwitchDelay
     kSlowIdentity = 1u << 14,  // identity writes take about 12 s (flash records)
-    kCrosspointRelay = 1u << 15  // XEL_OpCrosspointState: the crosspoint relay alone
+    kCrosspointRelay = 1u << 15,  // XEL_OpCrosspointState: the crosspoint relay alone
+    kClosePath = 1u << 16         // XEL_CloseSpecifiedCard opens every relay first
 };
 
 struct CardModel {

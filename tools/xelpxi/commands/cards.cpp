@@ -70,15 +70,22 @@ CommandSpec openCommand() {
 }
 
 CommandSpec closeCommand() {
-    return {"close", "RESOURCE", "close a card: the library opens every relay first",
-            "xelpxi never closes a card on its own, so relays stay as they were set when\n"
-            "the command ends.\n",
+    return {"close", "RESOURCE", "close a card (most types open every relay first)",
+            "The 7350, 7370K, 7350K, 7362, 7351K, 7390 and 7351 open every relay before\n"
+            "the close; the other types keep their relays as they are.  xelpxi never\n"
+            "closes a card on its own, so relays stay as they were set when the command\n"
+            "ends.\n",
             [](CLI::App &app) -> Action {
                 return onCard(app, [](Session &s, OpenCard &card) {
                     if (!s.check(card.resource, "XEL_CloseSpecifiedCard", XEL_CloseSpecifiedCard(card.handle))) {
                         return kExitFailed;
                     }
-                    std::printf("%s: card closed\n", card.resource.c_str());
+                    if (card.has(kClosePath)) {
+                        std::printf("%s: every relay opened, card closed\n", card.resource.c_str());
+                    } else {
+                        std::printf("%s: card closed (the %s keeps its relays as they were)\n", card.resource.c_str(),
+                                    card.name());
+                    }
                     s.forget(card.resource);
                     return kExitOk;
                 });
