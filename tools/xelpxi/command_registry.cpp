@@ -124,9 +124,13 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         std::fputs(app->help().c_str(), stdout);
         return kExitOk;
     } catch (const CLI::ParseError &e) {
+        // An unknown option explains more than what it left missing.
+        const std::vector<std::string> extra = app->remaining(true);
+        auto option = std::find_if(extra.begin(), extra.end(), looksLikeOption);
+        if (option != extra.end()) return usageError("unknown option " + *option);
         return usageError(parseErrorText(*app, e));
     }
-    const std::vector<std::string> extra = app->remaining();
+    const std::vector<std::string> extra = app->remaining(true);  // the subcommands' (sn get) too
     if (!extra.empty()) {
         auto option = std::find_if(extra.begin(), extra.end(), looksLikeOption);
         if (option != extra.end()) return usageError("unknown option " + *option);
