@@ -55,12 +55,14 @@ std::string scratchDir() {
 
 // Runs xelpxi with args (and input on stdin); env is a list of VAR=value
 // words for the command's environment, which never inherits XELSIM_CHASSIS
-// or XELSIM_STATE_FILE.  The command runs in a folder of the test's own.
+// or XELSIM_STATE_FILE.  The simulated chassis runs the library's waits at
+// no real time (XELSIM_TIME_SCALE=0) unless env says otherwise.  The command
+// runs in a folder of the test's own.
 Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE";
+    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_TIME_SCALE=0";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -405,15 +407,22 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
     // About 162 s and 12 s of the library's waits, none of them in real time.
     Result update = xelpxi({"update", card(5), image}, "", {"XELSIM_TIME_SCALE=0"});
     EXPECT_EQ(update.exit, 0) << update.err;
-    EXPECT_CONTAINS(update.err, "note: the simulated chassis runs the library's waits at 0 x real time");
     EXPECT_CONTAINS(update.out, "update: erasing the image area (about 0:00)\n");
     EXPECT_CONTAINS(update.out, "PXI1::5::INSTR: 600 bytes programmed\n");
-    Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12)});
+    EXPECT_CONTAINS(update.err, "note: update: the simulated chassis ran 2:4");
+    EXPECT_CONTAINS(update.err, "of the library's waits in 0.");
+    EXPECT_CONTAINS(update.err, "s (time scale 0, from XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
+    Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12), "+",
+                        "list"},
+                       "", {"XELSIM_TIME_SCALE="});
     EXPECT_EQ(sn.exit, 0) << sn.err;
-    EXPECT_CONTAINS(sn.err, "at 0 x real time");
+    EXPECT_CONTAINS(sn.err, "note: sn: the simulated chassis ran 0:12 of the library's waits");
+    EXPECT_LACKS(sn.err, "note: list:");  // only a command that waited says so
     EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
-    // Real time is the default, and a vendor's VISA keeps it.
-    EXPECT_LACKS(xelpxi({"list"}).err, "real time");
+    // Real time is the default (11 waits of 1 ms here), and a vendor's VISA keeps it.
+    Result real = xelpxi({"switch", card(1), "1", "1", "1", "--delay", "1"}, "", {"XELSIM_TIME_SCALE="});
+    EXPECT_EQ(real.exit, 0) << real.err;
+    EXPECT_LACKS(real.err, "simulated chassis ran");
     Result foreign = xelpxi({"--time-scale", "0", "list"}, "", {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"});
     EXPECT_EQ(foreign.exit, 1);
     EXPECT_CONTAINS(foreign.err, "--time-scale: the VISA library in use is not the simulated chassis");

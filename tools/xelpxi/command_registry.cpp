@@ -137,6 +137,7 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         return usageError("too many arguments ('" + extra.front() + "')");
     }
     session.watchBegin();
+    session.clockBegin();
     int status;
     try {
         status = action(session);
@@ -146,6 +147,7 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         status = f.exitStatus;
     }
     std::fflush(stdout);
+    session.clockEnd(name);
     session.watchEnd(name);
     return status;
 }

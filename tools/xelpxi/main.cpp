@@ -68,13 +68,6 @@ bool applyOptions(Session &session, const GlobalOptions &o) {
             return false;
         }
     }
-    const double scale = session.timeScale();
-    if (scale != 1.0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%g", scale);
-        session.note(std::string("the simulated chassis runs the library's waits at ") + text +
-                     " x real time (XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
-    }
     return true;
 }
 

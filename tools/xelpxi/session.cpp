@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "update_progress.h"
 #include "visa_status_names.h"
 
 #include "platform.h"
@@ -30,6 +31,7 @@ SimControl SimControl::find() {
     findInto(s.traceEntry, "xelsim_trace_entry");
     findInto(s.timeScale, "xelsim_time_scale");
     findInto(s.setTimeScale, "xelsim_set_time_scale");
+    findInto(s.clockElapsedMs, "xelsim_clock_elapsed_ms");
     return s;
 }
 
@@ -142,6 +144,29 @@ void Session::watchEnd(const std::string &command) {
         sim_.traceEnable(0);
         sim_.traceClear();
     }
+}
+
+void Session::clockBegin() {
+    if (sim_.clockElapsedMs == nullptr) return;
+    clockMarks_.push_back({sim_.clockElapsedMs(), std::chrono::steady_clock::now()});
+}
+
+void Session::clockEnd(const std::string &command) {
+    if (sim_.clockElapsedMs == nullptr || clockMarks_.empty()) return;
+    const ClockMark mark = clockMarks_.back();
+    clockMarks_.pop_back();
+    const long long now = sim_.clockElapsedMs();
+    const long long waited = now - std::max(mark.simulatedMs, clockReported_);
+    clockReported_ = now;
+    const double scale = timeScale();
+    if (waited <= 0 || scale == 1.0) return;
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - mark.real).count();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: the simulated chassis ran %s of the library's waits in %.1f s (time scale %g, from "
+                  "XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)",
+                  command.c_str(), minutesSeconds(static_cast<double>(waited) / 1000.0).c_str(), real, scale);
+    note(text);
 }
 
 void Session::note(const std::string &text) { std::fprintf(stderr, "note: %s\n", text.c_str()); }

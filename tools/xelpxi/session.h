@@ -3,6 +3,7 @@
 // reported.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -39,6 +40,7 @@ struct SimControl {
     int (*traceEntry)(size_t, XelsimTraceEntry *) = nullptr;
     double (*timeScale)() = nullptr;
     int (*setTimeScale)(double) = nullptr;
+    long long (*clockElapsedMs)() = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -97,6 +99,11 @@ public:
     // last access.  Calls nest (the tour); each failure is reported once.
     void watchBegin();
     void watchEnd(const std::string &command);
+    // While the simulated chassis runs its waits at a time scale other than
+    // 1, the end of a command that waited says how much simulated time it
+    // waited, in how much real time.  Nests like the watch.
+    void clockBegin();
+    void clockEnd(const std::string &command);
 
     const SimControl &sim() const { return sim_; }
     // The simulated chassis' time scale (docs/time-scale.md); 1 on a vendor's VISA.
@@ -116,6 +123,12 @@ private:
     bool inShell_ = false;
     int watchDepth_ = 0;
     size_t watchReported_ = 0;  // trace entries already looked at
+    struct ClockMark {
+        long long simulatedMs;
+        std::chrono::steady_clock::time_point real;
+    };
+    std::vector<ClockMark> clockMarks_;
+    long long clockReported_ = 0;  // simulated time already reported
 };
 
 }  // namespace xelcli
