@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -69,6 +70,20 @@ TEST(TimeScale, OnTheSimulatedChassisTheWaitsRunOnItsClock) {
     EXPECT_EQ(setSerial(card, "12345678", "25"), 0);
     EXPECT_GE(elapsed() - before, 10000);  // the flash records' rewrite: about 12 s
 }
+
+// XELSIM_TIME_SCALE is read when the simulator first keeps time.
+double scaleFromEnvironment(const char *value) {
+    setenv("XELSIM_TIME_SCALE", value, 1);
+    void *sim = dlopen(XELSIM_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+    EXPECT_NE(sim, nullptr) << dlerror();
+    return symbol<double (*)()>(sim, "xelsim_time_scale")();
+}
+
+TEST(TimeScale, TheEnvironmentNamesAScaleOf0OrMore) { EXPECT_EQ(scaleFromEnvironment("0.01"), 0.01); }
+
+TEST(TimeScale, AnythingElseInTheEnvironmentKeepsRealTime) { EXPECT_EQ(scaleFromEnvironment("fast"), 1.0); }
+
+TEST(TimeScale, ANegativeScaleInTheEnvironmentKeepsRealTime) { EXPECT_EQ(scaleFromEnvironment("-2"), 1.0); }
 
 TEST(TimeScale, OnAnotherVisaTheWaitsAreReal) {
     void *visa = nullptr;
