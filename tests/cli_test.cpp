@@ -55,14 +55,17 @@ std::string scratchDir() {
 
 // Runs xelpxi with args (and input on stdin); env is a list of VAR=value
 // words for the command's environment, which never inherits XELSIM_CHASSIS
-// or XELSIM_STATE_FILE.  The simulated chassis runs the library's waits at
+// or XELSIM_STATE_FILE; each run has a private simulated chassis unless env
+// names a shared one.  The simulated chassis runs the library's waits at
 // no real time (XELSIM_TIME_SCALE=0) unless env says otherwise.  The command
 // runs in a folder of the test's own.
 Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_TIME_SCALE=0";
+    // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
+    std::string command = "cd " + shellQuote(dir) +
+                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -313,14 +316,14 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     Result good = xelpxi({"selftest", card(9), "--module", "3"});
     EXPECT_EQ(good.exit, 0) << good.err;
     EXPECT_CONTAINS(good.out, "  0: 0x00000005    1: 0x00155555    2: 0x00155555    3: 0x16155555\n");
-    EXPECT_CONTAINS(good.out, "PXI1::9::INSTR: module 3 passed: every word is a good module's\n");
+    EXPECT_CONTAINS(good.out, "PXI1::9::INSTR: module 3 good (every word as a good module's)\n");
     // Row 7, local column 4 of module 2 (driver 4, bit 2) stuck open: word 7
     // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
     const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
         "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})");
     Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
     EXPECT_EQ(stuck.exit, 1);
-    EXPECT_CONTAINS(stuck.out, "module 2 FAILED: 1 of 33 words differ from a good module's\n");
+    EXPECT_CONTAINS(stuck.out, "module 2 FAULTY: word 7 differs from a good module's (docs/self-test.md)\n");
     EXPECT_CONTAINS(stuck.out, "  word 7: 0x16155515, good 0x16155555\n");
     EXPECT_CONTAINS(stuck.out, "row 7, column 15 (local column 4) or row 1, column 15 (local column 4) stuck open");
     Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2", "--json"});
@@ -476,7 +479,9 @@ TEST(Cli, TheManPageIsMadeFromTheHelp) {
     EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
     EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
     for (const std::string &name : commandNames()) {
-        EXPECT_CONTAINS(man.out, ".SS " + name);
+        std::string roff;  // the page escapes dashes
+        for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_CONTAINS(man.out, ".SS " + roff);
     }
     EXPECT_CONTAINS(man.out, ".B \\-\\-delay MS\nthe timed switch of a 7350: wait MS after each driver word\n");
     EXPECT_CONTAINS(man.out, ".B XELSIM_TIME_SCALE\n");
@@ -510,6 +515,35 @@ TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
     Result r = xelpxi({"switch", card(12), "1", "1", "1"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.err, "PXI1::12::INSTR has not been initialised in this run");
+}
+
+// The shared simulated chassis: what one run switches, the next one shows,
+// with the relays' wear; a power cycle opens the relays and keeps the wear.
+TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/chassis";
+    ASSERT_EQ(xelpxi({"switch", card(1), "1", "1", "1"}, "", {shared}).exit, 0);
+    Result show = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    EXPECT_CONTAINS(show.out, "closed crosspoints: 1:1\n");
+    EXPECT_CONTAINS(show.out, "relay wear\n     1       10        20\n  1  9.........................\n");
+    EXPECT_CONTAINS(show.out, "9 = 1 (the most worn); 4 operations of all the card's relays\n");
+    EXPECT_CONTAINS(xelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
+
+    Result cycle = xelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(cycle.exit, 0) << cycle.err;
+    EXPECT_CONTAINS(cycle.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn); 8 operations");  // dropping open counts
+    ASSERT_EQ(xelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(xelpxi({"show", card(1), "--wear"}, "", {shared}).out, "most worn: none\n");
+
+    // --private (or XELSIM_SHARED=) gives a run a chassis of its own.
+    ASSERT_EQ(xelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
+    Result alone = xelpxi({"--private", "show", card(1)});
+    EXPECT_CONTAINS(alone.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
+    const std::string path = scratchDir() + "/chassis";
+    EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+    std::remove(path.c_str());
 }
 
 TEST(Cli, OperationsWithoutAPathOnTheCardSaySoButSucceed) {
@@ -749,35 +783,26 @@ TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
 }
 
 TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {
-    std::uint32_t words[xelcli::kRelayTestWords];
-    auto reset = [&] {
-        for (int j = 0; j < xelcli::kRelayTestWords; ++j) words[j] = xelcli::goodRelayWord(j);
-    };
-    reset();
-    EXPECT_TRUE(xelcli::judgeRelayTest(words, 1).pass);
+    constexpr std::uint32_t kGoodRow = 0x16155555;  // words 3..32 of a good module
+    EXPECT_TRUE(xelcli::relayWordFindings(9, kGoodRow, kGoodRow, 1).empty());
     struct Case {
         int word;
-        std::uint32_t value;
+        std::uint32_t value, good;
         int module;
         const char *finding;
     } cases[] = {
-        {9, 0x16155557, 1, "step 1 joined rows 1 and 2 where it should part them: row 9, column 1 (local column 1) stuck closed"},
-        {9, 0x16155551, 1, "step 2 parted rows 1 and 2 where it should join them: row 9, column 1 (local column 1) stuck open"},
-        {20, 0x1615555D, 12, "step 3 joined rows 1 and 2 where it should part them: row 20, column 123 (local column 2) stuck closed"},
-        {32, 0x16355555, 1, "step 21 joined rows 1 and 2 where it should part them: row 32, column 11 (local column 11) stuck closed"},
-        {12, 0x00155555, 1, "row 12 reached rows 1 and 2 at 0 of 22 steps: its isolation relay in the module stuck open"},
-        {0, 0x00000004, 1, "rows 1 and 2 parted at step 0 where a good module joins them"},
-        {5, 0x163FFFFF, 1, "rows 1 and 2 joined at every step"},
+        {9, 0x16155557, kGoodRow, 1, "step 1 joined rows 1 and 2 where it should part them: row 9, column 1 (local column 1) stuck closed"},
+        {9, 0x16155551, kGoodRow, 1, "step 2 parted rows 1 and 2 where it should join them: row 9, column 1 (local column 1) stuck open"},
+        {20, 0x1615555D, kGoodRow, 12, "step 3 joined rows 1 and 2 where it should part them: row 20, column 123 (local column 2) stuck closed"},
+        {32, 0x16355555, kGoodRow, 1, "step 21 joined rows 1 and 2 where it should part them: row 32, column 11 (local column 11) stuck closed"},
+        {12, 0x00155555, kGoodRow, 1, "row 12 reached rows 1 and 2 at 0 of 22 steps: its isolation relay in the module stuck open"},
+        {0, 0x00000004, 0x00000005, 1, "rows 1 and 2 parted at step 0 where a good module joins them"},
+        {1, 0x00155557, 0x00155555, 1, "rows 1 and 2 joined at step 1 where a good module parts them"},
+        {5, 0x163FFFFF, kGoodRow, 1, "rows 1 and 2 joined at every step"},
     };
     for (const Case &c : cases) {
-        reset();
-        words[c.word] = c.value;
-        xelcli::RelayVerdict v = xelcli::judgeRelayTest(words, c.module);
-        EXPECT_FALSE(v.pass);
-        ASSERT_EQ(v.differences.size(), 1u) << c.word;
-        EXPECT_EQ(v.differences[0].word, c.word);
         std::string all;
-        for (const std::string &f : v.differences[0].findings) all += f + "\n";
+        for (const std::string &f : xelcli::relayWordFindings(c.word, c.value, c.good, c.module)) all += f + "\n";
         EXPECT_CONTAINS(all, c.finding);
     }
 }
@@ -844,6 +869,102 @@ TEST(CliPicture, MatrixAndChannelGrids) {
               "channel  ...\n"
               "closed channels: none\n"
               "legend: X closed, the signal passes; . open\n");
+}
+
+// ------------------------------------------------------------- path commands
+// connect, disconnect, paths, can-connect and channels stand on the C++
+// signal layer; the relay test's verdict is the layer's too.
+
+const std::string k7350 = "PXI1::1::INSTR";
+
+TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
+    const Result r = xelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
+                          "disconnect", k7350, "r1", "c1", "+", "paths", k7350, "+", "show", k7350});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r2->r3 (through c26)\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: disconnected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)\nr1->c2\n");
+    // What the card holds: the two paths whole, r1->c1 gone.
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 1:2 2:26 3:26\n");
+}
+
+TEST(CliPaths, PathsAsJson) {
+    const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
+                          "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "\"hops\": [\n        \"c1\",\n        \"r8\",\n        \"c2\"\n      ]");
+    EXPECT_CONTAINS(r.out, "\"sources\": [\n    \"r1\"\n  ]");
+    EXPECT_CONTAINS(r.out, "\"configuration_channels\": [\n    \"r8\"\n  ]");
+}
+
+TEST(CliPaths, RefusalsAndTheirExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char *text;  // in the output or the errors
+    };
+    const Case cases[] = {
+        {{"can-connect", k7350, "r1", "c1"}, 0, "r1->c1: path_available\n"},
+        {{"can-connect", k7350, "r1", "r2"}, 1, "r1->r2: path_unsupported\n"},
+        {{"can-connect", k7350, "--source", "r1", "--source", "c1", "r1", "c1"}, 1, "r1->c1: source_conflict\n"},
+        {{"connect", k7350, "--config", "c9", "r2", "r3", "+", "can-connect", k7350, "r4", "r5"},
+         1,
+         "r4->r5: resource_in_use\n"},
+        {{"connect", k7350, "r1->c1; r2->c99; r3->c3"}, 1, "r2->c99"},
+        {{"disconnect", k7350, "r1", "c1"}, 1, "disconnect r1->c1 on PXI1::1::INSTR: the path is not connected"},
+        {{"connect", k7350, "r1->"}, 2, "not of the form a->b"},
+        {{"connect", k7350}, 2, "give the path as A B"},
+        {{"disconnect", k7350, "--all", "r1", "c1"}, 2, "or --all"},
+        {{"connect", "PXI1::2::INSTR", "r1", "c1"}, 1, "This Device Type is Not Supported. (-9)"},
+    };
+    for (const Case &c : cases) {
+        const Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+        EXPECT_CONTAINS(r.out + r.err, c.text);
+    }
+    // A route list with a bad route changes nothing (the shell goes on after it).
+    const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
+                                            k7350 + "\nshow " + k7350 + "\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "\nr5->c5\n");
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
+}
+
+TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
+    Result r = xelpxi({"channels", "PXI1::6::INSTR"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 27 channels\n");
+    EXPECT_CONTAINS(r.out, "ch13 ch14 ch17 ch18");
+    EXPECT_CONTAINS(r.out, "\n  com\n");
+    r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "\"channels\": []");
+    r = xelpxi({"channels", "PXI1::11::INSTR"});
+    EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
+}
+
+TEST(CliPaths, EveryPathCommandHasHelp) {
+    for (const char *verb : {"connect", "disconnect", "paths", "can-connect", "channels"}) {
+        const Result r = xelpxi({verb, "--help"});
+        EXPECT_EQ(r.exit, 0) << verb;
+        EXPECT_CONTAINS(r.out, std::string("xelpxi ") + verb);
+    }
+    EXPECT_CONTAINS(xelpxi({"help"}).out, "can-connect");
+}
+
+TEST(CliPaths, RelayTestVerdict) {
+    Result r = xelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 2 good (every word as a good module's)\n");
+    // Row 7, local column 4 of module 1 stuck open: word 7 differs.
+    const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
+    std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
+        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 0, "driver": 4, "bit": 2, "state": 0}]})";
+    r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
+    std::remove(chassis.c_str());
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 1 FAULTY: word 7 differs from a good module's");
 }
 
 }  // namespace

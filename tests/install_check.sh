@@ -54,7 +54,9 @@ out=$(LD_LIBRARY_PATH="$simdir:$(dirname "$libdir")" "$prefix/probe-cpp-any")
 
 # ---- the installed xelpxi command ---------------------------------------------
 # It finds the library it was installed with (the module's RUNPATH), and the
-# VISA library on the library path or by --visa / XELPXI_VISA.
+# VISA library on the library path or by --visa / XELPXI_VISA.  (XELSIM_SHARED=
+# keeps its runs off the machine's shared simulated chassis.)
+export XELSIM_SHARED=
 LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
 "$prefix/bin/xelpxi" --visa "$simdir/libvisa.so" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "xelpxi --visa failed"; exit 1; }
 XELPXI_VISA="$simdir/libvisa.so" "$prefix/bin/xelpxi" info PXI1::1::INSTR >/dev/null || { echo "XELPXI_VISA failed"; exit 1; }
@@ -70,6 +72,7 @@ esac
 # The man page and the bash completion are installed.
 [ -s "$prefix/share/man/man1/xelpxi.1" ] || { echo "no man page"; exit 1; }
 grep -q "^complete -F _xelpxi xelpxi" "$prefix/share/bash-completion/completions/xelpxi" || { echo "no completion"; exit 1; }
+unset XELSIM_SHARED
 # ---- end of the xelpxi command ------------------------------------------------
 
 echo "installed and used from $prefix"

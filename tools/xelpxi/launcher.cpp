@@ -118,7 +118,7 @@ int main(int argc, char **argv) {
             }
             args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i + taken));
             --i;
-        } else if (word == "--chassis" || word == "--time-scale") {
+        } else if (word == "--chassis" || word == "--time-scale" || word == "--shared") {
             ++i;  // their values are no options
         }
     }

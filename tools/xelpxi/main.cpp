@@ -34,11 +34,17 @@ int takeValue(std::vector<std::string> &words, const char *name, std::string &va
 struct GlobalOptions {
     std::string chassis, timeScale;
     bool haveChassis = false, haveTimeScale = false;
+    std::string shared = kDefaultSharedChassis;  // "": a private chassis
+    bool chooseShared = false;
 };
 
 // The simulated chassis as the options want it; false after a reported failure.
 bool applyOptions(Session &session, const GlobalOptions &o) {
     const SimControl &sim = session.sim();
+    if (o.chooseShared && sim.useSharedChassis != nullptr &&
+        sim.useSharedChassis(o.shared.empty() ? nullptr : o.shared.c_str()) != 0) {
+        session.note("the shared simulated chassis " + o.shared + " cannot be used; this run has a chassis of its own");
+    }
     if (o.haveChassis) {
         if (sim.loadChassisFile == nullptr) {
             std::fprintf(stderr,
@@ -81,6 +87,9 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> words(argv + 1, argv + argc);
     GlobalOptions options;
+    // The simulated chassis: the machine's shared one (XELSIM_SHARED, else
+    // the one named xelpxi) unless --private or --shared NAME says otherwise.
+    options.chooseShared = std::getenv("XELSIM_SHARED") == nullptr;
     while (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
         const std::string option = words.front();
         if (option == "-h" || option == "--help") {
@@ -91,16 +100,27 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
             words.front() = "version";
             break;
         }
+        if (option == "--private") {
+            options.chooseShared = true;
+            options.shared.clear();
+            words.erase(words.begin());
+            continue;
+        }
         int taken = takeValue(words, "--chassis", options.chassis);
+        options.haveChassis = options.haveChassis || taken == 1;
+        const char *what = "FILE";
         if (taken == 0) {
             taken = takeValue(words, "--time-scale", options.timeScale);
             options.haveTimeScale = options.haveTimeScale || taken == 1;
-        } else {
-            options.haveChassis = options.haveChassis || taken == 1;
+            what = "FACTOR";
+        }
+        if (taken == 0) {
+            taken = takeValue(words, "--shared", options.shared);
+            options.chooseShared = options.chooseShared || taken == 1;
+            what = "NAME";
         }
         if (taken == -1) {
-            std::fprintf(stderr, "xelpxi: %s needs a %s\n", option.c_str(),
-                         option == "--chassis" ? "FILE" : "FACTOR");
+            std::fprintf(stderr, "xelpxi: %s needs a %s\n", option.c_str(), what);
             return kExitUsage;
         }
         if (taken == 0) {

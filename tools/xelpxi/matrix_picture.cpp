@@ -7,7 +7,7 @@ namespace xelcli {
 namespace {
 
 // Column numbers 1, 10, 20, ..., each ending above its column.
-std::string columnRuler(int columns, int indent) {
+std::string ruler(int columns, int indent) {
     std::string ruler(static_cast<size_t>(indent), ' ');
     std::string marks(static_cast<size_t>(columns), ' ');
     for (int c = 1; c <= columns; c = (c == 1 ? 10 : c + 10)) {
@@ -32,6 +32,18 @@ std::string pointList(const std::vector<std::pair<int, int>> &points, bool matri
 
 }  // namespace
 
+std::string columnRuler(int columns, Layout layout) { return ruler(columns, layout == Layout::Matrix ? 5 : 9); }
+
+std::string rowLabel(int r, Layout layout) {
+    char label[16];
+    if (layout == Layout::Matrix) {
+        std::snprintf(label, sizeof label, "%3d  ", r + 1);
+    } else {
+        std::snprintf(label, sizeof label, "%-9s", layout == Layout::Relays ? "relay" : "channel");
+    }
+    return label;
+}
+
 std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState state) {
     std::vector<std::pair<int, int>> points;
     for (int r = 0; r < view.rows; ++r) {
@@ -45,16 +57,9 @@ std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState
 std::string matrixPicture(const XelsimMatrixView &view, Layout layout) {
     const bool matrix = layout == Layout::Matrix;
     const char *what = matrix ? "crosspoints" : layout == Layout::Relays ? "relays" : "channels";
-    const int indent = matrix ? 5 : 9;
-    std::string text = columnRuler(view.columns, indent);
+    std::string text = columnRuler(view.columns, layout);
     for (int r = 0; r < view.rows; ++r) {
-        char label[16];
-        if (matrix) {
-            std::snprintf(label, sizeof label, "%3d  ", r + 1);
-        } else {
-            std::snprintf(label, sizeof label, "%-9s", layout == Layout::Relays ? "relay" : "channel");
-        }
-        text += label;
+        text += rowLabel(r, layout);
         for (int c = 0; c < view.columns; ++c) text += cellMark(view.cells[r * view.columns + c]);
         text += '\n';
     }
@@ -64,8 +69,8 @@ std::string matrixPicture(const XelsimMatrixView &view, Layout layout) {
         text += "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): " +
                 pointList(broken, matrix) + "\n";
     }
-    text += std::string("legend: X closed, the signal passes") + (matrix || !broken.empty() ? "; o crosspoint relay closed, path open" : "") +
-            "; . open\n";
+    text += std::string("legend: X closed, the signal passes") +
+            (matrix || !broken.empty() ? "; o crosspoint relay closed, path open" : "") + "; . open\n";
     return text;
 }
 

@@ -46,54 +46,42 @@ std::string steps(std::uint32_t bits) {
 
 }  // namespace
 
-std::uint32_t goodRelayWord(int word) {
-    if (word == 0) return 0x00000005u;
-    if (word <= 2) return 0x00155555u;
-    return 0x16155555u;
-}
-
-RelayVerdict judgeRelayTest(const std::uint32_t *words, int module) {
-    RelayVerdict verdict;
-    for (int j = 0; j < kRelayTestWords; ++j) {
-        const std::uint32_t good = goodRelayWord(j);
-        if (words[j] == good) continue;
-        RelayWordDifference d{j, words[j], good, {}};
-        const std::uint32_t joined = words[j] & kJoinedBits;
-        if (j <= 2) {
-            const std::uint32_t goodJoined = good & kJoinedBits;
-            if ((joined & ~goodJoined) != 0) {
-                d.findings.push_back("rows 1 and 2 joined at step" + steps(joined & ~goodJoined) +
-                                     " where a good module parts them: a crosspoint of row 1 or 2 stuck closed, or "
-                                     "rows 1 and 2 joined elsewhere on the card");
-            }
-            if ((goodJoined & ~joined) != 0) {
-                d.findings.push_back("rows 1 and 2 parted at step" + steps(goodJoined & ~joined) +
-                                     " where a good module joins them: a crosspoint of row 1 or 2 on the module, or "
-                                     "the isolation relay of row 1 or 2, stuck open");
-            }
-        } else if (joined == kAllJoined22) {
-            d.findings.push_back("rows 1 and 2 joined at every step: a crosspoint of rows 1 and 2 on one column stuck "
-                                 "closed, or closed elsewhere on the card");
-        } else {
-            for (int step = 0; step < kPhaseSteps; ++step) {
-                const bool expected = step % 2 == 0;
-                const bool got = (joined >> step & 1u) != 0;
-                if (got != expected) d.findings.push_back(rowStepFinding(module, j, step, got));
-            }
+std::vector<std::string> relayWordFindings(int j, std::uint32_t value, std::uint32_t good, int module) {
+    std::vector<std::string> findings;
+    if (value == good) return findings;
+    const std::uint32_t joined = value & kJoinedBits;
+    if (j <= 2) {
+        const std::uint32_t goodJoined = good & kJoinedBits;
+        if ((joined & ~goodJoined) != 0) {
+            findings.push_back("rows 1 and 2 joined at step" + steps(joined & ~goodJoined) +
+                               " where a good module parts them: a crosspoint of row 1 or 2 stuck closed, or "
+                               "rows 1 and 2 joined elsewhere on the card");
         }
-        const std::uint32_t count = words[j] >> 24;
-        const std::uint32_t goodCount = good >> 24;
-        if (count != goodCount) {
-            d.findings.push_back(j >= 3 && count < goodCount
-                                     ? "row " + std::to_string(j) + " reached rows 1 and 2 at " + std::to_string(count) +
-                                           " of 22 steps: its isolation relay in the module stuck open"
-                                     : "other rows reached rows 1 and 2 at " + std::to_string(count) +
-                                           " steps (a good module: " + std::to_string(goodCount) + ")");
+        if ((goodJoined & ~joined) != 0) {
+            findings.push_back("rows 1 and 2 parted at step" + steps(goodJoined & ~joined) +
+                               " where a good module joins them: a crosspoint of row 1 or 2 on the module, or "
+                               "the isolation relay of row 1 or 2, stuck open");
         }
-        verdict.differences.push_back(d);
+    } else if (joined == kAllJoined22) {
+        findings.push_back("rows 1 and 2 joined at every step: a crosspoint of rows 1 and 2 on one column stuck "
+                           "closed, or closed elsewhere on the card");
+    } else {
+        for (int step = 0; step < kPhaseSteps; ++step) {
+            const bool expected = step % 2 == 0;
+            const bool got = (joined >> step & 1u) != 0;
+            if (got != expected) findings.push_back(rowStepFinding(module, j, step, got));
+        }
     }
-    verdict.pass = verdict.differences.empty();
-    return verdict;
+    const std::uint32_t count = value >> 24;
+    const std::uint32_t goodCount = good >> 24;
+    if (count != goodCount) {
+        findings.push_back(j >= 3 && count < goodCount
+                               ? "row " + std::to_string(j) + " reached rows 1 and 2 at " + std::to_string(count) +
+                                     " of 22 steps: its isolation relay in the module stuck open"
+                               : "other rows reached rows 1 and 2 at " + std::to_string(count) +
+                                     " steps (a good module: " + std::to_string(goodCount) + ")");
+    }
+    return findings;
 }
 
 }  // namespace xelcli

@@ -1,7 +1,7 @@
-// The verdict on the 33 result words of a 7340 module's relay test: each
-// word compared with a good module's (docs/self-test.md) and every
-// difference explained by the relays it points at.  A pure function, so that
-// the C++ signal layer's verdict can take its place.
+// What a differing word of a 7340 module's relay test points at: the steps
+// of its phase that read the other way and the relays each one names
+// (docs/self-test.md).  The verdict itself (which words differ from a good
+// module's) is the signal layer's, xelpxi::judge_relay_test.
 #pragma once
 
 #include <cstdint>
@@ -10,24 +10,8 @@
 
 namespace xelcli {
 
-constexpr int kRelayTestWords = 33;
-
-struct RelayWordDifference {
-    int word;              // 0..32
-    std::uint32_t value;   // what the card gave
-    std::uint32_t good;    // what a good module gives
-    std::vector<std::string> findings;  // the relays each differing step points at
-};
-
-struct RelayVerdict {
-    bool pass = true;
-    std::vector<RelayWordDifference> differences;
-};
-
-// The word a good module gives in phase word.
-std::uint32_t goodRelayWord(int word);
-
-// module is 1..12 (it names the card's columns in the findings).
-RelayVerdict judgeRelayTest(const std::uint32_t *words, int module);
+// word 0..32 read value where a good module reads good; module 1..12 names
+// the card's columns.  Empty when value == good.
+std::vector<std::string> relayWordFindings(int word, std::uint32_t value, std::uint32_t good, int module);
 
 }  // namespace xelcli

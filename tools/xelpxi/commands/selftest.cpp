@@ -1,8 +1,12 @@
 // selftest and test7340: the card's own tests, with a verdict.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "bitmap_args.h"
 #include "command.h"
@@ -34,43 +38,64 @@ int runRelayTest(Session &s, const OpenCard &card, const SelfTestArgs &a) {
     std::uint32_t results[XEL_RELAY_TEST_RESULTS] = {};
     int st = XEL_RelaySelfTest(card.handle, static_cast<std::uint32_t>(m), results);
     if (!s.check(card.resource, "XEL_RelaySelfTest", st)) return kExitFailed;
-    const RelayVerdict verdict = judgeRelayTest(results, m);
+    // The signal layer's verdict: the words against a good module's; the
+    // command adds what each differing word points at.
+    std::array<std::uint32_t, XEL_RELAY_TEST_RESULTS> words{};
+    std::copy(std::begin(results), std::end(results), words.begin());
+    const xelpxi::RelayTestResult verdict = xelpxi::judge_relay_test(m, words);
+    const std::array<std::uint32_t, XEL_RELAY_TEST_RESULTS> good = xelpxi::good_module_relay_words();
+    struct Difference {
+        int word;
+        std::vector<std::string> findings;
+    };
+    std::vector<Difference> differences;
+    for (int j : verdict.differing_words) {
+        differences.push_back({j, relayWordFindings(j, words[static_cast<size_t>(j)], good[static_cast<size_t>(j)], m)});
+    }
     if (a.json) {
-        nlohmann::json differences = nlohmann::json::array();
-        for (const RelayWordDifference &d : verdict.differences) {
-            differences.push_back({{"word", d.word}, {"value", d.value}, {"good", d.good}, {"findings", d.findings}});
+        nlohmann::json list = nlohmann::json::array();
+        for (const Difference &d : differences) {
+            list.push_back({{"word", d.word},
+                            {"value", words[static_cast<size_t>(d.word)]},
+                            {"good", good[static_cast<size_t>(d.word)]},
+                            {"findings", d.findings}});
         }
-        nlohmann::json out = {{"resource", card.resource},
-                              {"module", m},
-                              {"words", std::vector<std::uint32_t>(results, results + XEL_RELAY_TEST_RESULTS)},
-                              {"pass", verdict.pass},
-                              {"differences", differences}};
+        nlohmann::json out = {{"resource", card.resource}, {"module", m},          {"words", words},
+                              {"pass", verdict.passed},    {"differences", list}};
         std::printf("%s\n", out.dump().c_str());
-        return verdict.pass ? kExitOk : kExitFailed;
+        return verdict.passed ? kExitOk : kExitFailed;
     }
     std::printf("%s: relay test of module %d, result words:\n", card.resource.c_str(), m);
     for (int j = 0; j < XEL_RELAY_TEST_RESULTS; ++j) {
         std::printf("%s%2d: %s", j % 4 == 0 ? "  " : "   ", j, hex8(results[j]).c_str());
         if (j % 4 == 3 || j == XEL_RELAY_TEST_RESULTS - 1) std::printf("\n");
     }
-    if (verdict.pass) {
-        std::printf("%s: module %d passed: every word is a good module's\n", card.resource.c_str(), m);
+    if (verdict.passed) {
+        std::printf("%s: module %d good (every word as a good module's)\n", card.resource.c_str(), m);
         return kExitOk;
     }
-    std::printf("%s: module %d FAILED: %zu of %d words differ from a good module's\n", card.resource.c_str(), m,
-                verdict.differences.size(), XEL_RELAY_TEST_RESULTS);
+    std::string differing;
+    for (int j : verdict.differing_words) differing += (differing.empty() ? "" : ", ") + std::to_string(j);
+    std::printf("%s: module %d FAULTY: word%s %s differ%s from a good module's (docs/self-test.md)\n",
+                card.resource.c_str(), m, verdict.differing_words.size() == 1 ? "" : "s", differing.c_str(),
+                verdict.differing_words.size() == 1 ? "s" : "");
     // Neighbouring words that differ alike are told once ("words 3-32").
-    const auto &ds = verdict.differences;
-    for (size_t i = 0; i < ds.size();) {
+    for (size_t i = 0; i < differences.size();) {
         size_t last = i;
-        while (last + 1 < ds.size() && ds[last + 1].word == ds[last].word + 1 && ds[last + 1].value == ds[i].value &&
-               ds[last + 1].good == ds[i].good && ds[last + 1].findings == ds[i].findings) {
+        auto value = [&](size_t k) { return words[static_cast<size_t>(differences[k].word)]; };
+        while (last + 1 < differences.size() && differences[last + 1].word == differences[last].word + 1 &&
+               value(last + 1) == value(i) && good[static_cast<size_t>(differences[last + 1].word)] ==
+                                                  good[static_cast<size_t>(differences[i].word)] &&
+               differences[last + 1].findings == differences[i].findings) {
             ++last;
         }
-        const std::string words = last == i ? "word " + std::to_string(ds[i].word)
-                                            : "words " + std::to_string(ds[i].word) + "-" + std::to_string(ds[last].word);
-        std::printf("  %s: %s, good %s\n", words.c_str(), hex8(ds[i].value).c_str(), hex8(ds[i].good).c_str());
-        for (const std::string &f : ds[i].findings) std::printf("    %s\n", f.c_str());
+        const Difference &d = differences[i];
+        const std::string which = last == i ? "word " + std::to_string(d.word)
+                                            : "words " + std::to_string(d.word) + "-" +
+                                                  std::to_string(differences[last].word);
+        std::printf("  %s: %s, good %s\n", which.c_str(), hex8(value(i)).c_str(),
+                    hex8(good[static_cast<size_t>(d.word)]).c_str());
+        for (const std::string &f : d.findings) std::printf("    %s\n", f.c_str());
         i = last + 1;
     }
     return kExitFailed;

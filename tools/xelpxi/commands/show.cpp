@@ -1,10 +1,12 @@
 // show: the relays a simulated card really holds.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "command.h"
 #include "matrix_picture.h"
+#include "wear_picture.h"
 
 namespace xelcli {
 
@@ -14,6 +16,7 @@ struct ShowArgs {
     std::string resource;
     bool words = false;
     bool json = false;
+    bool wear = false;
 };
 
 const char *layoutName(Layout layout) {
@@ -36,6 +39,19 @@ nlohmann::json pointsJson(const XelsimMatrixView &view, CellState state, bool ma
         }
     }
     return points;
+}
+
+// The heat map of the card's relay wear (a card with a picture).
+void showWear(const SimControl &sim, const std::string &resource, const CardModel &model) {
+    XelsimWearView view{};
+    if (sim.matrixWear == nullptr || sim.matrixWear(resource.c_str(), &view) != 0) {
+        std::printf("(no wear counts for this card)\n");
+        return;
+    }
+    std::vector<std::uint64_t> counts(static_cast<size_t>(std::max(0, sim.wearCounts(resource.c_str(), nullptr, 0))));
+    sim.wearCounts(resource.c_str(), counts.data(), static_cast<int>(counts.size()));
+    std::printf("relay wear\n");
+    std::fputs(wearPicture(view, model.layout, counts).c_str(), stdout);
 }
 
 int runShow(Session &s, const ShowArgs &a) {
@@ -96,6 +112,7 @@ int runShow(Session &s, const ShowArgs &a) {
                         model->layout == Layout::Relays ? "relays" : "channels");
         }
         std::fputs(matrixPicture(view, model->layout).c_str(), stdout);
+        if (a.wear) showWear(sim, resource, *model);
     } else {
         std::printf("  (no crosspoint picture for this card)\n");
     }
@@ -112,16 +129,22 @@ int runShow(Session &s, const ShowArgs &a) {
 }  // namespace
 
 CommandSpec showCommand() {
-    return {"show", "RESOURCE [--words] [--json]", "picture of the closed crosspoints (simulated chassis)",
+    return {"show", "RESOURCE [--words] [--wear] [--json]", "picture of the closed crosspoints (simulated chassis)",
             "Draws the relays the simulated card really holds: X where the crosspoint and\n"
             "its whole signal path are closed, o where the crosspoint relay is closed but a\n"
             "relay of its path is open (no signal passes; listed apart as broken paths),\n"
             ". open.  Real cards cannot be read back.  --words adds the latched driver\n"
-            "words.\n",
+            "words.\n"
+            "--wear adds a heat map of the relays' wear: the operations (open to closed\n"
+            "and back) each crosspoint relay made since its card was made or its wear\n"
+            "was reset (\"xelpxi chassis reset-wear\"), 1 to 9 up to the most worn, . never\n"
+            "moved.  On the shared chassis it sums every run and program, so a test\n"
+            "program's cost in relay operations shows before any hardware wears.\n",
             withArgs<ShowArgs>(
                 [](CLI::App &app, ShowArgs &a) {
                     addResource(app, a.resource);
                     app.add_flag("--words", a.words, "add the latched driver words");
+                    app.add_flag("--wear", a.wear, "add a heat map of the relays' wear");
                     addJson(app, a.json);
                 },
                 runShow)};
