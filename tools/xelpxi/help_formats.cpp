@@ -56,7 +56,8 @@ std::string manPage() {
     std::string text = ".TH XELPXI 1 \"\" \"XelPxi " + std::string(version) + "\" \"User Commands\"\n";
     text +=
         ".SH NAME\nxelpxi \\- the XelPxi relay cards from the command line\n"
-        ".SH SYNOPSIS\n.B xelpxi\n[\\-\\-visa\\~PATH] [\\-\\-chassis\\~FILE] [\\-\\-time\\-scale\\~FACTOR] COMMAND "
+        ".SH SYNOPSIS\n.B xelpxi\n[\\-\\-visa\\~PATH] [\\-\\-chassis\\~FILE] [\\-\\-shared\\~NAME | \\-\\-private] "
+        "[\\-\\-time\\-scale\\~FACTOR] COMMAND "
         "[ARGS] [+ COMMAND [ARGS]]...\n.br\n.B xelpxi\n[options] shell\n.br\n.B xelpxi\nCOMMAND \\-\\-help\n"
         ".SH DESCRIPTION\n.nf\n" +
         roff(overviewHelp(false)) + ".fi\n.SH COMMANDS\n";
@@ -76,6 +77,9 @@ std::string manPage() {
         ".TP\n.B \\-\\-visa PATH\nload this VISA library (libvisa.so: a vendor's, or the simulated chassis') "
         "before the XelPxi library; also XELPXI_VISA\n"
         ".TP\n.B \\-\\-chassis FILE\nthe simulated chassis described by a chassis file; also XELSIM_CHASSIS\n"
+        ".TP\n.B \\-\\-shared NAME\nthe shared simulated chassis NAME (default xelpxi), whose cards keep their "
+        "relays from one run to the next; also XELSIM_SHARED\n"
+        ".TP\n.B \\-\\-private\na simulated chassis of the run's own, every relay open at its start\n"
         ".TP\n.B \\-\\-time\\-scale FACTOR\nthe simulated chassis runs the library's waits at FACTOR x real time "
         "(0.01, or 0 for none); also XELSIM_TIME_SCALE; refused on a vendor's VISA\n"
         ".TP\n.B \\-\\-version\nthe library version\n"
@@ -83,6 +87,7 @@ std::string manPage() {
         ".SH ENVIRONMENT\n"
         ".TP\n.B XELPXI_VISA\nas \\-\\-visa\n"
         ".TP\n.B XELSIM_CHASSIS\nthe chassis file of the simulated chassis\n"
+        ".TP\n.B XELSIM_SHARED\nthe shared simulated chassis (empty: a private one)\n"
         ".TP\n.B XELSIM_STATE_FILE\nwhere the simulated cards keep their flash and identity values\n"
         ".TP\n.B XELSIM_TIME_SCALE\nthe simulated chassis' time scale\n"
         ".SH EXIT STATUS\n0 success, 1 a failure reported by the library or the card (or a VISA library that "
@@ -110,7 +115,7 @@ std::string bashCompletion() {
            "        w=${ws[i]}\n"
            "        case $w in\n"
            "        +) cmd=''; sub=''; args=0 ;;\n"
-           "        --chassis|--time-scale|--visa|--delay|--module|--slot) ((i++)) ;;\n"
+           "        --chassis|--time-scale|--visa|--shared|--delay|--module|--slot) ((i++)) ;;\n"
            "        -*) ;;\n"
            "        *) if [[ -z $cmd ]]; then cmd=$w; elif [[ $cmd == sn && -z $sub ]]; then sub=$w; "
            "else ((args++)); fi ;;\n"
@@ -125,7 +130,7 @@ std::string bashCompletion() {
            "    '') words='";
     std::string names;
     for (const CommandSpec &c : commandList()) names += std::string(names.empty() ? "" : " ") + c.name;
-    out << names << "'; options='--visa --chassis --time-scale --version --help' ;;\n";
+    out << names << "'; options='--visa --chassis --shared --private --time-scale --version --help' ;;\n";
     for (const CommandSpec &c : commandList()) {
         std::unique_ptr<CLI::App> app = commandApp(c);
         std::string options = "--help";
