@@ -241,7 +241,7 @@ private:
 struct ModuleIdentity {
     int slot = 0;                                 // 1..12
     std::optional<std::uint32_t> serial_number;   // empty when unset
-    std::string hardware_number;                  // "2.5"
+    std::string hardware_number;                  // "2.5", from its own value; empty when unset
     std::uint32_t identity_value = 0;             // raw: serial * 100 + hardware
     bool present = false;                         // its presence loop is closed
 };

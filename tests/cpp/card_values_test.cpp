@@ -184,6 +184,19 @@ TEST_F(Identity, The7340CardAndModules) {
     EXPECT_EQ(id.modules[0].identity_value, 0xFFFFFFFFu);
     EXPECT_TRUE(id.modules[3].present);
     EXPECT_FALSE(id.modules[4].present);
+    EXPECT_EQ(id.modules[0].hardware_number, "");  // unset: no hardware number
+}
+
+TEST_F(Identity, AModulesHardwareNumberComesFromItsOwnValueWhateverTheCardHolds) {
+    const std::string res = xeltest::resourceOfType(9);
+    xelsim_set_xp_identity(res.c_str(), 2, 23456789u * 100 + 31);  // the card itself unset
+    const xelpxi::Identity id = card(9).identity();
+    EXPECT_EQ(id.serial_number, std::nullopt);
+    EXPECT_EQ(id.hardware_number, std::nullopt);
+    ASSERT_EQ(id.modules.size(), 12u);
+    EXPECT_EQ(id.modules[1].serial_number, std::optional<std::uint32_t>(23456789u));
+    EXPECT_EQ(id.modules[1].hardware_number, "3.1");
+    EXPECT_EQ(id.modules[0].hardware_number, "");
 }
 
 TEST_F(Identity, AFlashRecordCardUnsetThenWrittenOnTheLibrarysVirtualClock) {
