@@ -48,10 +48,35 @@ int Card::State::channel(const std::string &name, const std::string &context) co
     return *id;
 }
 
+int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
+    auto library = detail::lock_library();
+    if (type != XEL_TYPE_7362) return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size()));
+    // The 7362's whole-card write (XEL_OpMatrix) always closes channels 15
+    // and 16.  Its channel operations keep every channel as asked (one relay
+    // each; requests accumulate in the library's image): channels 1..26 are
+    // staged without any register access, and the image goes to the card in
+    // one transfer, with XEL_OpSwitch where channel 27 or 28 changes (they
+    // cannot be staged; both changing takes two transfers, in one
+    // direction), else with XEL_WriteMatrixData.
+    auto closed = [&](int channel) { return static_cast<int>((bitmap[0] >> (channel - 1)) & 1u); };
+    for (int channel = 1; channel <= 26; ++channel) {
+        const int staged = XEL_SetMatrixData(handle, 0, channel, closed(channel));
+        if (staged < 0) return staged;
+    }
+    bool sent = false;
+    for (int channel : {27, 28}) {
+        bool &held = image7362[channel - 27];
+        if (held == (closed(channel) != 0)) continue;
+        const int status = XEL_OpSwitch(handle, 0, channel, closed(channel));
+        held = closed(channel) != 0;  // the image keeps the request, even from a card that stayed busy
+        sent = true;
+        if (status < 0) return status;
+    }
+    return sent ? 0 : XEL_WriteMatrixData(handle);
+}
+
 void Card::State::send(const detail::PathSet &next, const std::string &context) {
-    const std::vector<std::uint32_t> bitmap = next.bitmap(topology);
-    const int status = call_library(
-        [&] { return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size())); });
+    const int status = transfer(next.bitmap(topology));
     // A refusal before any register access (-15, -3, -9) moves no relay; a
     // card that stayed busy may have moved some.
     if (status != XEL_ERR_CLOSURE_LIMIT) last_change = detail::clock_now();
@@ -111,8 +136,7 @@ void Card::close() {
     s.open = false;
     int status = 0;
     if (!s.paths.paths.empty()) {
-        const std::vector<std::uint32_t> none(static_cast<std::size_t>(s.topology.bitmap_words()), 0);
-        status = call_library([&] { return XEL_OpMatrix(s.handle, none.data(), static_cast<int>(none.size())); });
+        status = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
         s.paths.paths.clear();
     }
     const int closed = call_library([&] { return XEL_CloseSpecifiedCard(s.handle); });

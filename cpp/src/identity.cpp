@@ -178,6 +178,7 @@ SelfTestResult Card::self_test() {
     // The test initialises the card first (every relay open), whatever it
     // then returns.
     s.last_change = detail::clock_now();
+    s.image_cleared();
     const std::string context = "self test of " + s.resource;
     if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
     check(status, context);

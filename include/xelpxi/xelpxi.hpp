@@ -27,14 +27,13 @@
 //     12      7351    r1..r4,  c1..c16                 row and column
 //     3       7361    ch1..ch48, com                   channel and com
 //     7       7363    ch1..ch28, com                   channel and com
-//     6       7362    ch1..ch14, ch17..ch28, com       channel and com
+//     6       7362    ch1..ch28, com                   channel and com
 //     11      7390    p1..p110, com                    point and com
 //     2, 8    7360, 7920   none: every path call throws Error (-9)
 //
 //   Rows and columns count from 1 as the C interface counts them (on the
 //   7350 the card's rows and columns as XEL_OpSwitch takes them).  The
-//   7362's channels 15 and 16 are not offered: the card's whole-card write
-//   (XEL_OpMatrix) always holds them closed.  The 7390's points are the 110
+//   7390's points are the 110
 //   points of its bitmap, p1 being point 0; its wiring is unknown to the
 //   library, so the layer treats every point as joining one common node
 //   "com" (a source check can then refuse a path the card would allow, never
@@ -51,7 +50,11 @@
 //   sends the card, on every change, the union of their relays in one
 //   whole-card transfer (XEL_OpMatrix, which opens every relay no path
 //   needs), so connecting or disconnecting one path never breaks another
-//   path that shares a row, segment, bus or isolation relay.
+//   path that shares a row, segment, bus or isolation relay.  The 7362,
+//   whose XEL_OpMatrix always closes channels 15 and 16, gets the same
+//   state through its channel operations (XEL_SetMatrixData for channels
+//   1..26, then XEL_WriteMatrixData, or XEL_OpSwitch where channel 27 or
+//   28 changes: a change of both is two transfers in one direction).
 //
 // Break before make
 //
