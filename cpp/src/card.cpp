@@ -1,6 +1,7 @@
 // Card: open and close, channels and paths, route lists, source and
 // configuration channels, debounce.
 #include <algorithm>
+#include <set>
 
 #include "card_state.h"
 #include "layer.h"
@@ -12,6 +13,32 @@ namespace {
 const detail::CardLayout kNoSwitching{0, 0, "", 0, 0, nullptr, {}};
 
 std::string route_text(const std::string &a, const std::string &b) { return a + "->" + b; }
+
+// The resources an open Card of this process holds (lower case): a second
+// Card for one of them would initialise the card under the first one's
+// paths, and the library's reopen of a name takes the first one's session.
+class OpenCards {
+public:
+    static std::string key(const std::string &resource) { return detail::lower(resource); }
+    void take(const std::string &resource) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!held_.insert(key(resource)).second)
+            throw Error("open " + resource + ": the card is already open as another Card of this process");
+    }
+    void give_up(const std::string &resource) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.erase(key(resource));
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> held_;
+};
+
+OpenCards &open_cards() {
+    static OpenCards cards;
+    return cards;
+}
 
 std::string model_name_of(const detail::CardLayout *layout, std::uint16_t code) {
     if (layout != nullptr) return layout->model;
@@ -87,7 +114,9 @@ void Card::State::send(const detail::PathSet &next, const std::string &context) 
 // ---------------------------------------------------------------------------
 // Open and close
 
-Card::Card(const std::string &resource) {
+namespace {
+
+std::unique_ptr<Card::State> open_card(const std::string &resource) {
     XelHandle handle = 0;
     std::uint16_t code = 0;
     int status = 0;
@@ -104,7 +133,19 @@ Card::Card(const std::string &resource) {
     }
     check(status, "open " + resource);
     const detail::CardLayout *layout = detail::layout_of_model_code(code);
-    state_ = std::make_unique<State>(resource, handle, layout, model_name_of(layout, code));
+    return std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
+}
+
+}  // namespace
+
+Card::Card(const std::string &resource) {
+    open_cards().take(resource);
+    try {
+        state_ = open_card(resource);
+    } catch (...) {
+        open_cards().give_up(resource);
+        throw;
+    }
 }
 
 Card::~Card() {
@@ -140,6 +181,7 @@ void Card::close() {
         s.paths.paths.clear();
     }
     const int closed = call_library([&] { return XEL_CloseSpecifiedCard(s.handle); });
+    open_cards().give_up(s.resource);
     check(status, "open the paths of " + s.resource + " before its close");
     check(closed, "close " + s.resource);
 }
@@ -150,6 +192,7 @@ unsigned long Card::release() {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         handle = s.handle;
+        if (s.open) open_cards().give_up(s.resource);
     }
     state_.reset();
     return handle;

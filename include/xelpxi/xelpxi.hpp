@@ -289,7 +289,10 @@ public:
     // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
     // every relay open.  A type the library has no initialisation for (its
     // -9: the 7360 and 7361) is opened without.  Throws Error when the open
-    // or the initialisation fails (the card is then closed again).
+    // or the initialisation fails (the card is then closed again).  One Card
+    // per card in a process: while a Card holds a resource (not closed,
+    // released or moved away), another Card of the same name (compared
+    // case-insensitively) throws Error before it touches the card.
     explicit Card(const std::string &resource);
 
     // Opens every relay of the card's connected paths (one transfer; on

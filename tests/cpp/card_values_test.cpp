@@ -59,6 +59,33 @@ TEST_F(Errors, ACardThatStaysBusyKeepsItsPaths) {
     EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
 }
 
+// A second Card for a card that a Card holds would initialise it under the
+// first one's paths (and the library's reopen takes the first one's
+// session away): it is refused before it touches the card.
+TEST_F(Errors, ASecondCardForAnOpenCardIsRefusedAndTouchesNothing) {
+    const std::string res = xeltest::resourceOfType(1);
+    xelpxi::Card k = card(1);
+    k.connect("r1", "c1");
+    xelsim_trace_clear();
+    for (const std::string &name : {res, std::string("pxi1::1::instr")}) {
+        try {
+            xelpxi::Card again(name);
+            FAIL() << name;
+        } catch (const xelpxi::Error &e) {
+            EXPECT_EQ(e.code(), 0);
+            EXPECT_NE(std::string(e.what()).find("already open"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(xeltest::fullTrace().empty());
+    k.connect("r2", "c2");
+    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
+    k.close();
+    xelpxi::Card after = card(1);  // a closed card may be opened again
+    after.connect("r3", "c3");
+    after.release();               // and one given up too
+    EXPECT_NO_THROW(xelpxi::Card(res).connect("r4", "c4"));
+}
+
 TEST_F(Errors, FindCardsGivesTheChassisAsValues) {
     const std::vector<xelpxi::CardInfo> cards = xelpxi::find_cards();
     ASSERT_EQ(cards.size(), 13u);  // the twelve types and a 0x0711 device
