@@ -409,9 +409,12 @@ public:
     // 162 s).  Standard output of the whole process is redirected while it
     // runs (StdoutLines): the library's progress lines go to progress (when
     // given) and not to standard output; other lines are passed on to
-    // standard output.  Returns the bytes programmed; throws Error for a
-    // negative status (-1: the image could not be opened or read or is too
-    // large; -9: the type has no update).
+    // standard output.  progress is called on the capture's reader thread;
+    // an exception from it ends the calls and is thrown again once the
+    // update is over (the library's update cannot be stopped; a failed
+    // update's Error comes first).  Returns the bytes programmed; throws
+    // Error for a negative status (-1: the image could not be opened or
+    // read or is too large; -9: the type has no update).
     long long update_firmware(const std::string &image_path,
                               std::function<void(const UpdateProgress &)> progress = {});
 

@@ -336,6 +336,33 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
     EXPECT_TRUE(last.open_error());
 }
 
+// The library's update cannot be stopped: an exception from the progress
+// callback (on the reader thread) ends the calls and reaches the caller once
+// the update is over, with standard output back in place.
+TEST_F(Update, AnExceptionFromTheProgressCallbackReachesTheCallerAfterTheUpdate) {
+    char path[] = "/tmp/xelpxi-cpp-image-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const std::string image(600, '\x5A');
+    ASSERT_EQ(write(fd, image.data(), image.size()), 600);
+    close(fd);
+    xelpxi::Card k = card(12);
+    int calls = 0;
+    try {
+        (void)k.update_firmware(path, [&](const xelpxi::UpdateProgress &) {
+            ++calls;
+            throw std::runtime_error("stop");
+        });
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "stop");
+    }
+    std::remove(path);
+    EXPECT_EQ(calls, 1);
+    EXPECT_GE(clock.totalMs(), 162000);  // the update ran to its end
+    EXPECT_GT(std::fprintf(stdout, "%s", ""), -1);
+}
+
 TEST(StdoutCapture, HandsOverLinesAndRestoresStandardOutput) {
     std::vector<std::string> lines;
     {
