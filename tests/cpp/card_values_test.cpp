@@ -306,13 +306,20 @@ TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
 
 using Update = LayerTest;
 
-TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
+// A firmware image of n bytes in a new temporary file; "" when none can be made.
+std::string imageFile(std::size_t n) {
     char path[] = "/tmp/xelpxi-cpp-image-XXXXXX";
     const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string image(600, '\x5A');
-    ASSERT_EQ(write(fd, image.data(), image.size()), 600);
+    if (fd < 0) return "";
+    const std::string image(n, '\x5A');
+    const bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(n);
     close(fd);
+    return written ? path : "";
+}
+
+TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
+    const std::string path = imageFile(600);
+    ASSERT_FALSE(path.empty());
     xelpxi::Card k = card(12);
     std::vector<long long> chunks;
     xelpxi::UpdateProgress last;
@@ -321,7 +328,7 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
         last = p;
     }),
               600);
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_GE(clock.totalMs(), 162000);  // the library's waits, none waited out
     EXPECT_EQ(last.phase(), xelpxi::UpdateProgress::Phase::finished);
     EXPECT_EQ(last.total_length(), 600);
@@ -340,12 +347,8 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
 // callback (on the reader thread) ends the calls and reaches the caller once
 // the update is over, with standard output back in place.
 TEST_F(Update, AnExceptionFromTheProgressCallbackReachesTheCallerAfterTheUpdate) {
-    char path[] = "/tmp/xelpxi-cpp-image-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string image(600, '\x5A');
-    ASSERT_EQ(write(fd, image.data(), image.size()), 600);
-    close(fd);
+    const std::string path = imageFile(600);
+    ASSERT_FALSE(path.empty());
     xelpxi::Card k = card(12);
     int calls = 0;
     try {
@@ -357,7 +360,7 @@ TEST_F(Update, AnExceptionFromTheProgressCallbackReachesTheCallerAfterTheUpdate)
     } catch (const std::runtime_error &e) {
         EXPECT_STREQ(e.what(), "stop");
     }
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_EQ(calls, 1);
     EXPECT_GE(clock.totalMs(), 162000);  // the update ran to its end
     EXPECT_GT(std::fprintf(stdout, "%s", ""), -1);
