@@ -409,7 +409,9 @@ public:
     // 162 s).  Standard output of the whole process is redirected while it
     // runs (StdoutLines): the library's progress lines go to progress (when
     // given) and not to standard output; other lines are passed on to
-    // standard output.  progress is called on the capture's reader thread;
+    // standard output.  progress is called on the capture's reader thread
+    // while the update holds this card and the library, so it must not call
+    // a Card (that would wait for the update's end, which waits for it);
     // an exception from it ends the calls and is thrown again once the
     // update is over (the library's update cannot be stopped; a failed
     // update's Error comes first).  Returns the bytes programmed; throws
