@@ -95,7 +95,8 @@ struct PanelServer::Impl {
     httplib::Server::Handler api(F f) {
         return [f](const httplib::Request &req, httplib::Response &res) {
             try {
-                sendJson(res, 200, f(req, res));
+                json answer = f(req, res);
+                sendJson(res, res.status > 0 ? res.status : 200, answer);  // a handler may set 202
             } catch (const std::exception &x) {
                 sendError(res, toApiError(x));
             }
@@ -231,7 +232,9 @@ void PanelServer::Impl::routes() {
                       throw ApiError{415, "send the image as the body, Content-Type: application/octet-stream"};
                   }
                   json status = p.startUpdate(resource(req), req.body);
-                  res.status = 202;
+                  // 202 while the update runs; 200 when it ended within the answer's wait.
+                  const std::string state = status["state"];
+                  res.status = state == "finished" ? 200 : 202;
                   return status;
               }));
     http.Get(card + "/firmware", api([&p, resource](const httplib::Request &req, httplib::Response &) {

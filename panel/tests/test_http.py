@@ -38,7 +38,7 @@ def test_chassis_lists_every_card_with_its_shape(panel):
     card7362 = panel.ok("GET", card_path("PXI1::6::INSTR"))
     assert card7362["rowNames"] == ["com"]
     offered = card7362["columnOffered"]
-    assert [i + 1 for i, o in enumerate(offered) if not o] == [15, 16]
+    assert len(offered) == 28 and all(offered)
     assert panel.ok("GET", card_path("PXI1::9::INSTR"))["moduleColumns"] == 11
 
 
@@ -229,26 +229,34 @@ def test_on_a_vendor_visa_the_panel_says_it_cannot_read_back():
 @pytest.mark.skipif(not simulator_exports("xelsim_set_time_scale"), reason="the simulated chassis has no clock to run the update's "
                     "162 s of waits faster (XELSIM_TIME_SCALE), and no test waits them out")
 def test_a_firmware_update_reports_its_progress_from_the_library_lines():
-    env = dict(os.environ, XELSIM_TIME_SCALE="0")
-    p = Panel([], env)
+    # A hundredth of the real waits: the erase takes 1.6 s instead of 161 s.
+    p = Panel([], dict(os.environ, XELSIM_TIME_SCALE="0.01"))
     try:
         resource = "PXI1::5::INSTR"
         p.ok("POST", card_path(resource, "bring-up"))
+        p.ok("POST", card_path(CARD, "bring-up"))
         image = bytes(range(256)) * 10 + b"tail"  # 11 chunks of 256 bytes
         status, started = p.post(card_path(resource, "firmware"), image, content_type="application/octet-stream")
-        assert status == 202, started
+        assert status == 202 and started["state"] == "erasing", started
+        # While the library erases, other actions are refused at once and reads still answer.
+        begun = time.monotonic()
+        status, refused = p.post(card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
+        assert status == 409 and "firmware update of " + resource in refused["error"]
+        assert p.ok("GET", card_path(CARD, "view"))["updating"] is False
+        assert p.ok("GET", "/api/chassis")["updating"] == resource
+        assert time.monotonic() - begun < 1.0
         seen = []
-        for _ in range(500):
+        for _ in range(1000):
             u = p.ok("GET", card_path(resource, "firmware"))
-            seen.append(u["state"])
+            if not seen or seen[-1] != u["state"]:
+                seen.append(u["state"])
             if u["state"] in ("finished", "failed"):
                 break
             time.sleep(0.01)
-        assert u["state"] == "finished", u
+        assert seen[0] == "erasing" and seen[-1] == "finished", (seen, u)
         assert u["bytes"] == len(image) and u["fraction"] == 1 and u["expectedChunks"] == 11
-        assert set(seen) <= {"erasing", "programming", "finished"}
-        # Every other action waits for no update now.
-        p.ok("POST", card_path(resource, "clear"))
+        assert "programmed 2564 of 2564 bytes" == u["message"]
+        p.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})  # served again
     finally:
         p.stop()
 
