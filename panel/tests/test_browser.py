@@ -118,6 +118,12 @@ def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     wait(browser, 2).until(lambda b: "v1" in cell_state(b, 4, 9))
     assert time.monotonic() - start < 1.0
     assert "own" not in cell_state(browser, 4, 9)  # not a path of the panel
+    # Opening row 1's first crosspoint takes the row relay the second one needs: no signal passes.
+    words = ["switch", "PXI1::1::INSTR", "1", "1", "1", "+", "switch", "PXI1::1::INSTR", "1", "2", "1", "+",
+             "switch", "PXI1::1::INSTR", "1", "1", "0"]
+    subprocess.run([XELPXI, *words], check=True, capture_output=True, env=panel.env)
+    wait(browser, 2).until(lambda b: "v2" in cell_state(b, 1, 2))
+    assert "v0" in cell_state(browser, 1, 1)
 
 
 def test_card_view_picture(browser, demo_panel):
