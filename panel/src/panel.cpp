@@ -375,6 +375,11 @@ json Panel::bringUp(const std::string &resource) {
     std::lock_guard<std::mutex> lock(e.action);
     if (e.card) {
         e.card.reset();  // opens the panel's paths and closes the card
+        {
+            std::lock_guard<std::mutex> snap(e.snap);
+            e.identity = nullptr;  // until the card is open again
+            e.identityError.clear();
+        }
         snapshot(e);
     }
     e.card = std::make_unique<xelpxi::Card>(e.info.resource);
