@@ -88,3 +88,19 @@ def test_the_visa_can_be_named_by_path():
     assert run.returncode == 0, run.stderr
     path, count = run.stdout.split()
     assert Path(path) == _loader.SIMULATOR.resolve() and int(count) > 0
+
+
+def test_a_different_visa_already_in_the_process_is_named(tmp_path):
+    other = tmp_path / "libvisa.so"
+    other.write_bytes(_loader.SIMULATOR.read_bytes())
+    run = _python(f"""
+import ctypes
+ctypes.CDLL({str(other)!r})          # as another package would have loaded its VISA
+try:
+    import xelpxi
+except ImportError as e:
+    print(e)
+""", XELPXI_VISA="sim")
+    assert run.returncode == 0, run.stderr
+    assert f"already holds another VISA library ({other})" in run.stdout
+    assert f"XELPXI_VISA={other}" in run.stdout

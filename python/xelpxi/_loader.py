@@ -89,11 +89,23 @@ def load_visa() -> Tuple[ctypes.CDLL, str]:
 
 
 def load_libraries() -> None:
-    """Loads the VISA and the package's own libraries, in the order they need each other."""
-    load_visa()
-    for name in LIBRARIES:
-        path = LIB_DIR / name
-        try:
-            ctypes.CDLL(str(path), mode=ctypes.RTLD_GLOBAL)
-        except OSError as error:
-            raise LibraryError(f"the package's library {path} could not be loaded: {error}") from None
+    """Loads the VISA and the package's own libraries, in the order they need each other.
+
+    The C library binds the first libvisa.so of the process: when another
+    one was loaded before (by pyvisa, say), it is not the chosen one and
+    LibraryError says so.
+    """
+    _, chosen = load_visa()
+    loaded = [_load_own(name) for name in LIBRARIES]
+    bound = _file_of(loaded[0], "viOpenDefaultRM")
+    if os.path.realpath(bound) != os.path.realpath(chosen):
+        raise LibraryError(f"this process already holds another VISA library ({bound}), which the package's "
+                           f"library uses instead of {chosen}; set XELPXI_VISA={bound} (or load {chosen} in both)")
+
+
+def _load_own(name: str) -> ctypes.CDLL:
+    path = LIB_DIR / name
+    try:
+        return ctypes.CDLL(str(path), mode=ctypes.RTLD_GLOBAL)
+    except OSError as error:
+        raise LibraryError(f"the package's library {path} could not be loaded: {error}") from None
