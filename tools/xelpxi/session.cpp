@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "bitmap_args.h"
 #include "platform.h"
 
 namespace xelcli {
@@ -26,6 +25,10 @@ SimControl SimControl::find() {
 }
 
 Session::Session() : sim_(SimControl::find()) {}
+
+Session::~Session() {
+    for (auto &entry : signalCards_) entry.second.release();
+}
 
 std::string Session::message(int status) {
     char text[XEL_MESSAGE_MAX];
@@ -60,7 +63,13 @@ OpenCard &Session::card(const std::string &resource) {
     if (found != cards_.end()) return found->second;
     OpenCard c;
     c.resource = resource;
-    int status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    int status = 0;
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        c.handle = static_cast<XelHandle>(signal->second.handle());  // a second open would take it away
+    } else {
+        status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    }
     if (status == XEL_ERR_UNSUPPORTED) {
         std::fprintf(stderr, "xelpxi: %s: XEL_OpenSpecifiedCard: %s (not a card of this family)\n",
                      resource.c_str(), describe(status).c_str());
@@ -76,6 +85,26 @@ OpenCard &Session::card(const std::string &resource) {
 void Session::forget(const std::string &resource) {
     cards_.erase(resource);
     initialised_.erase(resource);
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        signal->second.release();  // closed already
+        signalCards_.erase(signal);
+    }
+}
+
+xelpxi::Card &Session::signalCard(const std::string &resource) {
+    auto found = signalCards_.find(resource);
+    if (found != signalCards_.end()) return found->second;
+    try {
+        xelpxi::Card &card = signalCards_.emplace(resource, xelpxi::Card(resource)).first->second;
+        auto open = cards_.find(resource);
+        if (open != cards_.end()) open->second.handle = static_cast<XelHandle>(card.handle());
+        markInitialised(resource);
+        return card;
+    } catch (const xelpxi::Error &e) {
+        std::fprintf(stderr, "xelpxi: %s\n", e.what());
+        throw Failed{kExitFailed};
+    }
 }
 
 void Session::noteIfNotInitialised(const OpenCard &card) {
@@ -87,69 +116,6 @@ void Session::noteIfNotInitialised(const OpenCard &card) {
     note(card.resource + " has not been initialised in this run; a simulated card starts afresh in every "
                          "xelpxi process, so run \"init " +
          card.resource + "\" first in the same run (chain commands with \"+\" or use \"xelpxi shell\")");
-}
-
-Args::Args(std::string command, std::vector<std::string> words)
-    : command_(std::move(command)), words_(std::move(words)) {}
-
-bool Args::takeOption(const std::string &name, std::string &value) {
-    for (size_t i = 0; i < words_.size(); ++i) {
-        const std::string &w = words_[i];
-        if (w == name) {
-            if (i + 1 >= words_.size()) throw UsageError{name + " needs a value"};
-            value = words_[i + 1];
-            words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i) + 2);
-            return true;
-        }
-        if (w.compare(0, name.size() + 1, name + "=") == 0) {
-            value = w.substr(name.size() + 1);
-            words_.erase(words_.begin() + static_cast<long>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Args::takeFlag(const std::string &name) {
-    for (size_t i = 0; i < words_.size(); ++i) {
-        if (words_[i] == name) {
-            words_.erase(words_.begin() + static_cast<long>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
-void Args::noMoreOptions() const {
-    for (const std::string &w : words_) {
-        if (w.size() > 2 && w[0] == '-' && w[1] == '-') throw UsageError{"unknown option " + w};
-    }
-}
-
-void Args::expect(size_t n) const {
-    noMoreOptions();
-    if (words_.size() < n) throw UsageError{"too few arguments"};
-    if (words_.size() > n) throw UsageError{"too many arguments ('" + words_[n] + "')"};
-}
-
-int Args::integer(size_t i, const char *what, long long min, long long max) const {
-    long long value = 0;
-    if (i >= words_.size() || !parseInteger(words_[i], min, max, value)) {
-        std::string got = i < words_.size() ? words_[i] : "";
-        throw UsageError{std::string(what) + " must be a whole number" +
-                         (min > -2147483648LL ? " from " + std::to_string(min) + " to " + std::to_string(max) : "") +
-                         ", not '" + got + "'"};
-    }
-    return static_cast<int>(value);
-}
-
-int Args::state(size_t i) const {
-    if (i < words_.size()) {
-        const std::string &w = words_[i];
-        if (w == "open" || w == "off") return 0;
-        if (w == "close" || w == "closed" || w == "on") return 1;
-    }
-    return integer(i, "STATE (0 open, 1 closed)");
 }
 
 }  // namespace xelcli

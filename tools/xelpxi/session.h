@@ -11,6 +11,7 @@
 
 #include "XelPxi.h"
 #include "card_models.h"
+#include "xelpxi/xelpxi.hpp"
 #include "xelsim.h"
 
 namespace xelcli {
@@ -50,12 +51,25 @@ struct OpenCard {
 class Session {
 public:
     Session();
+    // Gives up the signal layer's cards without touching them: their paths
+    // stay connected when the command ends, as every relay command leaves
+    // its relays.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The card of a resource, opened at its first use in this run.  Throws
     // Failed when the open fails (the status is reported).
     OpenCard &card(const std::string &resource);
     // Forgets a card (after its close).
     void forget(const std::string &resource);
+
+    // The card as the signal layer holds it, for the path commands: opened
+    // and initialised (every relay opens) by the first path command on it in
+    // this run, which then keeps its paths for the run.  Other commands on
+    // the card use the layer's session from then on.  Throws Failed when the
+    // open fails (the error is reported).
+    xelpxi::Card &signalCard(const std::string &resource);
 
     // Prints a failing status as "RESOURCE: OPERATION: STATUS MESSAGE" on
     // stderr and returns false; a positive VISA completion code is noted and
@@ -85,38 +99,10 @@ public:
 private:
     SimControl sim_;
     std::map<std::string, OpenCard> cards_;
+    std::map<std::string, xelpxi::Card> signalCards_;
     std::set<std::string> initialised_;
     std::set<std::string> noted_;
     int forcedType_ = 0;
-};
-
-// The command line split into words, with the options of one command.
-class Args {
-public:
-    Args(std::string command, std::vector<std::string> words);
-
-    const std::string &command() const { return command_; }
-    size_t size() const { return words_.size(); }
-    const std::string &operator[](size_t i) const { return words_[i]; }
-    const std::vector<std::string> &words() const { return words_; }
-
-    // Removes "--name VALUE" (or "--name=VALUE") and returns whether it was there.
-    bool takeOption(const std::string &name, std::string &value);
-    // Removes a flag "--name".
-    bool takeFlag(const std::string &name);
-    // Throws UsageError for any option left.
-    void noMoreOptions() const;
-    // Exactly n words (else UsageError with usage text).
-    void expect(size_t n) const;
-    // Word i as an int in [min, max] (UsageError naming what otherwise).
-    int integer(size_t i, const char *what, long long min = -2147483648LL, long long max = 2147483647LL) const;
-    // A relay state "0"/"1" (also "open"/"close"/"on"/"off"); other numbers
-    // pass on to the library, which refuses them.
-    int state(size_t i) const;
-
-private:
-    std::string command_;
-    std::vector<std::string> words_;
 };
 
 }  // namespace xelcli

@@ -1,0 +1,106 @@
+// Firmware update: the capture of standard output that carries the
+// library's progress lines, and Card::update_firmware.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "card_state.h"
+#include "layer.h"
+
+namespace xelpxi {
+
+// ---------------------------------------------------------------------------
+// Standard output, line by line
+
+struct StdoutLines::Impl {
+    std::function<void(const std::string &)> on_line;
+    int saved = -1;  // the standard output before the capture
+    int reader = -1;
+    std::thread thread;
+
+    void read_lines() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                on_line(line);
+            }
+        }
+        if (!pending.empty()) on_line(pending);
+    }
+};
+
+StdoutLines::StdoutLines(std::function<void(const std::string &line)> on_line) : impl_(std::make_unique<Impl>()) {
+    impl_->on_line = std::move(on_line);
+    int pipe_ends[2];
+    std::fflush(stdout);
+    if (::pipe(pipe_ends) != 0) throw Error(std::string("capture of standard output: ") + std::strerror(errno));
+    impl_->saved = ::dup(STDOUT_FILENO);
+    ::fcntl(impl_->saved, F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    ::close(pipe_ends[1]);
+    impl_->reader = pipe_ends[0];
+    impl_->thread = std::thread([impl = impl_.get()] { impl->read_lines(); });
+}
+
+StdoutLines::~StdoutLines() {
+    std::fflush(stdout);
+    ::dup2(impl_->saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader ends
+    impl_->thread.join();
+    ::close(impl_->reader);
+    ::close(impl_->saved);
+}
+
+void StdoutLines::write_original(std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(impl_->saved, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The update
+
+long long Card::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    struct stat file {};
+    UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
+    int status = 0;
+    {
+        StdoutLines *capture = nullptr;
+        std::mutex output;  // the capture's first line may come before capture is set
+        std::unique_lock<std::mutex> starting(output);
+        StdoutLines lines([&](const std::string &line) {
+            std::lock_guard<std::mutex> ready(output);
+            if (parsed.feed(line)) {
+                if (progress) progress(parsed);
+            } else {
+                capture->write_original(line + "\n");
+            }
+        });
+        capture = &lines;
+        starting.unlock();
+        status = call_library([&] { return XEL_OnlineUpdate(s.handle, image_path.c_str()); });
+    }
+    check(status, "update of " + s.resource + " from " + image_path);
+    return status;
+}
+
+}  // namespace xelpxi
