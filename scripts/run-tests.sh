@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the library, the simulated chassis
 # and the tests twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test; then cross-builds the
+# UndefinedBehaviorSanitizer) and runs every test (the plain build's include
+# the Python package's); then cross-builds the
 # Windows DLLs and runs their tests under Wine (XELPXI_SKIP_WINDOWS=1 skips
 # that step).
 set -euo pipefail
@@ -11,6 +12,11 @@ jobs=$(nproc)
 
 scripts/build.sh build
 (cd build && ctest --output-on-failure -j"$jobs" --timeout 300)
+# The Python package's pytest suite runs in that ctest (test "python", which
+# fails on pytest's "no tests ran" too); a build that left the package out
+# would pass without it, so its presence is checked.
+(cd build && ctest -N -R '^python$' | grep -q '^Total Tests: 1$') ||
+  { echo "run-tests.sh: the build has no Python package tests (test 'python')" >&2; exit 1; }
 
 scripts/build.sh build-sanitize -DXELPXI_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

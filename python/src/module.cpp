@@ -34,6 +34,11 @@ struct BoundCard : xelpxi::Card {
         close();
         closed = true;
     }
+    unsigned long release_card() {
+        const unsigned long handle = release();
+        closed = true;
+        return handle;
+    }
     std::atomic<bool> closed{false};
 };
 
@@ -274,6 +279,10 @@ PYBIND11_MODULE(_core, m) {
         .def("close", &BoundCard::close_card, release(),
              "Opens the relays of the card's paths and closes it; raises XelError on failure.  "
              "Again: nothing.  A closed card raises XelError on every other call.")
+        .def("release", &BoundCard::release_card, release(),
+             "Gives the card up without touching it: its relays stay as they are and its session "
+             "stays open (a program that leaves paths connected when it ends).  Returns the C "
+             "interface's handle; the Card is then closed.")
         .def("__enter__", [](py::object self) { return self; })
         .def(
             "__exit__", [](BoundCard &card, const py::args &) { card.close_card(); }, release())

@@ -38,6 +38,14 @@ def test_the_context_manager_opens_the_relays_and_closes_the_card(leave):
         assert again.connections == []
 
 
+def test_a_released_card_leaves_its_paths_connected():
+    card = xelpxi.Card(MATRIX_7340)
+    card.connect("r2", "c3")
+    assert card.release() > 0
+    assert card.closed
+    assert sim.matrix(MATRIX_7340).closed() == [(2, 3)]
+
+
 def test_errors_carry_code_messages_and_visa_name(card_7350):
     with pytest.raises(xelpxi.XelError) as missing:
         xelpxi.Card("PXI7::7::INSTR")
