@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -29,7 +30,8 @@ using release = py::call_guard<py::gil_scoped_release>;
 
 // The bound card: a Card that knows whether Python closed it.
 struct BoundCard : xelpxi::Card {
-    using xelpxi::Card::Card;
+    explicit BoundCard(const std::string &resource_name)
+        : xelpxi::Card(resource_name), name(resource()), model_name(model()) {}
     void close_card() {
         close();
         closed = true;
@@ -40,6 +42,8 @@ struct BoundCard : xelpxi::Card {
         return handle;
     }
     std::atomic<bool> closed{false};
+    const std::string name;        // for repr, which must work on a released card too
+    const std::string model_name;
 };
 
 // A Card is closed by its destructor; that touches the card, so the GIL is
@@ -91,11 +95,16 @@ std::chrono::milliseconds milliseconds_of(double seconds) {
     return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1e3)));
 }
 
-// A call on the card with the GIL released, for the identity properties.
+// A property getter that waits for the card's lock (or touches the card)
+// runs with the GIL released: a thread holding the GIL while it waits would
+// stall the thread that holds the card, if that one needs the GIL (an
+// update's progress callback).
 template <typename F>
-auto unlocked(F &&f) {
-    py::gil_scoped_release released;
-    return f();
+py::cpp_function unlocked_getter(F get) {
+    return py::cpp_function([get](const BoundCard &card) {
+        py::gil_scoped_release released;
+        return std::invoke(get, static_cast<const xelpxi::Card &>(card));
+    });
 }
 
 std::string repr_of(const py::object &value) { return py::repr(value); }
@@ -290,7 +299,7 @@ PYBIND11_MODULE(_core, m) {
             "closed", [](const BoundCard &card) { return card.closed.load(); }, "True once close() was called")
         .def("__repr__",
              [](const BoundCard &card) {
-                 return "<xelpxi.Card " + card.resource() + " " + card.model() + (card.closed ? " (closed)>" : ">");
+                 return "<xelpxi.Card " + card.name + " " + card.model_name + (card.closed ? " (closed)>" : ">");
              })
         .def_property_readonly("resource", &Card::resource)
         .def_property_readonly("model", &Card::model, "'7350K'")
@@ -307,7 +316,7 @@ PYBIND11_MODULE(_core, m) {
         .def("disconnect_all", &Card::disconnect_all, release(), "Disconnects every path.")
         .def("can_connect", &Card::can_connect, "a"_a, "b"_a, release(),
              "The PathCapability of the path from a to b.")
-        .def_property_readonly("connections", &Card::connections,
+        .def_property_readonly("connections", unlocked_getter(&Card::connections),
                                "The connected paths [(a, b), ...], lower case, in the order connected.")
         .def("path", &Card::path, "a"_a, "b"_a, release(),
              "The channels of a connected path: ['r1', 'c7'], or ['r1', 'c10', 'r2'] through a "
@@ -327,14 +336,15 @@ PYBIND11_MODULE(_core, m) {
              "row-to-row or column-to-column path.")
         .def("is_configuration_channel", &Card::is_configuration_channel, "channel"_a, release())
         .def_property(
-            "settling_time", [](const BoundCard &card) { return static_cast<double>(card.settling_time().count()) / 1e6; },
+            "settling_time",
+            unlocked_getter([](const Card &card) { return static_cast<double>(card.settling_time().count()) / 1e6; }),
             [](BoundCard &card, double seconds) {
                 const auto settling = microseconds_of(seconds);
                 py::gil_scoped_release released;
                 card.set_settling_time(settling);
             },
             "Settling time in seconds after every relay change (default 0.005).")
-        .def_property_readonly("is_debounced", &Card::is_debounced,
+        .def_property_readonly("is_debounced", unlocked_getter(&Card::is_debounced),
                                "True once the settling time has passed since the last relay change.")
         .def(
             "wait_for_debounce",
@@ -345,20 +355,19 @@ PYBIND11_MODULE(_core, m) {
             },
             "timeout"_a = 1.0, "Waits until debounced; XelError (code -11) when timeout seconds pass first.")
         .def_property_readonly(
-            "identity", [](const BoundCard &card) { return unlocked([&] { return card.identity(); }); },
+            "identity", unlocked_getter(&Card::identity),
             "Every identity value of the card (one read of them all).")
         .def_property_readonly(
-            "serial_number", [](const BoundCard &card) { return unlocked([&] { return card.identity().serial_number; }); },
+            "serial_number", unlocked_getter([](const Card &card) { return card.identity().serial_number; }),
             "The card's serial number, None when unset or not kept.")
         .def_property_readonly(
-            "hardware_number",
-            [](const BoundCard &card) { return unlocked([&] { return card.identity().hardware_number; }); },
+            "hardware_number", unlocked_getter([](const Card &card) { return card.identity().hardware_number; }),
             "The card's hardware number ('2.5'), None when unset or not kept.")
         .def_property_readonly(
-            "fpga_version", [](const BoundCard &card) { return unlocked([&] { return card.identity().fpga_version; }); },
+            "fpga_version", unlocked_getter([](const Card &card) { return card.identity().fpga_version; }),
             "The FPGA version text ('1.03'), None for types without one.")
         .def_property_readonly(
-            "temperature", [](const BoundCard &card) { return unlocked([&] { return card.identity().temperature; }); },
+            "temperature", unlocked_getter([](const Card &card) { return card.identity().temperature; }),
             "The temperature in degrees (7340), None for other types.")
         .def("set_serial_number", &Card::set_serial_number, "serial_number"_a, "hardware_number"_a, release(),
              "Writes the card's serial and hardware numbers (about 12 s on flash-record cards).")

@@ -42,7 +42,7 @@ def test_a_released_card_leaves_its_paths_connected():
     card = xelpxi.Card(MATRIX_7340)
     card.connect("r2", "c3")
     assert card.release() > 0
-    assert card.closed
+    assert card.closed and repr(card) == "<xelpxi.Card PXI1::9::INSTR 7340 (closed)>"
     assert sim.matrix(MATRIX_7340).closed() == [(2, 3)]
 
 

@@ -81,3 +81,23 @@ def test_other_threads_run_while_a_card_updates(image):
     finally:
         sim.set_time_scale(before)
     assert turns > 1000
+
+
+def test_the_card_answers_another_thread_while_it_updates(image):
+    """A call waiting for the card must not hold the GIL that the update's progress callback needs."""
+    before = sim.time_scale()
+    sim.set_time_scale(0.002)
+    seen = []
+    try:
+        with xelpxi.Card(MATRIX_7351) as card:
+            updater = threading.Thread(target=card.update_firmware, args=(str(image),),
+                                       kwargs={"progress": seen.append})
+            reads = 0
+            updater.start()
+            while updater.is_alive():
+                assert card.connections == [] and card.is_debounced and card.settling_time > 0
+                reads += 1
+            updater.join()
+    finally:
+        sim.set_time_scale(before)
+    assert reads > 0 and seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED

@@ -129,9 +129,9 @@ _SIGNATURES = {
     "xelsim_fault_chain_bit": (_int, [_c_str, _int, _int, _int]),
     "xelsim_fault_stuck_relay": (_int, [_c_str, _int, _int, _int, _int]),
     "xelsim_fault_clear": (None, []),
-    "xelsim_set_time_scale": (None, [ctypes.c_double]),
+    "xelsim_set_time_scale": (_int, [ctypes.c_double]),
     "xelsim_time_scale": (ctypes.c_double, []),
-    "xelsim_clock_elapsed_ms": (ctypes.c_double, []),
+    "xelsim_clock_elapsed_ms": (ctypes.c_longlong, []),
 }
 
 
@@ -440,19 +440,22 @@ def has_clock() -> bool:
 
 
 def set_time_scale(scale: float) -> None:
-    """The library's waits (a firmware update's 162 s, flash writes) last scale
-    times their real length; 0 makes them instant.  XELSIM_TIME_SCALE sets it
-    at start-up."""
-    _call("xelsim_set_time_scale", float(scale))
+    """The library's waits (a firmware update's 162 s, a serial-number write's
+    12 s) last scale times their length in real time; 0 makes them instant.
+    XELSIM_TIME_SCALE sets it at start-up."""
+    if _call("xelsim_set_time_scale", float(scale)) < 0:
+        raise SimulatorError(f"time scale {scale}: the simulator takes a factor of 0 or more")
 
 
 def time_scale() -> float:
+    """The factor of real time the library's waits last."""
     return float(_call("xelsim_time_scale"))
 
 
-def clock_elapsed_ms() -> float:
-    """Simulated milliseconds the library has waited since reset."""
-    return float(_call("xelsim_clock_elapsed_ms"))
+def clock_elapsed_ms() -> int:
+    """The simulated milliseconds the library's waits have asked for in this
+    process, whatever the scale."""
+    return int(_call("xelsim_clock_elapsed_ms"))
 
 
 __all__ = [
