@@ -133,11 +133,18 @@ long long update_firmware(BoundCard &card, const std::string &image_path, const 
             }
         };
     }
+    // Python's own output goes to the original standard output meanwhile.
+    py::object apart = py::module_::import("xelpxi._stdout").attr("kept_apart")();
+    apart.attr("__enter__")();
     long long bytes = 0;
-    {
+    try {
         py::gil_scoped_release released;
         bytes = card.update_firmware(image_path, on_progress);
+    } catch (...) {
+        apart.attr("__exit__")(py::none(), py::none(), py::none());
+        throw;
     }
+    apart.attr("__exit__")(py::none(), py::none(), py::none());
     if (failure) throw std::move(*failure);
     return bytes;
 }
@@ -382,5 +389,6 @@ PYBIND11_MODULE(_core, m) {
              "Loads an FPGA image into the card's flash (at least 162 s on a card) and returns the "
              "bytes programmed.  progress(UpdateProgress) is called, with the GIL held, from another "
              "thread as the update goes on; an exception it raises is raised when the update has "
-             "ended.  Standard output of the process is captured while the update runs.");
+             "ended.  Standard output of the process is captured while the update runs; Python's "
+             "sys.stdout writes to the original standard output meanwhile.");
 }

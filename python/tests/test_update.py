@@ -1,6 +1,10 @@
 """A firmware update on the simulated clock: its progress, and other threads meanwhile."""
 
+import os
+import subprocess
+import sys
 import threading
+import time
 
 import pytest
 
@@ -101,3 +105,46 @@ def test_the_card_answers_another_thread_while_it_updates(image):
     finally:
         sim.set_time_scale(before)
     assert reads > 0 and seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED
+
+
+@pytest.mark.xfail(strict=True, reason="the C++ layer holds its process-wide library lock through the whole "
+                                       "update, so switching another card waits for it")
+def test_another_card_switches_while_one_updates(image):
+    before = sim.time_scale()
+    sim.set_time_scale(0.005)               # the erase takes about 0.8 s, then the progress starts
+    seen = []
+    try:
+        with xelpxi.Card(MATRIX_7351) as updating, xelpxi.Card("PXI1::1::INSTR") as switching:
+            updater = threading.Thread(target=updating.update_firmware, args=(str(image),),
+                                       kwargs={"progress": seen.append})
+            updater.start()
+            time.sleep(0.05)                # the update is under way
+            switching.connect("r1", "c1")
+            progress_before_switching = len(seen)
+            updater.join()
+    finally:
+        sim.set_time_scale(before)
+    assert progress_before_switching == 0
+
+
+def test_a_progress_bar_on_standard_output_leaves_the_progress_whole(image):
+    """A callback drawing on sys.stdout without line ends: its text stays out of the update's capture."""
+    run = subprocess.run([sys.executable, "-c", f"""
+import sys, xelpxi
+from xelpxi import sim
+sim.set_time_scale(0)
+calls = []
+def bar(p):
+    calls.append(p.chunks)
+    sys.stdout.write(f"\\r{{p.fraction:4.0%}}")
+    sys.stdout.flush()
+with xelpxi.Card({MATRIX_7351!r}) as card:
+    card.update_firmware({str(image)!r}, progress=bar)
+print()
+print(calls)
+"""], capture_output=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert run.returncode == 0, run.stderr
+    bar, calls = run.stdout.split(b"\n")[-3:-1]
+    assert calls == b"[0, 1, 2, 3, 4, 4]"
+    assert bar.endswith(b"\r100%")
+    assert b"while" not in run.stdout
