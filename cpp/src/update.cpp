@@ -48,6 +48,12 @@ StdoutLines::StdoutLines(std::function<void(const std::string &line)> on_line) :
     std::fflush(stdout);
     if (::pipe(pipe_ends) != 0) throw Error(std::string("capture of standard output: ") + std::strerror(errno));
     impl_->saved = ::dup(STDOUT_FILENO);
+    if (impl_->saved < 0) {
+        const int error = errno;
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        throw Error(std::string("capture of standard output: ") + std::strerror(error));
+    }
     ::fcntl(impl_->saved, F_SETFD, FD_CLOEXEC);
     ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
     ::dup2(pipe_ends[1], STDOUT_FILENO);

@@ -74,10 +74,10 @@ void applyMarks(xelpxi::Card &card, const Marks &m) {
     for (const std::string &ch : m.configurations) card.set_configuration_channel(ch);
 }
 
-// "r1->c7", or "r1->r2 (through c26)".
+// "r1->c7", or "r1->r2 (through c26)", in the layer's names.
 std::string pathText(const xelpxi::Card &card, const xelpxi::Route &route) {
-    std::string text = route.first + "->" + route.second;
     const std::vector<std::string> hops = card.path(route.first, route.second);
+    std::string text = hops.front() + "->" + hops.back();
     for (std::size_t i = 1; i + 1 < hops.size(); ++i) text += (i == 1 ? " (through " : ", ") + hops[i];
     return hops.size() > 2 ? text + ")" : text;
 }
