@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace py = pybind11;
@@ -148,6 +149,22 @@ long long update_firmware(BoundCard &card, const std::string &image_path, const 
     if (failure) throw std::move(*failure);
     return bytes;
 }
+
+// The layer's manual clock, installed from its creation to close().
+class BoundManualClock {
+public:
+    BoundManualClock() : clock_(std::make_unique<xelpxi::testing::ManualClock>()) {}
+    void close() { clock_.reset(); }
+    xelpxi::testing::ManualClock &clock() const {
+        if (!clock_) throw py::value_error("the manual clock is closed");
+        return *clock_;
+    }
+
+private:
+    std::unique_ptr<xelpxi::testing::ManualClock> clock_;
+};
+
+double seconds_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 const char *const kCardDoc = R"doc(An open card of the chassis: its channels, paths and identity.
 
@@ -284,6 +301,35 @@ PYBIND11_MODULE(_core, m) {
                    ", chunks=" + std::to_string(p.chunks()) + ", bytes=" + std::to_string(p.bytes()) +
                    ", fraction=" + repr_of(py::float_(p.fraction())) + ")";
         });
+
+    py::class_<BoundManualClock>(m, "ManualClock", R"doc(The signal layer's clock, moved by hand (see xelpxi.testing).
+
+Created, it replaces the layer's clock (debounce: is_debounced,
+wait_for_debounce); close() or the end of a with block puts the previous
+one back.  Its time moves only by advance() and by the waits asked of it,
+which return at once.)doc")
+        .def(py::init<>())
+        .def("close", &BoundManualClock::close, "Puts the previous clock back; again: nothing.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](BoundManualClock &clock, const py::args &) { clock.close(); })
+        .def(
+            "advance",
+            [](const BoundManualClock &clock, double seconds) {
+                clock.clock().advance(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    microseconds_of(seconds)));
+            },
+            "seconds"_a, "Moves the time on.")
+        .def_property_readonly(
+            "now", [](const BoundManualClock &clock) { return seconds_of(clock.clock().now().time_since_epoch()); },
+            "The clock's time in seconds (from 0)")
+        .def_property_readonly(
+            "sleeps",
+            [](const BoundManualClock &clock) {
+                std::vector<double> waits;
+                for (const auto &d : clock.clock().sleeps()) waits.push_back(seconds_of(d));
+                return waits;
+            },
+            "Every wait asked of the clock, in seconds, in order");
 
     using xelpxi::Card;
     py::class_<BoundCard, CardHolder>(m, "Card", kCardDoc)

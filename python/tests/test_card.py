@@ -7,6 +7,7 @@ import pytest
 
 import xelpxi
 from xelpxi import sim
+from xelpxi.testing import ManualClock
 
 from conftest import MATRIX_7340, MATRIX_7350, MATRIX_7351
 
@@ -110,6 +111,19 @@ def test_debounce_follows_the_settling_time(card_7350):
     assert card_7350.is_debounced
     with pytest.raises(ValueError):
         card_7350.settling_time = -1
+
+
+def test_debounce_on_the_manual_clock(card_7350):
+    with ManualClock() as clock:
+        card_7350.connect("r1", "c1")
+        assert not card_7350.is_debounced
+        clock.advance(card_7350.settling_time / 2)
+        assert not card_7350.is_debounced
+        card_7350.wait_for_debounce(timeout=1.0)         # waits on the clock: returns at once
+        assert card_7350.is_debounced
+        assert clock.sleeps and sum(clock.sleeps) == pytest.approx(card_7350.settling_time / 2)
+    with pytest.raises(ValueError):
+        clock.advance(1)
 
 
 def test_a_wait_on_the_card_lets_other_threads_run(card_7350):
