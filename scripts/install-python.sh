@@ -22,7 +22,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() { sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit "${1:-0}"; }
-mode=site target="" python="" build_dir="" build=1 simulator=ON
+mode=site target="" python="" build_dir="" build=1 simulator=1
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --venv) mode=venv target=${2:?--venv needs a folder}; shift ;;
@@ -31,7 +31,7 @@ while [[ $# -gt 0 ]]; do
     --python) python=${2:?--python needs an interpreter}; shift ;;
     --build-dir) build_dir=${2:?--build-dir needs a folder}; shift ;;
     --no-build) build=0 ;;
-    --no-simulator) simulator=OFF ;;
+    --no-simulator) simulator=0 ;;
     -h|--help) usage ;;
     *) echo "install-python.sh: unknown argument $1" >&2; usage 2 >&2 ;;
   esac
@@ -57,7 +57,7 @@ if [[ $build == 1 ]]; then
   # The interpreter the build is for: its headers and its extension suffix.
   base_python=$("$python" -c 'import sys; print(sys._base_executable)')
   cmake -S "$root" -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DXELPXI_BUILD_TESTS=OFF \
-    -DXELPXI_PYTHON=ON -DXELPXI_PYTHON_SIMULATOR="$simulator" -DPython3_EXECUTABLE="$base_python" >/dev/null
+    -DXELPXI_PYTHON=ON -DPython3_EXECUTABLE="$base_python" >/dev/null
   cmake --build "$build_dir" -j"$(nproc)" --target xelpxi_python
 fi
 [[ -f "$build_dir/CMakeCache.txt" ]] || { echo "install-python.sh: $build_dir holds no build" >&2; exit 1; }
@@ -80,6 +80,9 @@ while [[ ! -e "$probe" ]]; do probe=$(dirname "$probe"); done
 "${sudo_cmd[@]}" rm -rf "$site/xelpxi" "$site"/xelpxi-*.dist-info
 "${sudo_cmd[@]}" mkdir -p "$site"
 "${sudo_cmd[@]}" cmake --install "$build_dir" --component python --prefix "$site" >/dev/null
+if [[ $simulator == 1 ]]; then
+  "${sudo_cmd[@]}" cmake --install "$build_dir" --component python_simulator --prefix "$site" >/dev/null
+fi
 # Metadata, so that pip lists the package and can uninstall it.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")
 "${sudo_cmd[@]}" "$python" - "$site" "$version" <<'PY'

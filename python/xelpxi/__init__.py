@@ -1,4 +1,4 @@
-"""xelpxi - the XelPxi relay cards from Python.
+"""The XelPxi relay cards from Python.
 
 Cards are opened by their VISA resource name and switched by channel names;
 the paths, their relays and the checks are the C++ signal layer's, which
@@ -37,7 +37,7 @@ except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
 
 for _public in (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress, LibraryError, PathError, SimulatorError, XelError):
+                UpdateProgress):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 

@@ -60,3 +60,8 @@ class SimulatorError(XelError):
     """A call of xelpxi.sim failed: the VISA in use is not the simulated
     chassis, or the simulator refused the call (no such resource, an
     argument out of range)."""
+
+
+for _error in (XelError, PathError, LibraryError, SimulatorError):
+    _error.__module__ = "xelpxi"  # shown as xelpxi.XelError, also when the import itself fails
+del _error
