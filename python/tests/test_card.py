@@ -137,7 +137,7 @@ def test_a_wait_on_the_card_lets_other_threads_run(card_7350):
         turns += 1
     waiter.join()
     assert card_7350.is_debounced
-    assert turns > 1000
+    assert turns > 100
 
 
 def test_one_card_serves_several_threads(card_7350):

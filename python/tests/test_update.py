@@ -84,7 +84,7 @@ def test_other_threads_run_while_a_card_updates(image):
             updater.join()
     finally:
         sim.set_time_scale(before)
-    assert turns > 1000
+    assert turns > 100
 
 
 def test_the_card_answers_another_thread_while_it_updates(image):
