@@ -56,7 +56,8 @@ Result xelpxi(const std::vector<std::string> &args, const std::string &input = "
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE";
+    // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
+    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED=";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -90,7 +91,7 @@ TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     for (const char *form : {"help", "--help", "-h"}) {
         Result r = xelpxi({form});
         EXPECT_EQ(r.exit, 0) << form;
-        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] COMMAND");
+        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] [--shared NAME | --private] COMMAND");
         EXPECT_CONTAINS(r.out, "shell");
     }
     Result one = xelpxi({"help", "matrix"});
@@ -226,6 +227,35 @@ TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
     Result r = xelpxi({"switch", card(12), "1", "1", "1"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.err, "PXI1::12::INSTR has not been initialised in this run");
+}
+
+// The shared simulated chassis: what one run switches, the next one shows,
+// with the relays' wear; a power cycle opens the relays and keeps the wear.
+TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/chassis";
+    ASSERT_EQ(xelpxi({"switch", card(1), "1", "1", "1"}, "", {shared}).exit, 0);
+    Result show = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    EXPECT_CONTAINS(show.out, "closed crosspoints: 1:1\n");
+    EXPECT_CONTAINS(show.out, "relay wear\n     1       10        20\n  1  9.........................\n");
+    EXPECT_CONTAINS(show.out, "9 = 1 (the most worn); 4 operations of all the card's relays\n");
+    EXPECT_CONTAINS(xelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
+
+    Result cycle = xelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(cycle.exit, 0) << cycle.err;
+    EXPECT_CONTAINS(cycle.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn); 8 operations");  // dropping open counts
+    ASSERT_EQ(xelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(xelpxi({"show", card(1), "--wear"}, "", {shared}).out, "most worn: none\n");
+
+    // --private (or XELSIM_SHARED=) gives a run a chassis of its own.
+    ASSERT_EQ(xelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
+    Result alone = xelpxi({"--private", "show", card(1)});
+    EXPECT_CONTAINS(alone.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
+    const std::string path = scratchDir() + "/chassis";
+    EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+    std::remove(path.c_str());
 }
 
 TEST(Cli, OperationsWithoutAPathOnTheCardSaySoButSucceed) {

@@ -21,6 +21,12 @@ SimControl SimControl::find() {
     findInto(s.matrixView, "xelsim_matrix_view");
     findInto(s.relayWords, "xelsim_relay_words");
     findInto(s.cardSpec, "xelsim_card_spec");
+    findInto(s.useSharedChassis, "xelsim_use_shared_chassis");
+    findInto(s.chassisShared, "xelsim_chassis_shared");
+    findInto(s.powerCycle, "xelsim_power_cycle");
+    findInto(s.matrixWear, "xelsim_matrix_wear");
+    findInto(s.wearCounts, "xelsim_wear_counts");
+    findInto(s.resetWear, "xelsim_reset_wear");
     return s;
 }
 
@@ -107,8 +113,10 @@ xelpxi::Card &Session::signalCard(const std::string &resource) {
     }
 }
 
+bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && sim_.chassisShared(nullptr, 0) == 1; }
+
 void Session::noteIfNotInitialised(const OpenCard &card) {
-    if (!sim_.present() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
+    if (!sim_.present() || sharedChassis() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
         noted_.count(card.resource) != 0) {
         return;
     }

@@ -33,6 +33,12 @@ struct SimControl {
     int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
     int (*relayWords)(const char *, uint32_t *, int) = nullptr;
     int (*cardSpec)(const char *, XelsimCardSpec *) = nullptr;
+    int (*useSharedChassis)(const char *) = nullptr;
+    int (*chassisShared)(char *, int) = nullptr;
+    void (*powerCycle)() = nullptr;
+    int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
+    int (*wearCounts)(const char *, uint64_t *, int) = nullptr;
+    int (*resetWear)(const char *) = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -81,13 +87,15 @@ public:
     static std::string describe(int status);
 
     void markInitialised(const std::string &resource) { initialised_.insert(resource); }
-    // On the simulated chassis, notes (once per card) that a relay operation
-    // acts on a card that this run has not initialised.
+    // On a private simulated chassis, notes (once per card) that a relay
+    // operation acts on a card that this run has not initialised.
     void noteIfNotInitialised(const OpenCard &card);
     // A note on stderr ("note: ...").
     void note(const std::string &text);
 
     void setForcedType(int type) { forcedType_ = type; }
+    // Whether the simulated chassis is shared by the processes of the machine.
+    bool sharedChassis() const;
 
     const SimControl &sim() const { return sim_; }
 
