@@ -3,9 +3,10 @@ PYTHONPATH=<build>/python, as ctest runs them)."""
 
 import os
 
-# The default chassis, whatever the caller's environment names.
+# The default private chassis, whatever the caller's environment names.
 os.environ.pop("XELSIM_CHASSIS", None)
-os.environ.pop("XELSIM_STATE_FILE", None)
+for variable in ("XELSIM_STATE_FILE", "XELSIM_SHARED", "XELSIM_JOURNAL"):
+    os.environ.pop(variable, None)
 
 import pytest  # noqa: E402
 

@@ -43,6 +43,20 @@ def test_the_trace_and_relay_words_show_the_transfer(card_7350):
     assert str(sim.matrix(MATRIX_7350)).splitlines()[0].startswith("X.")
 
 
+def test_a_power_cycle_drops_the_relays_and_counts_their_wear(card_7350, tmp_path):
+    journal = tmp_path / "relays.jsonl"
+    sim.set_journal(journal)
+    sim.reset_wear(MATRIX_7350)
+    card_7350.connect("r2", "c3")
+    sim.power_cycle()
+    sim.set_journal(None)
+    assert sim.matrix(MATRIX_7350).closed() == []
+    wear = sim.matrix_wear(MATRIX_7350)
+    assert wear[1][2] == 2 and sum(map(sum, wear)) == 2         # closed once, dropped open once
+    assert len(journal.read_text().splitlines()) >= 2
+    assert sim.chassis_shared() is None
+
+
 def test_faults_on_a_resource_that_is_not_there_are_refused():
     with pytest.raises(xelpxi.SimulatorError):
         sim.fault_open("PXI9::9::INSTR", -1)

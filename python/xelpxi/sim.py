@@ -81,6 +81,11 @@ class _MatrixView(ctypes.Structure):
                 ("cells", ctypes.c_uint8 * (MAX_ROWS * MAX_COLUMNS))]
 
 
+class _WearView(ctypes.Structure):
+    _fields_ = [("rows", ctypes.c_int), ("columns", ctypes.c_int),
+                ("cells", ctypes.c_uint64 * (MAX_ROWS * MAX_COLUMNS))]
+
+
 class _TraceEntry(ctypes.Structure):
     _fields_ = [("op", ctypes.c_int), ("session", ctypes.c_uint32), ("space", ctypes.c_uint16),
                 ("offset", ctypes.c_uint64), ("value", ctypes.c_uint32), ("count", ctypes.c_uint64),
@@ -129,6 +134,13 @@ _SIGNATURES = {
     "xelsim_fault_chain_bit": (_int, [_c_str, _int, _int, _int]),
     "xelsim_fault_stuck_relay": (_int, [_c_str, _int, _int, _int, _int]),
     "xelsim_fault_clear": (None, []),
+    "xelsim_use_shared_chassis": (_int, [_c_str]),
+    "xelsim_chassis_shared": (_int, [ctypes.c_char_p, _int]),
+    "xelsim_power_cycle": (None, []),
+    "xelsim_relay_wear": (ctypes.c_int64, [_c_str, _int, _int]),
+    "xelsim_matrix_wear": (_int, [_c_str, ctypes.POINTER(_WearView)]),
+    "xelsim_reset_wear": (_int, [_c_str]),
+    "xelsim_set_journal": (_int, [_c_str]),
     "xelsim_set_time_scale": (_int, [ctypes.c_double]),
     "xelsim_time_scale": (ctypes.c_double, []),
     "xelsim_clock_elapsed_ms": (ctypes.c_longlong, []),
@@ -432,6 +444,55 @@ def fault_clear() -> None:
 
 
 # ---------------------------------------------------------------------------
+# Shared chassis, power, wear, journal
+
+def use_shared_chassis(name: Optional[str]) -> None:
+    """Attaches to a shared chassis ("lab", or a file path) that every attached
+    process sees; None goes back to a private chassis."""
+    if _call("xelsim_use_shared_chassis", None if name is None else str(name).encode()) < 0:
+        raise SimulatorError(f"shared chassis {name}: cannot attach (the reason is on stderr)")
+
+
+def chassis_shared() -> Optional[str]:
+    """The name of the shared chassis in use, None for a private one."""
+    name = ctypes.create_string_buffer(512)
+    return name.value.decode() if _call("xelsim_chassis_shared", name, len(name)) == 1 else None
+
+
+def power_cycle() -> None:
+    """Powers the chassis off and on: every closed relay drops open.  Flash,
+    identity values, wear, properties and faults are kept; sessions stay open."""
+    _call("xelsim_power_cycle")
+
+
+def relay_wear(resource: str, word: int, bit: int) -> int:
+    """Operations of one relay (numbered as relay() numbers them; 7340: word is module * 48 + driver)."""
+    count = _call("xelsim_relay_wear", _resource(resource), word, bit)
+    if count < 0:
+        raise SimulatorError(f"wear of relay {word}.{bit} of {resource}: no such relay")
+    return int(count)
+
+
+def matrix_wear(resource: str) -> Tuple[Tuple[int, ...], ...]:
+    """Operations of each crosspoint (or channel) relay, laid out as matrix() lays
+    them out: [row][column], from 0."""
+    view = _WearView()
+    _checked("xelsim_matrix_wear", f"wear of {resource}", _resource(resource), ctypes.byref(view))
+    return tuple(tuple(view.cells[r * view.columns:(r + 1) * view.columns]) for r in range(view.rows))
+
+
+def reset_wear(resource: Optional[str] = None) -> None:
+    """Sets the wear counts of a card (None: of every card) to 0."""
+    _checked("xelsim_reset_wear", f"wear of {resource}", None if resource is None else _resource(resource))
+
+
+def set_journal(path: Optional[str]) -> None:
+    """Appends every relay change of this process to a file, one JSON line each (None: stops)."""
+    if _call("xelsim_set_journal", None if path is None else str(path).encode()) < 0:
+        raise SimulatorError(f"journal {path}: cannot be opened")
+
+
+# ---------------------------------------------------------------------------
 # Clock
 
 def has_clock() -> bool:
@@ -460,7 +521,8 @@ def clock_elapsed_ms() -> int:
 
 __all__ = [
     "ANY_OFFSET", "ANY_SPACE", "Busy", "CardSpec", "Matrix", "Op", "Property", "TraceEntry", "add_card", "card_spec",
-    "cards", "clear", "clock_elapsed_ms", "fault_attribute", "fault_busy", "fault_busy_reads", "fault_chain_bit",
+    "cards", "chassis_shared", "clear", "clock_elapsed_ms", "matrix_wear", "power_cycle", "relay_wear", "reset_wear",
+    "set_journal", "use_shared_chassis", "fault_attribute", "fault_busy", "fault_busy_reads", "fault_chain_bit",
     "fault_clear", "fault_open", "fault_resource_manager", "fault_status", "fault_stuck_relay", "flash_erase_count",
     "flash_read", "flash_write", "has_clock", "is_available", "load_chassis", "load_default", "matrix", "relay",
     "relay_words", "reset", "set_property", "set_state_file", "set_time_scale", "time_scale", "trace",
