@@ -251,7 +251,11 @@ XEL_API int XEL_SetDCPower(XelHandle handle, int channel, int state);
 
 /* Type 7350: sets one crosspoint (row 1..8, column 1..26) and sends the 11
  * words.  Other types: 0, no access.  Returns 0 (also when a latch write
- * fails), -3, -6, -5, -11, -7. */
+ * fails), -3, -6, -5, -11, -7.
+ * Trap: it moves the crosspoint relay alone.  The bus, segment and row
+ * relays of the crosspoint's signal path stay as they are, so on a freshly
+ * initialised card the crosspoint closes but no signal passes; XEL_OpSwitch
+ * closes the whole path. */
 XEL_API int XEL_OpCrosspointState(XelHandle handle, int row, int column, int state);
 
 /* Type 7340: row 1..32, column 1..132.  Stores the crosspoint and applies the
@@ -313,7 +317,17 @@ XEL_API int XEL_WriteMatrixData(XelHandle handle);
  * i % 32 of word i / 32).  Reads at most min(count, the type's word limit)
  * words: 7350 7, 7361 2, 7370K 4, 7350K 7, 7362 1, 7363 1, 7340 132,
  * 7351K 2, 7390 4, 7351 2.  Returns 0, -3 (count < 1 or bitmap NULL), -9,
- * -15 (more than 200 closed relays on 7350K, 400 on 7340), -11, -7. */
+ * -15 (more than 200 closed relays on 7350K, 400 on 7340), -11, -7.
+ * Points, counted from 0:
+ *   matrix cards (7350, 7370K, 7350K, 7340, 7351K, 7351):
+ *       point = (row - 1) * columns + (column - 1), rows by rows;
+ *   7361, 7363: point = channel - 1;
+ *   7362: channels 1..14 are points 0..13, channels 17..28 points 14..25;
+ *       channels 15 and 16 have no point (the card keeps them closed);
+ *   7390: point = relay - 1 (relays 1..110).
+ * Example: row 3, column 5 of a 7350 (26 columns) is point 2 * 26 + 4 = 56,
+ * bit 56 % 32 = 24 of word 56 / 32 = 1: bitmap[1] = 0x01000000, every other
+ * word 0, count 7.  Every relay not named in the bitmap opens. */
 XEL_API int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count);
 
 /* ------------------------------------------------------------------------ */
@@ -361,16 +375,24 @@ XEL_API int XEL_SetSlotSN(XelHandle handle, uint32_t slot, const char *serialNum
                           const char *hardwareNumber);
 
 /* Serial numbers: 1 integer for flash-record cards, 13 for 7340 (element 0
- * the card, element k module k; hardware digits dropped).  Returns 0, -13
- * (no serial number stored; on a 7340 the first unset value ends the call,
- * the elements before it written), -11, a negative VISA status, -9, -7. */
+ * the card, element k module k; hardware digits dropped); an array of
+ * XEL_SERIALS_MAX elements suits every card.  Returns 0, -13 (no serial
+ * number stored; on a 7340 the first unset value ends the call, the
+ * elements before it written), -11, a negative VISA status, -9, -7.
+ * Trap: on a 7340 with an unset module the call returns -13 ("SN Unset.")
+ * although element 0 already holds the card's own serial number: read
+ * element 0 (preset the array to 0xFFFFFFFF) before taking -13 for "no
+ * number". */
+#define XEL_SERIALS_MAX 13
 XEL_API int XEL_GetCardSN(XelHandle handle, uint32_t *serialNumbers);
 
 /* Hardware number as text "d.d" (25 gives "2.5"): at least 4 bytes for
  * flash-record cards, 130 for 7340 (13 fields of 10 bytes, field 0 the card,
- * field k module k; modules are not tested for unset).  Returns 0 or the
+ * field k module k; modules are not tested for unset); a buffer of
+ * XEL_HW_TEXT_MAX bytes suits every card.  Returns 0 or the
  * status of the last read, -14 (no hardware number stored), -11, a negative
  * VISA status, -9, -7. */
+#define XEL_HW_TEXT_MAX 130
 XEL_API int XEL_GetHWVersion(XelHandle handle, char *buffer);
 
 /* Type 7340: raw identity values of modules 1..12 (12 integers).  Returns the
@@ -406,7 +428,11 @@ XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
  * "SelfTest Fail!"; an FPGA without the loop-back logic passes untested.
  * Returns 0 whenever a text was written (pass and fail alike); -9 for types
  * 1, 4 and 8 (after XEL_Init) and -11 when the chain stays busy, both with
- * the buffer untouched; -7. */
+ * the buffer untouched; -7.
+ * Traps: the status 0 says only that a text was written: compare the text
+ * with "SelfTest Pass!" for the verdict.  And the test re-initialises the
+ * card: every relay opens, so run it before switching, never in the middle
+ * of a test step. */
 #define XEL_SELFTEST_TEXT_SIZE 27
 XEL_API int XEL_SelfTest(XelHandle handle, char *text);
 

@@ -1,6 +1,7 @@
 // POSIX side of the platform seam.
 #include "platform.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -18,6 +19,8 @@ void systemSleepMs(int ms) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
+
+ClockSleep findVisaClockSleep() { return reinterpret_cast<ClockSleep>(dlsym(RTLD_DEFAULT, "xelsim_clock_sleep")); }
 
 void createLibraryMutex() { libraryMutexCreated = true; }
 bool libraryMutexExists() { return libraryMutexCreated; }
