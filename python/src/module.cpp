@@ -128,7 +128,7 @@ long long update_firmware(BoundCard &card, const std::string &image_path, const 
             py::gil_scoped_acquire locked;
             if (failure) return;
             try {
-                progress(state);
+                progress(xelpxi::UpdateProgress(state));  // a copy the callback may keep
             } catch (py::error_already_set &e) {
                 failure.emplace(std::move(e));
             }

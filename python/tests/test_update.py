@@ -36,17 +36,18 @@ def instant():
 
 
 def test_the_progress_callback_follows_the_update(image, instant):
-    seen = []
+    seen = []                                   # the callback's objects are its own to keep
     with xelpxi.Card(MATRIX_7351) as card:
         start = sim.clock_elapsed_ms()
-        written = card.update_firmware(str(image), progress=lambda p: seen.append((p.phase, p.chunks, p.fraction)))
+        written = card.update_firmware(str(image), progress=seen.append)
         assert sim.clock_elapsed_ms() - start >= 161_000      # the card's waits, on the simulated clock
     assert written == IMAGE_BYTES
-    phases = [phase for phase, _, _ in seen]
+    phases = [p.phase for p in seen]
     assert phases[-1] == xelpxi.UpdateProgress.Phase.FINISHED
     assert xelpxi.UpdateProgress.Phase.PROGRAMMING in phases
-    assert [chunks for _, chunks, _ in seen if chunks][-1] == IMAGE_BYTES // 256 + 1
-    fractions = [fraction for _, _, fraction in seen]
+    assert [p.chunks for p in seen] == [0, 1, 2, 3, 4, 4]
+    assert seen[-1].bytes == IMAGE_BYTES and seen[-1].expected_chunks == IMAGE_BYTES // 256 + 1
+    fractions = [p.fraction for p in seen]
     assert fractions == sorted(fractions) and fractions[-1] == 1.0
 
 
