@@ -934,8 +934,8 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
     Result r = xelpxi({"channels", "PXI1::6::INSTR"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 27 channels\n");
-    EXPECT_CONTAINS(r.out, "ch13 ch14 ch17 ch18");
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 29 channels\n");
+    EXPECT_CONTAINS(r.out, "ch13 ch14 ch15 ch16 ch17");
     EXPECT_CONTAINS(r.out, "\n  com\n");
     r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
