@@ -27,7 +27,27 @@ using namespace pybind11::literals;
 
 namespace {
 
-using release = py::call_guard<py::gil_scoped_release>;
+// An update's progress callback runs while the update holds its card and the
+// library: a call on any card from it would wait for the update, which waits
+// for the callback.  Such calls are refused instead.
+thread_local bool in_progress_callback = false;
+
+void refuse_in_progress_callback() {
+    if (in_progress_callback)
+        throw xelpxi::Error("a card cannot be called from a firmware update's progress callback: "
+                            "the update holds its card and the library until the callback returns");
+}
+
+struct RefusedInProgressCallback {
+    RefusedInProgressCallback() { refuse_in_progress_callback(); }
+};
+
+// The guard of every call that touches a card: refused in a progress
+// callback, else run with the GIL released.
+struct CardCall : RefusedInProgressCallback {
+    py::gil_scoped_release released;
+};
+using release = py::call_guard<CardCall>;
 
 // The bound card: a Card that knows whether Python closed it.
 struct BoundCard : xelpxi::Card {
@@ -103,7 +123,7 @@ std::chrono::milliseconds milliseconds_of(double seconds) {
 template <typename F>
 py::cpp_function unlocked_getter(F get) {
     return py::cpp_function([get](const BoundCard &card) {
-        py::gil_scoped_release released;
+        CardCall unlocked;
         return std::invoke(get, static_cast<const xelpxi::Card &>(card));
     });
 }
@@ -128,12 +148,17 @@ long long update_firmware(BoundCard &card, const std::string &image_path, const 
             py::gil_scoped_acquire locked;
             if (failure) return;
             try {
+                in_progress_callback = true;
+                struct Reset {
+                    ~Reset() { in_progress_callback = false; }
+                } reset;
                 progress(xelpxi::UpdateProgress(state));  // a copy the callback may keep
             } catch (py::error_already_set &e) {
                 failure.emplace(std::move(e));
             }
         };
     }
+    refuse_in_progress_callback();
     // Python's own output goes to the original standard output meanwhile.
     py::object apart = py::module_::import("xelpxi._stdout").attr("kept_apart")();
     apart.attr("__enter__")();
@@ -334,7 +359,7 @@ which return at once.)doc")
     using xelpxi::Card;
     py::class_<BoundCard, CardHolder>(m, "Card", kCardDoc)
         .def(py::init([](const std::string &resource) {
-                 py::gil_scoped_release released;
+                 CardCall unlocked;
                  return CardHolder(new BoundCard(resource));
              }),
              "resource"_a)
@@ -393,7 +418,7 @@ which return at once.)doc")
             unlocked_getter([](const Card &card) { return static_cast<double>(card.settling_time().count()) / 1e6; }),
             [](BoundCard &card, double seconds) {
                 const auto settling = microseconds_of(seconds);
-                py::gil_scoped_release released;
+                CardCall unlocked;
                 card.set_settling_time(settling);
             },
             "Settling time in seconds after every relay change (default 0.005).")
@@ -403,7 +428,7 @@ which return at once.)doc")
             "wait_for_debounce",
             [](const BoundCard &card, double timeout) {
                 const auto limit = milliseconds_of(timeout);
-                py::gil_scoped_release released;
+                CardCall unlocked;
                 card.wait_for_debounce(limit);
             },
             "timeout"_a = 1.0, "Waits until debounced; XelError (code -11) when timeout seconds pass first.")

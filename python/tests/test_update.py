@@ -65,6 +65,15 @@ def test_an_exception_of_the_callback_comes_after_the_update(image, instant):
         card.connect("r1", "c1")            # the card is free again
 
 
+def test_a_callback_calling_a_card_is_refused_instead_of_waiting_forever(image, instant):
+    with xelpxi.Card(MATRIX_7351) as card, xelpxi.Card("PXI1::1::INSTR") as other:
+        for call in (lambda p: card.connections, lambda p: other.connect("r1", "c1"), lambda p: xelpxi.find_cards()):
+            with pytest.raises(xelpxi.XelError, match="progress callback"):
+                card.update_firmware(str(image), progress=call)
+        assert other.connections == []
+        other.connect("r1", "c1")           # outside the callback: as ever
+
+
 def test_an_unreadable_image_is_an_error(tmp_path, instant):
     with xelpxi.Card(MATRIX_7351) as card:
         with pytest.raises(xelpxi.XelError) as failed:
