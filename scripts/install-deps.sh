@@ -3,7 +3,11 @@
 # missing).  Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev python3 python3-pytest python3-selenium chromium chromium-driver)
+packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev)
+# The Python package: pybind11, the headers of Debian's python3, pytest and venv for its tests.
+packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv)
+# The soft front panel: its HTTP library, and Chromium with Selenium for its browser tests.
+packages+=(libcpp-httplib-dev python3-selenium chromium chromium-driver)
 if [[ "${1:-}" == "--windows" ]]; then
   # The Windows cross build (MinGW-w64, posix threads; dlltool and objdump
   # come with its binutils) and Wine to run its tests.
