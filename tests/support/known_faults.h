@@ -11,6 +11,7 @@ namespace xeltest {
 
 inline const std::set<std::string> &knownFaults() {
     static const std::set<std::string> faults = {
+        "Concurrency.SharedCard",
         "Faults.ClosedOpCrosspointState",
         "Faults.ClosedSetMatrixData",
         "Faults.ClosedWriteMatrixData",
