@@ -118,7 +118,8 @@ TEST_F(Concurrency, ThreadsOnCardsOfTheirOwnEndAsTheSameCallsMadeOneByOne) {
         threads.emplace_back([&, i] {
             failures[i] = runOwnCard(kOwnCards[i], 17u * static_cast<std::uint32_t>(kOwnCards[i].type));
         });
-    // Meanwhile: searches and messages, which touch no card's relays.
+    // Meanwhile: searches, messages, and a card of its own opened and closed
+    // again and again (the slot table changes under the others).
     threads.emplace_back([] {
         for (int i = 0; i < 50; ++i) {
             XelCardRecord records[XEL_MAX_RECORDS];
@@ -126,6 +127,8 @@ TEST_F(Concurrency, ThreadsOnCardsOfTheirOwnEndAsTheSameCallsMadeOneByOne) {
             XEL_FindRsrc(records, &count);
             char text[XEL_MESSAGE_MAX];
             XEL_GetErrorMessage(-(i % 17), text, sizeof text);
+            XelHandle h = 0;
+            if (XEL_OpenSpecifiedCard(resourceOf(3).c_str(), &h) >= 0) XEL_CloseSpecifiedCard(h);
         }
     });
     for (std::thread &t : threads) t.join();

@@ -113,6 +113,10 @@ struct Operation {
     std::function<int(XelHandle, std::string &out)> call;
     std::function<void(XelHandle)> setup = [](XelHandle) {};
     bool init = true;
+    // The operation's result depends on what the card held before (the
+    // relay test starts from the crosspoints it finds): the repeat comes
+    // after a fresh initialisation.
+    bool repeatAfterInit = false;
 };
 
 template <typename T>
@@ -229,7 +233,8 @@ std::vector<Operation> operations() {
                        const int s = XEL_RelaySelfTest(h, 4, results);
                        o = numbers(results, XEL_RELAY_TEST_RESULTS);
                        return s;
-                   }});
+                   },
+                   [](XelHandle) {}, true, true});
     ops.push_back({"XEL_SelfTestCommand", 9, [](XelHandle h, std::string &) { return XEL_SelfTestCommand(h); }});
     for (int type : {1, 12})  // the types whose close opens every relay
         ops.push_back({"XEL_CloseSpecifiedCard", type,
@@ -313,6 +318,7 @@ TEST_P(FaultMatrix, EveryFailingAccessIsReportedAndLeavesTheCardsConsistent) {
         if (status >= 0) unreported.push_back(where + " -> " + std::to_string(status));
 
         // Other cards untouched; the same request again ends as the good run.
+        if (op.repeatAfterInit) XEL_Init(h);
         std::string againOut;
         const int again = op.call(h, againOut);
         std::string why;

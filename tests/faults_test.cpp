@@ -281,4 +281,17 @@ TEST_F(Faults, AFailingSearchStepEndsTheSearchWithWhatWasFound) {
     check("SearchFailingAtTheFirstStep", count == 1, std::to_string(count) + " records");
 }
 
+// ---------------------------------------------------------------------------
+// Location records a caller overwrote
+
+TEST_F(Faults, A7340RecordWithAnExtremeBitIsSkipped) {
+    XelHandle h = openType(9, true);
+    const RelayLocation saved = matrixLocation7340[2][3];
+    matrixLocation7340[2][3].bit = INT_MIN;  // row 3, column 4 of module 1
+    EXPECT_EQ(XEL_OpCrosspoint(h, 3, 4, 1), 0);
+    matrixLocation7340[2][3] = saved;
+    // The isolation relay is still set; the crosspoint relay has no place.
+    EXPECT_XP_CARD(xeltest::xpStateWith({}, {{0, 3}}));
+}
+
 }  // namespace
