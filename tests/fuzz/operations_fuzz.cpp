@@ -5,7 +5,10 @@
 //    or the positive count the operation documents;
 //  - no card latches a crosspoint (or channel) that no request since the
 //    card's last clear asked for.
-// The library's waits pass at once through its sleep seam.
+// The library's waits pass at once through its sleep seam.  The 7340 relay
+// test is left out (hundreds of whole-card sends per call would slow every
+// input that reaches it a thousandfold); the fault-matrix and relay-test
+// suites cover it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,11 +295,6 @@ int runOperation(int op, Input &in, State &s, bool &countResult, int &card) {
         case 30: {
             char text[XEL_SELFTEST_TEXT_SIZE];
             return XEL_SelfTest(h, text);
-        }
-        case 31: {
-            std::uint32_t results[XEL_RELAY_TEST_RESULTS];
-            uncheck(s, h);  // the relay test closes crosspoints of its own
-            return XEL_RelaySelfTest(h, static_cast<std::uint32_t>(a), results);
         }
         case 32: uncheck(s, h); return XEL_SelfTestCommand(h);
         default: {

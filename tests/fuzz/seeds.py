@@ -6,7 +6,7 @@ import os
 
 OPS = {'open': 0, 'close': 1, 'init': 2, 'clear': 3, 'row': 7, 'xpstate': 12, 'xp': 13, 'xpex': 14,
        'switch': 16, 'delay': 17, 'stage': 18, 'write': 19, 'matrix': 20, 'version': 22, 'setsn': 24,
-       'getsn': 26, 'hw': 27, 'update': 29, 'selftest': 30, 'relaytest': 31, 'find': 33}
+       'getsn': 26, 'hw': 27, 'update': 29, 'selftest': 30, 'find': 33}
 FAULT_OPS = ['in8', 'out8', 'in32', 'out32', 'moveOut32', 'moveIn32', 'open', 'getAttribute', 'close',
              'findNext', 'findRsrc']
 OFFSETS = ['any', 'SPI_DATA', 'SPI_START', 'SPI_STATUS', 'LATCH0', 'LATCH1', 'LATCH2', 'LATCH3',
@@ -50,7 +50,7 @@ SEEDS = {
     'search': fault(0, 'findNext', skip=2, times=0) + op('find', 0, 8, 8, 8),
     'line-relays': op('open', 0) + op('init', 0, 8, 8, 8) + op('row', 0, small(1), small(3), small(1))
     + switch(0, 5, 17, name='xpstate') + switch(0, 4, 9, name='delay') + bytes([small(2)]),
-    'self-tests': op('open', 8) + op('relaytest', 8, small(4), 8, 8) + op('open', 4)
+    'self-tests': op('open', 8) + op('selftest', 8, 8, 8, 8) + op('open', 4)
     + op('selftest', 4, 8, 8, 8),
 }
 
