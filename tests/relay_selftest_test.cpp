@@ -282,7 +282,8 @@ TEST_P(RelaySelfTestStepTimeout, EndsAtOnce) {
         xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, c.stepsNotStarted, 1);
     else
         xelsim_fault_busy_reads(resource.c_str(), XELSIM_BUSY_STEP, 199);
-    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), fails ? visa::kErrorSystem : XEL_ERR_TIMEOUT);
+    const int expected = fails ? visa::kErrorSystem : static_cast<int>(XEL_ERR_TIMEOUT);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), expected);
     EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
     const std::vector<Access> trace = registerTrace();
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), static_cast<std::size_t>(c.stepsNotStarted + 1));
