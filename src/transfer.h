@@ -30,6 +30,13 @@ constexpr ViStatus after(ViStatus sofar, ViStatus step) { return sofar < 0 ? sof
 // The status an operation's rule names (kept), unless a later step failed.
 constexpr ViStatus orFailure(ViStatus kept, ViStatus later) { return kept < 0 || later >= 0 ? kept : later; }
 
+// Ends the calling function at a failing step (a negative status), with it.
+#define XEL_RETURN_ON_FAILURE(step)                 \
+    do {                                            \
+        const auto xel_step_status_ = (step);       \
+        if (xel_step_status_ < 0) return xel_step_status_; \
+    } while (0)
+
 // Shifts one word into the card: SPI_DATA, SPI_START 0, then at most 99
 // SPI_STATUS reads until bit 0 clears.  Returns -11 when it stayed busy,
 // the VISA status of the first access that failed (the word then stops

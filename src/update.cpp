@@ -62,12 +62,6 @@ bool readImage(std::FILE *file, unsigned char *buffer, std::size_t *length) {
     return true;
 }
 
-// Ends the update at a failing access, with its status.
-#define XEL_UPDATE_STEP(call)                   \
-    do {                                        \
-        const int xel_step_ = (call);           \
-        if (xel_step_ < 0) return xel_step_;    \
-    } while (0)
 
 }  // namespace
 
@@ -89,17 +83,17 @@ int onlineUpdate(const Card &card, const char *imagePath) {
 
     // From here a failing access ends the update with its status.
     const ViSession vi = card.vi;
-    XEL_UPDATE_STEP(write32(vi, reg::BAR2, reg::FLASH_UPDATE, 1));
+    XEL_RETURN_ON_FAILURE(write32(vi, reg::BAR2, reg::FLASH_UPDATE, 1));
     std::uint32_t probe[kUpdateProbeEntries];
-    XEL_UPDATE_STEP(flashReadData(vi, kFlashImageAddress, kUpdateProbeEntries, probe));
-    XEL_UPDATE_STEP(flashFIFOReset(vi));
+    XEL_RETURN_ON_FAILURE(flashReadData(vi, kFlashImageAddress, kUpdateProbeEntries, probe));
+    XEL_RETURN_ON_FAILURE(flashFIFOReset(vi));
     std::uint32_t parameterValue = 0;
     for (const RemoteUpdateStep &step : kRemoteUpdateSteps) {
-        if (step.write) XEL_UPDATE_STEP(remoteUpdateWrite(vi, step.parameter, step.value));
-        else XEL_UPDATE_STEP(remoteUpdateRead(vi, step.parameter, &parameterValue));
+        if (step.write) XEL_RETURN_ON_FAILURE(remoteUpdateWrite(vi, step.parameter, step.value));
+        else XEL_RETURN_ON_FAILURE(remoteUpdateRead(vi, step.parameter, &parameterValue));
     }
-    XEL_UPDATE_STEP(flashReadRegister(vi));
-    XEL_UPDATE_STEP(eraseImageArea(vi));
+    XEL_RETURN_ON_FAILURE(flashReadRegister(vi));
+    XEL_RETURN_ON_FAILURE(eraseImageArea(vi));
     printLine("erase 1 over\r");
 
     // Chunks of 256 bytes.  A file read stops at its end only after a read
@@ -116,12 +110,12 @@ int onlineUpdate(const Card &card, const char *imagePath) {
         total += n;
         ++chunk;
         printFormatted("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
-        XEL_UPDATE_STEP(flashWriteData8(vi, address, n, bytes));
+        XEL_RETURN_ON_FAILURE(flashWriteData8(vi, address, n, bytes));
         address += n;
     }
 
     std::uint32_t last[kUpdateFinalEntries];
-    XEL_UPDATE_STEP(flashReadData(vi, kFlashImageAddress, kUpdateFinalEntries, last));
+    XEL_RETURN_ON_FAILURE(flashReadData(vi, kFlashImageAddress, kUpdateFinalEntries, last));
     printFormatted("totalLen = %d\r\n", total);
     // The result is the length written (a warning of an access is not).
     return total;

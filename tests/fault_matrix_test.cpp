@@ -117,6 +117,9 @@ struct Operation {
     // relay test starts from the crosspoints it finds): the repeat comes
     // after a fresh initialisation.
     bool repeatAfterInit = false;
+    // Spread accesses tried besides each register's first and last (for
+    // operations longer than kMaxTrials).
+    std::size_t spreadTrials = kSpreadTrials;
 };
 
 template <typename T>
@@ -234,7 +237,7 @@ std::vector<Operation> operations() {
                        o = numbers(results, XEL_RELAY_TEST_RESULTS);
                        return s;
                    },
-                   [](XelHandle) {}, true, true});
+                   [](XelHandle) {}, true, true, 10});  // each run is ~700 whole-card sends
     ops.push_back({"XEL_SelfTestCommand", 9, [](XelHandle h, std::string &) { return XEL_SelfTestCommand(h); }});
     for (int type : {1, 12})  // the types whose close opens every relay
         ops.push_back({"XEL_CloseSpecifiedCard", type,
@@ -271,7 +274,7 @@ protected:
 
 // Indices of the accesses to try: all of them, or for long operations the
 // first and last access to each place and evenly spread ones.
-std::vector<std::size_t> trialsOf(const std::vector<Place> &accesses) {
+std::vector<std::size_t> trialsOf(const std::vector<Place> &accesses, std::size_t spread) {
     std::vector<std::size_t> all(accesses.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     if (accesses.size() <= kMaxTrials) return all;
@@ -283,7 +286,7 @@ std::vector<std::size_t> trialsOf(const std::vector<Place> &accesses) {
     }
     for (auto &[place, i] : first) chosen.insert(i);
     for (auto &[place, i] : last) chosen.insert(i);
-    const std::size_t stride = accesses.size() / kSpreadTrials + 1;
+    const std::size_t stride = accesses.size() / spread + 1;
     for (std::size_t i = 0; i < accesses.size(); i += stride) chosen.insert(i);
     return {chosen.begin(), chosen.end()};
 }
@@ -305,7 +308,7 @@ TEST_P(FaultMatrix, EveryFailingAccessIsReportedAndLeavesTheCardsConsistent) {
     const std::vector<std::uint32_t> goodHolds = cardHolds(op.type);
 
     std::vector<std::string> unreported, inconsistent;
-    for (std::size_t k : trialsOf(accesses)) {
+    for (std::size_t k : trialsOf(accesses, op.spreadTrials)) {
         const Place place = accesses[k];
         const int skip = static_cast<int>(std::count_if(accesses.begin(), accesses.begin() + static_cast<long>(k),
                                                         [&](const Place &p) { return !(p < place) && !(place < p); }));
