@@ -352,22 +352,20 @@ TEST(Cli, ALoopFailureNamesTheModulesWhoseLoopsAreOpen) {
                                         "pass": false, "openLoops": [4, 12]})"));
 }
 
-TEST(Cli, RegisterAccessesThatFailBehindASuccessAreReported) {
-    // The faulty example chassis: the 7362's first LATCH0 write times out,
-    // and the library's operations report only their last write.
+TEST(Cli, FailedRegisterAccessesAreNamed) {
+    // The faulty example chassis: the 7362's first LATCH0 write times out.
+    // The library reports the failure; the command names the access.
     const std::string faulty = XELPXI_SOURCE_DIR "/examples/chassis/faulty-cards.json";
     for (const char *command : {"init", "clear", "selftest"}) {
         Result r = xelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
-        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.exit, 1) << command << ": " << r.err;
+        EXPECT_CONTAINS(r.err, "VI_ERROR_TMO (0xBFFF0015)");
         EXPECT_CONTAINS(r.err, std::string("note: ") + command +
-                                   ": the simulated chassis saw 1 register access fail (an operation of the library "
-                                   "returns the status of its last access only):\n"
+                                   ": the simulated chassis saw 1 register access fail:\n"
                                    "  viOut32 BAR2 0x40058 (value 1): VI_ERROR_TMO (0xBFFF0015)\n");
     }
-    Result sw = xelpxi({"--chassis", faulty, "init", "PXI1::4::INSTR", "+", "switch", "PXI1::4::INSTR", "1", "1"});
-    EXPECT_CONTAINS(sw.err, "note: init: the simulated chassis saw 1 register access fail");
-    EXPECT_LACKS(sw.err, "note: switch:");  // the fault struck once, and is reported once
     Result healthy = xelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
+    EXPECT_EQ(healthy.exit, 0) << healthy.err;
     EXPECT_LACKS(healthy.err, "register access");
 }
 

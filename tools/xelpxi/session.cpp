@@ -144,7 +144,7 @@ void Session::watchEnd(const std::string &command) {
     if (!failed.empty()) {
         std::string text = command + ": the simulated chassis saw " + std::to_string(failed.size()) +
                            " register access" + (failed.size() == 1 ? "" : "es") +
-                           " fail (an operation of the library returns the status of its last access only):";
+                           " fail:";
         const size_t shown = std::min<size_t>(failed.size(), 10);
         for (size_t i = 0; i < shown; ++i) text += "\n  " + failed[i];
         if (failed.size() > shown) text += "\n  ... and " + std::to_string(failed.size() - shown) + " more";
