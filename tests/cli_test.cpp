@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -320,7 +321,7 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     // Row 7, local column 4 of module 2 (driver 4, bit 2) stuck open: word 7
     // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
     const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
-        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})");
+        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 2, "driver": 4, "bit": 2, "state": 0}]})");
     Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
     EXPECT_EQ(stuck.exit, 1);
     EXPECT_CONTAINS(stuck.out, "module 2 FAULTY: word 7 differs from a good module's (docs/self-test.md)\n");
@@ -893,9 +894,21 @@ TEST(CliPaths, PathsAsJson) {
     const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
                           "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "\"hops\": [\n        \"c1\",\n        \"r8\",\n        \"c2\"\n      ]");
-    EXPECT_CONTAINS(r.out, "\"sources\": [\n    \"r1\"\n  ]");
-    EXPECT_CONTAINS(r.out, "\"configuration_channels\": [\n    \"r8\"\n  ]");
+    // One line, as every command's document (the connect line comes first).
+    const std::string last = r.out.substr(r.out.find("\n{") + 1);
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(last), nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "model": "7350",
+        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"]}], "sources": ["r1"],
+        "configurationChannels": ["r8"], "debounced": false})"));
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    const std::size_t firstEnd = can.out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(0, firstEnd)),
+              nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "from": "r1", "to": "c1", "capability": "path_available"})"));
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(firstEnd + 1)),
+              nlohmann::json::parse(R"({"resource": "PXI1::2::INSTR", "model": "7360", "channels": []})"));
+    EXPECT_EQ(std::count(can.out.begin(), can.out.end(), '\n'), 2) << can.out;
 }
 
 TEST(CliPaths, RefusalsAndTheirExitStatuses) {
@@ -939,7 +952,7 @@ TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
     EXPECT_CONTAINS(r.out, "\n  com\n");
     r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "\"channels\": []");
+    EXPECT_CONTAINS(r.out, "\"channels\":[]");
     r = xelpxi({"channels", "PXI1::11::INSTR"});
     EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
 }
@@ -960,7 +973,7 @@ TEST(CliPaths, RelayTestVerdict) {
     // Row 7, local column 4 of module 1 stuck open: word 7 differs.
     const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
     std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
-        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 0, "driver": 4, "bit": 2, "state": 0}]})";
+        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})";
     r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
     std::remove(chassis.c_str());
     EXPECT_EQ(r.exit, 1) << r.err;

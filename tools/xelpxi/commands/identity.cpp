@@ -182,7 +182,7 @@ int runInfo(Session &s, const InfoArgs &a) {
             printIdentity(id);
         }
     }
-    if (a.json) std::printf("%s\n", out.dump().c_str());
+    if (a.json) printJson(out);
     return ok ? kExitOk : kExitFailed;
 }
 
@@ -211,7 +211,7 @@ int runSnGet(Session &s, const SnArgs &a) {
     if (a.json) {
         nlohmann::json out = identityJson(id);
         out["resource"] = card.resource;
-        std::printf("%s\n", out.dump().c_str());
+        printJson(out);
     } else {
         std::printf("%s\n", card.resource.c_str());
         printIdentity(id);
