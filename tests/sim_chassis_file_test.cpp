@@ -270,6 +270,23 @@ TEST_F(ChassisFileTest, AStateFileThatIsNotOneIsRefusedBeforeTheChassisChanges) 
     EXPECT_EQ(xelsim_card_count(), 14);
 }
 
+// The simulated clock is the process's: neither a reset of the chassis nor a
+// chassis file turns its running total back or changes its scale.
+TEST_F(ChassisFileTest, TheSimulatedClockOutlivesResetsAndChassisFiles) {
+    const double scale = xelsim_time_scale();
+    ASSERT_EQ(xelsim_set_time_scale(0.0), 0);
+    const long long before = xelsim_clock_elapsed_ms();
+    xelsim_clock_sleep(162000);  // a firmware update's waits, at no real time
+    xelsim_reset();
+    loadOk(R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7350"}]})");
+    xelsim_reset();
+    EXPECT_EQ(xelsim_clock_elapsed_ms() - before, 162000);
+    EXPECT_EQ(xelsim_time_scale(), 0.0);
+    xelsim_clock_sleep(1000);
+    EXPECT_EQ(xelsim_clock_elapsed_ms() - before, 163000);
+    ASSERT_EQ(xelsim_set_time_scale(scale), 0);
+}
+
 TEST_F(ChassisFileTest, TheExampleChassisFilesLoad) {
     for (const char *name : {"lab-rack.json", "faulty-cards.json", "shared-bench.json"}) {
         // A copy, so that the state file it names is made here.
