@@ -420,7 +420,13 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
                         "list"},
                        "", {"XELSIM_TIME_SCALE="});
     EXPECT_EQ(sn.exit, 0) << sn.err;
+    EXPECT_CONTAINS(sn.err, "note: writing the flash records of the 7351 takes about 12 s of simulated time "
+                            "(0.0 s at time scale 0)\n");
     EXPECT_CONTAINS(sn.err, "note: sn: the simulated chassis ran 0:12 of the library's waits");
+    // Numbers the library refuses at once announce no wait.
+    Result refused = xelpxi({"sn", "set", card(12), "1234", "25"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_LACKS(refused.err, "takes about 12 s");
     EXPECT_LACKS(sn.err, "note: list:");  // only a command that waited says so
     EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
     // Real time is the default (11 waits of 1 ms here), and a vendor's VISA keeps it.
@@ -479,6 +485,7 @@ TEST(Cli, TheManPageIsMadeFromTheHelp) {
     EXPECT_EQ(man.exit, 0);
     EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
     EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
+    EXPECT_LACKS(man.out, "usage:");  // the SYNOPSIS gives the usage, once
     for (const std::string &name : commandNames()) {
         std::string roff;  // the page escapes dashes
         for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
@@ -544,6 +551,14 @@ TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
     EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
     const std::string path = scratchDir() + "/chassis";
     EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+
+    // --chassis FILE racks the file's cards into the shared chassis for the
+    // runs after it too; with --private it lasts for its run.
+    const std::string lab = XELPXI_SOURCE_DIR "/examples/chassis/lab-rack.json";
+    EXPECT_CONTAINS(xelpxi({"--private", "--chassis", lab, "list"}).out, "PXI2::5::INSTR");
+    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    ASSERT_EQ(xelpxi({"--chassis", lab, "list"}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     std::remove(path.c_str());
 }
 
@@ -735,6 +750,15 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
     Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
     EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
+    // A VISA status by the name the messages give it, in either case.
+    for (const char *name : {"VI_ERROR_TMO", "vi_error_tmo", "0xBFFF0015"}) {
+        Result named = xelpxi({"error", name});
+        EXPECT_EQ(named.exit, 0) << name;
+        EXPECT_EQ(named.out, "-1073807339 VI_ERROR_TMO (0xBFFF0015) Unknown Error by VISA API\n") << name;
+    }
+    Result unknown = xelpxi({"error", "VI_ERROR_OOPS"});
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_CONTAINS(unknown.err, "or a VISA status's name such as VI_ERROR_TMO, not 'VI_ERROR_OOPS'");
     Result v = xelpxi({"--version"});
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }

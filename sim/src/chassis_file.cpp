@@ -677,6 +677,11 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
     }
     // The file is valid: it replaces the chassis.
     std::lock_guard<ChassisMutex> lock(chassisMutex());
+    // A file that names no shared chassis replaces the process's chassis,
+    // which is the one XELSIM_SHARED names when the file is the process's
+    // first use of the simulator: attach to it first, or the file's cards
+    // would stay in this process alone.
+    if (plan.shared.empty()) ensureChassis();
     if (!plan.shared.empty() && sharedChassisName() != plan.shared) {
         std::string reason;
         if (!useSharedChassis(plan.shared, false, reason)) {

@@ -128,7 +128,7 @@ public:
     bool sharedChassis() const;
 
     const SimControl &sim() const { return sim_; }
-    // The simulated chassis' time scale (docs/time-scale.md); 1 on a vendor's VISA.
+    // The simulated chassis' time scale (docs/simulated-time.md); 1 on a vendor's VISA.
     double timeScale() const { return sim_.timeScale != nullptr ? sim_.timeScale() : 1.0; }
 
     // A command that has reported its failure ends with this status.
