@@ -559,6 +559,15 @@ TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
     EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     ASSERT_EQ(xelpxi({"--chassis", lab, "list"}, "", {shared}).exit, 0);
     EXPECT_CONTAINS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    // chassis reset racks the start-up cards again, before any card is opened.
+    Result late = xelpxi({"init", "PXI2::5::INSTR", "+", "chassis", "reset"}, "", {shared});
+    EXPECT_EQ(late.exit, 1);
+    EXPECT_CONTAINS(late.err, "chassis reset: it closes every VISA session, so it comes before");
+    Result reset = xelpxi({"chassis", "reset", "+", "list"}, "", {shared});
+    ASSERT_EQ(reset.exit, 0) << reset.err;
+    EXPECT_CONTAINS(reset.out, "simulated chassis racked afresh with its default cards, one of each type");
+    EXPECT_CONTAINS(reset.out, "\nPXI1::1::INSTR ");
+    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     std::remove(path.c_str());
 }
 
