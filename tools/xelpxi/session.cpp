@@ -38,6 +38,7 @@ SimControl SimControl::find() {
     findInto(s.matrixWear, "xelsim_matrix_wear");
     findInto(s.wearCounts, "xelsim_wear_counts");
     findInto(s.resetWear, "xelsim_reset_wear");
+    findInto(s.reset, "xelsim_reset");
     return s;
 }
 
