@@ -5,12 +5,15 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace xel::platform {
 namespace {
+// The mutex itself exists from load, so a lock and its unlock always pair,
+// even when an open in another thread creates the library mutex between them.
 pthread_mutex_t libraryMutex = PTHREAD_MUTEX_INITIALIZER;
-bool libraryMutexCreated = false;
+std::atomic<bool> libraryMutexCreated{false};
 }  // namespace
 
 void systemSleepMs(int ms) {
@@ -24,12 +27,8 @@ ClockSleep findVisaClockSleep() { return reinterpret_cast<ClockSleep>(dlsym(RTLD
 
 void createLibraryMutex() { libraryMutexCreated = true; }
 bool libraryMutexExists() { return libraryMutexCreated; }
-void lockLibraryMutex() {
-    if (libraryMutexCreated) pthread_mutex_lock(&libraryMutex);
-}
-void unlockLibraryMutex() {
-    if (libraryMutexCreated) pthread_mutex_unlock(&libraryMutex);
-}
+void lockLibraryMutex() { pthread_mutex_lock(&libraryMutex); }
+void unlockLibraryMutex() { pthread_mutex_unlock(&libraryMutex); }
 
 std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -320,7 +321,7 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     // Row 7, local column 4 of module 2 (driver 4, bit 2) stuck open: word 7
     // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
     const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
-        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})");
+        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 2, "driver": 4, "bit": 2, "state": 0}]})");
     Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
     EXPECT_EQ(stuck.exit, 1);
     EXPECT_CONTAINS(stuck.out, "module 2 FAULTY: word 7 differs from a good module's (docs/self-test.md)\n");
@@ -352,22 +353,20 @@ TEST(Cli, ALoopFailureNamesTheModulesWhoseLoopsAreOpen) {
                                         "pass": false, "openLoops": [4, 12]})"));
 }
 
-TEST(Cli, RegisterAccessesThatFailBehindASuccessAreReported) {
-    // The faulty example chassis: the 7362's first LATCH0 write times out,
-    // and the library's operations report only their last write.
+TEST(Cli, FailedRegisterAccessesAreNamed) {
+    // The faulty example chassis: the 7362's first LATCH0 write times out.
+    // The library reports the failure; the command names the access.
     const std::string faulty = XELPXI_SOURCE_DIR "/examples/chassis/faulty-cards.json";
     for (const char *command : {"init", "clear", "selftest"}) {
         Result r = xelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
-        EXPECT_EQ(r.exit, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.exit, 1) << command << ": " << r.err;
+        EXPECT_CONTAINS(r.err, "VI_ERROR_TMO (0xBFFF0015)");
         EXPECT_CONTAINS(r.err, std::string("note: ") + command +
-                                   ": the simulated chassis saw 1 register access fail (an operation of the library "
-                                   "returns the status of its last access only):\n"
+                                   ": the simulated chassis saw 1 register access fail:\n"
                                    "  viOut32 BAR2 0x40058 (value 1): VI_ERROR_TMO (0xBFFF0015)\n");
     }
-    Result sw = xelpxi({"--chassis", faulty, "init", "PXI1::4::INSTR", "+", "switch", "PXI1::4::INSTR", "1", "1"});
-    EXPECT_CONTAINS(sw.err, "note: init: the simulated chassis saw 1 register access fail");
-    EXPECT_LACKS(sw.err, "note: switch:");  // the fault struck once, and is reported once
     Result healthy = xelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
+    EXPECT_EQ(healthy.exit, 0) << healthy.err;
     EXPECT_LACKS(healthy.err, "register access");
 }
 
@@ -419,7 +418,13 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
                         "list"},
                        "", {"XELSIM_TIME_SCALE="});
     EXPECT_EQ(sn.exit, 0) << sn.err;
+    EXPECT_CONTAINS(sn.err, "note: writing the flash records of the 7351 takes about 12 s of simulated time "
+                            "(0.0 s at time scale 0)\n");
     EXPECT_CONTAINS(sn.err, "note: sn: the simulated chassis ran 0:12 of the library's waits");
+    // Numbers the library refuses at once announce no wait.
+    Result refused = xelpxi({"sn", "set", card(12), "1234", "25"});
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_LACKS(refused.err, "takes about 12 s");
     EXPECT_LACKS(sn.err, "note: list:");  // only a command that waited says so
     EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
     // Real time is the default (11 waits of 1 ms here), and a vendor's VISA keeps it.
@@ -478,6 +483,7 @@ TEST(Cli, TheManPageIsMadeFromTheHelp) {
     EXPECT_EQ(man.exit, 0);
     EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
     EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
+    EXPECT_LACKS(man.out, "usage:");  // the SYNOPSIS gives the usage, once
     for (const std::string &name : commandNames()) {
         std::string roff;  // the page escapes dashes
         for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
@@ -543,6 +549,23 @@ TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
     EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
     const std::string path = scratchDir() + "/chassis";
     EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+
+    // --chassis FILE racks the file's cards into the shared chassis for the
+    // runs after it too; with --private it lasts for its run.
+    const std::string lab = XELPXI_SOURCE_DIR "/examples/chassis/lab-rack.json";
+    EXPECT_CONTAINS(xelpxi({"--private", "--chassis", lab, "list"}).out, "PXI2::5::INSTR");
+    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    ASSERT_EQ(xelpxi({"--chassis", lab, "list"}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    // chassis reset racks the start-up cards again, before any card is opened.
+    Result late = xelpxi({"init", "PXI2::5::INSTR", "+", "chassis", "reset"}, "", {shared});
+    EXPECT_EQ(late.exit, 1);
+    EXPECT_CONTAINS(late.err, "chassis reset: it closes every VISA session, so it comes before");
+    Result reset = xelpxi({"chassis", "reset", "+", "list"}, "", {shared});
+    ASSERT_EQ(reset.exit, 0) << reset.err;
+    EXPECT_CONTAINS(reset.out, "simulated chassis racked afresh with its default cards, one of each type");
+    EXPECT_CONTAINS(reset.out, "\nPXI1::1::INSTR ");
+    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     std::remove(path.c_str());
 }
 
@@ -734,6 +757,15 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
     Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
     EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
+    // A VISA status by the name the messages give it, in either case.
+    for (const char *name : {"VI_ERROR_TMO", "vi_error_tmo", "0xBFFF0015"}) {
+        Result named = xelpxi({"error", name});
+        EXPECT_EQ(named.exit, 0) << name;
+        EXPECT_EQ(named.out, "-1073807339 VI_ERROR_TMO (0xBFFF0015) Unknown Error by VISA API\n") << name;
+    }
+    Result unknown = xelpxi({"error", "VI_ERROR_OOPS"});
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_CONTAINS(unknown.err, "or a VISA status's name such as VI_ERROR_TMO, not 'VI_ERROR_OOPS'");
     Result v = xelpxi({"--version"});
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }
@@ -893,9 +925,21 @@ TEST(CliPaths, PathsAsJson) {
     const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
                           "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "\"hops\": [\n        \"c1\",\n        \"r8\",\n        \"c2\"\n      ]");
-    EXPECT_CONTAINS(r.out, "\"sources\": [\n    \"r1\"\n  ]");
-    EXPECT_CONTAINS(r.out, "\"configuration_channels\": [\n    \"r8\"\n  ]");
+    // One line, as every command's document (the connect line comes first).
+    const std::string last = r.out.substr(r.out.find("\n{") + 1);
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(last), nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "model": "7350",
+        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"]}], "sources": ["r1"],
+        "configurationChannels": ["r8"], "debounced": false})"));
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    const std::size_t firstEnd = can.out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(0, firstEnd)),
+              nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "from": "r1", "to": "c1", "capability": "path_available"})"));
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(firstEnd + 1)),
+              nlohmann::json::parse(R"({"resource": "PXI1::2::INSTR", "model": "7360", "channels": []})"));
+    EXPECT_EQ(std::count(can.out.begin(), can.out.end(), '\n'), 2) << can.out;
 }
 
 TEST(CliPaths, RefusalsAndTheirExitStatuses) {
@@ -939,7 +983,7 @@ TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
     EXPECT_CONTAINS(r.out, "\n  com\n");
     r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "\"channels\": []");
+    EXPECT_CONTAINS(r.out, "\"channels\":[]");
     r = xelpxi({"channels", "PXI1::11::INSTR"});
     EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
 }
@@ -960,7 +1004,7 @@ TEST(CliPaths, RelayTestVerdict) {
     // Row 7, local column 4 of module 1 stuck open: word 7 differs.
     const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
     std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
-        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 0, "driver": 4, "bit": 2, "state": 0}]})";
+        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})";
     r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
     std::remove(chassis.c_str());
     EXPECT_EQ(r.exit, 1) << r.err;

@@ -3,6 +3,8 @@
 // problem, and leaves the chassis as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +164,28 @@ TEST_F(ChassisFileTest, FaultsOfTheFileAreInjected) {
     EXPECT_EQ(XEL_OpenSpecifiedCard("PXI1::3::INSTR", &handle), XEL_ERR_CARD_NUMBER);
 }
 
+// A stuck relay's module counts from 1 to 12, as the other module numbers of
+// a chassis file do: module 1 and module 12 are the first and last columns.
+TEST_F(ChassisFileTest, AStuckRelayNamesItsModuleFromOne) {
+    loadOk(R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7340"}],
+      "faults": [{"fault": "stuckRelay", "resource": "PXI1::1::INSTR", "module": 1, "driver": 0, "bit": 7, "state": 1},
+                 {"fault": "stuckRelay", "resource": "PXI1::1::INSTR", "module": 12, "driver": 26, "bit": 2, "state": 1}]})");
+    std::uint8_t crosspoints[32][132];
+    ASSERT_EQ(xelsim_xp_crosspoints("PXI1::1::INSTR", &crosspoints[0][0], nullptr), 0);
+    EXPECT_EQ(crosspoints[0][0], 1) << "module 1: row 1, column 1";
+    EXPECT_EQ(crosspoints[31][131], 1) << "module 12: row 32, column 132";
+    EXPECT_EQ(std::count(&crosspoints[0][0], &crosspoints[0][0] + sizeof crosspoints, 1), 2);
+    for (const char *module : {"0", "13"}) {
+        std::string error;
+        EXPECT_EQ(load(std::string(R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7340"}],
+          "faults": [{"fault": "stuckRelay", "resource": "PXI1::1::INSTR", "module": )") + module +
+                           R"(, "driver": 0, "bit": 7, "state": 1}]})",
+                       error),
+                  -1);
+        EXPECT_NE(error.find("faults[0]: module: expected a whole number from 1 to 12"), std::string::npos) << error;
+    }
+}
+
 TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
     struct Case {
         const char *content;
@@ -246,6 +270,23 @@ TEST_F(ChassisFileTest, AStateFileThatIsNotOneIsRefusedBeforeTheChassisChanges) 
     EXPECT_EQ(xelsim_card_count(), 14);
 }
 
+// The simulated clock is the process's: neither a reset of the chassis nor a
+// chassis file turns its running total back or changes its scale.
+TEST_F(ChassisFileTest, TheSimulatedClockOutlivesResetsAndChassisFiles) {
+    const double scale = xelsim_time_scale();
+    ASSERT_EQ(xelsim_set_time_scale(0.0), 0);
+    const long long before = xelsim_clock_elapsed_ms();
+    xelsim_clock_sleep(162000);  // a firmware update's waits, at no real time
+    xelsim_reset();
+    loadOk(R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7350"}]})");
+    xelsim_reset();
+    EXPECT_EQ(xelsim_clock_elapsed_ms() - before, 162000);
+    EXPECT_EQ(xelsim_time_scale(), 0.0);
+    xelsim_clock_sleep(1000);
+    EXPECT_EQ(xelsim_clock_elapsed_ms() - before, 163000);
+    ASSERT_EQ(xelsim_set_time_scale(scale), 0);
+}
+
 TEST_F(ChassisFileTest, TheExampleChassisFilesLoad) {
     for (const char *name : {"lab-rack.json", "faulty-cards.json", "shared-bench.json"}) {
         // A copy, so that the state file it names is made here.
@@ -256,6 +297,11 @@ TEST_F(ChassisFileTest, TheExampleChassisFilesLoad) {
         char error[512] = {};
         EXPECT_EQ(xelsim_load_chassis_file(path.c_str(), error, static_cast<int>(sizeof error)), 0) << error;
         EXPECT_GT(xelsim_card_count(), 0) << name;
+        if (std::string(name) == "faulty-cards.json") {  // its comment: row 1, column 1 of the 7340 stuck closed
+            std::uint8_t crosspoints[32][132];
+            ASSERT_EQ(xelsim_xp_crosspoints("PXI1::3::INSTR", &crosspoints[0][0], nullptr), 0);
+            EXPECT_EQ(crosspoints[0][0], 1);
+        }
     }
     // The shared bench: its chassis and journal beside the copy.
     EXPECT_EQ(xelsim_chassis_shared(nullptr, 0), 1);

@@ -323,7 +323,8 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
             }
             char error[512] = "";
             if (sim.loadChassisFile(options.chassisFile.c_str(), error, static_cast<int>(sizeof error)) != 0) {
-                throw std::runtime_error(options.chassisFile + ": " + error);
+                // The simulator's message names the file.
+                throw std::runtime_error("--chassis: " + std::string(error[0] != '\0' ? error : options.chassisFile.c_str()));
             }
         }
         Panel panel(sim);

@@ -485,9 +485,11 @@ std::function<bool()> readChainBitFault(const FaultEntry &f) {
     };
 }
 
+// The module counts from 1 to 12, as every other module number of a chassis
+// file and of the library's interface; the card keeps it at index module - 1.
 std::function<bool()> readStuckRelayFault(const FaultEntry &f) {
     const std::string resource = f.resource();
-    const int module = f.number("module", 0, kXpModules - 1), driver = f.number("driver", 0, kXpDrivers - 1);
+    const int module = f.number("module", 1, kXpModules) - 1, driver = f.number("driver", 0, kXpDrivers - 1);
     const int bit = f.number("bit", 0, kXpBits - 1), state = f.number("state", 0, 1);
     return [resource, module, driver, bit, state] {
         XpCard *card = findCard<XpCard>(resource.c_str());
@@ -675,6 +677,11 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
     }
     // The file is valid: it replaces the chassis.
     std::lock_guard<ChassisMutex> lock(chassisMutex());
+    // A file that names no shared chassis replaces the process's chassis,
+    // which is the one XELSIM_SHARED names when the file is the process's
+    // first use of the simulator: attach to it first, or the file's cards
+    // would stay in this process alone.
+    if (plan.shared.empty()) ensureChassis();
     if (!plan.shared.empty() && sharedChassisName() != plan.shared) {
         std::string reason;
         if (!useSharedChassis(plan.shared, false, reason)) {

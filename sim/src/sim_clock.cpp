@@ -2,6 +2,12 @@
 // asks for xelsim_clock_sleep when the VISA library offers it) last the
 // wanted time times a scale, XELSIM_TIME_SCALE or xelsim_set_time_scale, and
 // add up to the simulated time waited.
+//
+// The clock belongs to the process, not to the chassis: xelsim_reset, which
+// puts the chassis back as it was at start-up, leaves both the scale and the
+// running total as they are.  The total only grows, like a clock, so a
+// caller takes the difference of two readings around what it measures and a
+// reset in between (a test fixture's) never makes it go back.
 #include <chrono>
 #include <cstdlib>
 #include <mutex>

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -107,6 +108,8 @@ std::string outsideRange(const std::string &what, int value, int first, int last
 
 // ------------------------------------------------------------ output
 
+// A --json document: on one line of standard output (docs/json-output.md).
+void printJson(const nlohmann::json &document);
 std::string hex4(unsigned value);
 std::string hex8(unsigned value);
 // "  LABEL            value" (the layout of info and sn get).

@@ -1,5 +1,7 @@
 // The helpers of the command files: arguments as text, numbers and states,
 // and the common output forms.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "bitmap_args.h"
@@ -26,7 +28,13 @@ CLI::Option *addWords(CLI::App &app, const char *name, std::vector<std::string> 
 }
 
 CLI::Option *addJson(CLI::App &app, bool &json) {
-    return app.add_flag("--json", json, "print the result as JSON (docs/json-output.md)");
+    return app.add_flag("--json", json, "print the result as JSON on one line (docs/json-output.md)");
+}
+
+// Bytes of a card's text that are not UTF-8 become U+FFFD rather than an
+// exception.
+void printJson(const nlohmann::json &document) {
+    std::printf("%s\n", document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 int wholeNumber(const std::string &text, const char *what, long long min, long long max) {

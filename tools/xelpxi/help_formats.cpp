@@ -48,6 +48,12 @@ void addArguments(std::string &text, const CLI::App &app) {
     }
 }
 
+// The overview after its usage lines (the man page's SYNOPSIS gives them).
+std::string withoutUsage(const std::string &overview) {
+    const std::size_t end = overview.find("\n\n");
+    return end == std::string::npos ? overview : overview.substr(end + 2);
+}
+
 }  // namespace
 
 std::string manPage() {
@@ -58,9 +64,9 @@ std::string manPage() {
         ".SH NAME\nxelpxi \\- the XelPxi relay cards from the command line\n"
         ".SH SYNOPSIS\n.B xelpxi\n[\\-\\-visa\\~PATH] [\\-\\-chassis\\~FILE] [\\-\\-shared\\~NAME | \\-\\-private] "
         "[\\-\\-time\\-scale\\~FACTOR] COMMAND "
-        "[ARGS] [+ COMMAND [ARGS]]...\n.br\n.B xelpxi\n[options] shell\n.br\n.B xelpxi\nCOMMAND \\-\\-help\n"
+        "[ARGS] [+ COMMAND [ARGS]]...\n.br\n.B xelpxi\n[OPTIONS] shell\n.br\n.B xelpxi\nCOMMAND \\-\\-help\n"
         ".SH DESCRIPTION\n.nf\n" +
-        roff(overviewHelp(false)) + ".fi\n.SH COMMANDS\n";
+        roff(withoutUsage(overviewHelp(false))) + ".fi\n.SH COMMANDS\n";
     for (const CommandSpec &c : commandList()) {
         std::unique_ptr<CLI::App> app = commandApp(c);
         text += ".SS " + roff(std::string(c.name) + (c.usage[0] != '\0' ? " " : "") + c.usage) + "\n" +

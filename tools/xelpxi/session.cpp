@@ -38,6 +38,7 @@ SimControl SimControl::find() {
     findInto(s.matrixWear, "xelsim_matrix_wear");
     findInto(s.wearCounts, "xelsim_wear_counts");
     findInto(s.resetWear, "xelsim_reset_wear");
+    findInto(s.reset, "xelsim_reset");
     return s;
 }
 
@@ -144,7 +145,7 @@ void Session::watchEnd(const std::string &command) {
     if (!failed.empty()) {
         std::string text = command + ": the simulated chassis saw " + std::to_string(failed.size()) +
                            " register access" + (failed.size() == 1 ? "" : "es") +
-                           " fail (an operation of the library returns the status of its last access only):";
+                           " fail:";
         const size_t shown = std::min<size_t>(failed.size(), 10);
         for (size_t i = 0; i < shown; ++i) text += "\n  " + failed[i];
         if (failed.size() > shown) text += "\n  ... and " + std::to_string(failed.size() - shown) + " more";

@@ -48,6 +48,7 @@ struct SimControl {
     int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
     int (*wearCounts)(const char *, uint64_t *, int) = nullptr;
     int (*resetWear)(const char *) = nullptr;
+    void (*reset)() = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -76,6 +77,8 @@ public:
     // The card of a resource, opened at its first use in this run.  Throws
     // Failed when the open fails (the status is reported).
     OpenCard &card(const std::string &resource);
+    // Whether the run holds a card open (through the library or the layer).
+    bool holdsCards() const { return !cards_.empty() || !signalCards_.empty(); }
     // Forgets a card (after its close).
     void forget(const std::string &resource);
 
@@ -128,7 +131,7 @@ public:
     bool sharedChassis() const;
 
     const SimControl &sim() const { return sim_; }
-    // The simulated chassis' time scale (docs/time-scale.md); 1 on a vendor's VISA.
+    // The simulated chassis' time scale (docs/simulated-time.md); 1 on a vendor's VISA.
     double timeScale() const { return sim_.timeScale != nullptr ? sim_.timeScale() : 1.0; }
 
     // A command that has reported its failure ends with this status.

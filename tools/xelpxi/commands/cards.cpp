@@ -35,7 +35,7 @@ int runList(Session &s, const ListArgs &a) {
                              {"name", r.modelName},
                              {"type", model != nullptr ? nlohmann::json(model->type) : nlohmann::json()}});
         }
-        std::printf("%s\n", nlohmann::json{{"cards", cards}}.dump().c_str());
+        printJson(nlohmann::json{{"cards", cards}});
         return kExitOk;
     }
     std::printf("%-20s %-7s %-7s %-6s %s\n", "RESOURCE", "VENDOR", "MODEL", "NAME", "TYPE");

@@ -1,6 +1,7 @@
-// chassis: which simulated chassis the run uses, its power switch and the
-// relays' wear counts.
+// chassis: which simulated chassis the run uses, its power switch, the
+// relays' wear counts, and racking its start-up cards again.
 #include <cstdio>
+#include <cstdlib>
 
 #include "command.h"
 
@@ -12,6 +13,7 @@ struct ChassisArgs {
     CLI::App *info = nullptr;
     CLI::App *powerCycle = nullptr;
     CLI::App *resetWear = nullptr;
+    CLI::App *reset = nullptr;
     std::string resource;  // reset-wear: empty for every card
 };
 
@@ -40,6 +42,21 @@ int runChassis(Session &s, const ChassisArgs &a) {
         std::printf("relay wear reset on %s\n", a.resource.empty() ? "every card" : a.resource.c_str());
         return kExitOk;
     }
+    if (a.reset->parsed()) {
+        const SimControl &sim = simulated(s, "reset");
+        // The reset closes every VISA session, so it comes before any card is opened.
+        if (s.holdsCards()) {
+            std::fprintf(stderr, "xelpxi: chassis reset: it closes every VISA session, so it comes before the "
+                                 "commands that open cards (nothing was reset)\n");
+            return kExitFailed;
+        }
+        sim.reset();
+        const char *file = std::getenv("XELSIM_CHASSIS");
+        const std::string cards = file != nullptr && *file != '\0' ? "the cards of " + std::string(file)
+                                                                  : std::string("its default cards, one of each type");
+        std::printf("simulated chassis racked afresh with %s; every fault ended\n", cards.c_str());
+        return kExitOk;
+    }
     const SimControl &sim = simulated(s, "info");
     char name[512] = {};
     if (sim.chassisShared(name, static_cast<int>(sizeof name)) == 1) {
@@ -53,14 +70,19 @@ int runChassis(Session &s, const ChassisArgs &a) {
 }  // namespace
 
 CommandSpec chassisCommand() {
-    return {"chassis", "info | power-cycle | reset-wear [RESOURCE]",
-            "the simulated chassis: shared or private, power cycle, wear reset",
+    return {"chassis", "info | power-cycle | reset-wear [RESOURCE] | reset",
+            "the simulated chassis: shared or private, power cycle, wear reset, reset",
             "info says whether the run uses a shared simulated chassis (the default:\n"
             "the one named xelpxi; see \"xelpxi --help\") or one of its own.\n"
             "power-cycle powers the chassis off and on: every closed relay drops open\n"
             "(one operation each), registers and chains start afresh; flash, identity\n"
             "values, relay wear and card faults stay.  reset-wear sets the wear counts\n"
-            "of a card (or of every card) to 0; nothing else does.\n",
+            "of a card (or of every card) to 0; nothing else does.\n"
+            "reset racks the start-up cards again (the default chassis, or the file\n"
+            "XELSIM_CHASSIS names) in place of those a --chassis FILE racked, and ends\n"
+            "every fault; on the shared chassis a card that stays keeps its relays and\n"
+            "memory (power-cycle opens the relays).  Give it before any command that\n"
+            "opens a card.\n",
             withArgs<ChassisArgs>(
                 [](CLI::App &app, ChassisArgs &a) {
                     app.require_subcommand(1);
@@ -68,6 +90,7 @@ CommandSpec chassisCommand() {
                     a.powerCycle = app.add_subcommand("power-cycle", "power the chassis off and on");
                     a.resetWear = app.add_subcommand("reset-wear", "set relay wear counts to 0");
                     a.resetWear->add_option("RESOURCE", a.resource, "the card (default: every card)")->type_name("");
+                    a.reset = app.add_subcommand("reset", "rack the start-up cards again, end every fault");
                 },
                 runChassis)};
 }

@@ -182,7 +182,7 @@ int runInfo(Session &s, const InfoArgs &a) {
             printIdentity(id);
         }
     }
-    if (a.json) std::printf("%s\n", out.dump().c_str());
+    if (a.json) printJson(out);
     return ok ? kExitOk : kExitFailed;
 }
 
@@ -211,7 +211,7 @@ int runSnGet(Session &s, const SnArgs &a) {
     if (a.json) {
         nlohmann::json out = identityJson(id);
         out["resource"] = card.resource;
-        std::printf("%s\n", out.dump().c_str());
+        printJson(out);
     } else {
         std::printf("%s\n", card.resource.c_str());
         printIdentity(id);
@@ -255,8 +255,15 @@ int runSnSet(Session &s, const SnArgs &a) {
                     a.serial.c_str(), a.hardware.c_str());
         return kExitOk;
     }
-    if (card.has(kSlowIdentity)) {
-        s.note("writing the flash records of the " + std::string(card.name()) + " takes about 12 s");
+    // The 12 s wait is announced only for numbers the library will write (it
+    // refuses others at once), and as what it is under a time scale.
+    long long serial = 0, hardware = 0;
+    if (card.has(kSlowIdentity) && parseInteger(a.serial, 10000000, 99999999, serial) &&
+        parseInteger(a.hardware, 10, 99, hardware)) {
+        const double scale = s.timeScale();
+        char scaled[96] = "";
+        if (scale != 1.0) std::snprintf(scaled, sizeof scaled, " of simulated time (%.1f s at time scale %g)", 12 * scale, scale);
+        s.note("writing the flash records of the " + std::string(card.name()) + " takes about 12 s" + scaled);
     }
     int st = XEL_SetCardSN(card.handle, a.serial.c_str(), a.hardware.c_str());
     if (!s.check(card.resource, "XEL_SetCardSN", st, [&](int why) { return refusedNumbers(card, a, why); })) {

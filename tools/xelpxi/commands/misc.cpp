@@ -1,8 +1,12 @@
 // devtype, error, version, help: commands that need no card.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
 #include "bitmap_args.h"
 #include "command.h"
+#include "visa_status_names.h"
 
 namespace xelcli {
 
@@ -35,14 +39,29 @@ CommandSpec devtypeCommand() {
 }
 
 CommandSpec errorCommand() {
-    return {"error", "CODE", "the message of a status code", "", [](CLI::App &app) -> Action {
+    return {"error", "CODE", "the message of a status code",
+            "CODE is a status such as -11, a VISA status's 32-bit pattern such as\n"
+            "0xBFFF0015, or its standard name such as VI_ERROR_TMO.\n", [](CLI::App &app) -> Action {
                 auto code = std::make_shared<std::string>();
-                addWord(app, "CODE", *code, "a status returned by the library");
+                addWord(app, "CODE", *code, "a status returned by the library, or a VISA status's name");
                 return [code](Session &) {
-                    // A VISA status may be given as its 32-bit pattern (0xBFFF0015).
+                    // A VISA status may be given as its 32-bit pattern (0xBFFF0015)
+                    // or by its standard name (VI_ERROR_TMO), as the messages show it.
                     long long value = 0;
-                    if (!parseInteger(*code, -2147483648LL, 0xFFFFFFFFLL, value)) {
-                        throw UsageError{"CODE must be a whole number (a status, or its 32-bit pattern 0x...), not '" +
+                    const visa_names::StatusName *named = nullptr;
+                    for (const visa_names::StatusName &entry : visa_names::kStatusNames) {
+                        const std::size_t n = std::strlen(entry.name);
+                        if (code->size() == n && std::equal(code->begin(), code->end(), entry.name, [](char a, char b) {
+                                return std::toupper(static_cast<unsigned char>(a)) == b;
+                            })) {
+                            named = &entry;
+                        }
+                    }
+                    if (named != nullptr) {
+                        value = named->value;
+                    } else if (!parseInteger(*code, -2147483648LL, 0xFFFFFFFFLL, value)) {
+                        throw UsageError{"CODE must be a whole number (a status, or its 32-bit pattern 0x...) or a "
+                                         "VISA status's name such as VI_ERROR_TMO, not '" +
                                          *code + "'"};
                     }
                     const int status = static_cast<int>(static_cast<std::uint32_t>(value));

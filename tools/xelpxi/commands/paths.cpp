@@ -135,9 +135,9 @@ int runPaths(Session &s, const PathArgs &a) {
                 if (card.is_configuration_channel(ch)) configurations.push_back(ch);
             }
             const nlohmann::json doc = {{"resource", card.resource()}, {"model", card.model()}, {"paths", paths},
-                                        {"sources", sources},           {"configuration_channels", configurations},
+                                        {"sources", sources},           {"configurationChannels", configurations},
                                         {"debounced", card.is_debounced()}};
-            std::printf("%s\n", doc.dump(2).c_str());
+            printJson(doc);
             return kExitOk;
         }
         if (connected.empty()) std::printf("%s: no path connected\n", card.resource().c_str());
@@ -159,7 +159,7 @@ int runCanConnect(Session &s, const CanConnectArgs &a) {
         if (a.json) {
             const nlohmann::json doc = {{"resource", card.resource()}, {"from", a.a}, {"to", a.b},
                                         {"capability", xelpxi::to_string(capability)}};
-            std::printf("%s\n", doc.dump(2).c_str());
+            printJson(doc);
         } else {
             std::printf("%s->%s: %s\n", a.a.c_str(), a.b.c_str(), xelpxi::to_string(capability));
         }
@@ -178,7 +178,7 @@ int runChannels(Session &s, const ChannelsArgs &a) {
     const std::vector<std::string> names = xelpxi::channel_names(card.model != nullptr ? card.model->type : 0);
     if (a.json) {
         const nlohmann::json doc = {{"resource", card.resource}, {"model", card.name()}, {"channels", names}};
-        std::printf("%s\n", doc.dump(2).c_str());
+        printJson(doc);
         return kExitOk;
     }
     std::printf("%s: %s, %zu channel%s\n", card.resource.c_str(), card.name(), names.size(),

@@ -62,7 +62,7 @@ int runRelayTest(Session &s, const OpenCard &card, const SelfTestArgs &a) {
         }
         nlohmann::json out = {{"resource", card.resource}, {"module", m},          {"words", words},
                               {"pass", verdict.passed},    {"differences", list}};
-        std::printf("%s\n", out.dump().c_str());
+        printJson(out);
         return verdict.passed ? kExitOk : kExitFailed;
     }
     std::printf("%s: relay test of module %d, result words:\n", card.resource.c_str(), m);
@@ -119,7 +119,7 @@ int runSelfTest(Session &s, const SelfTestArgs &a) {
     if (a.json) {
         nlohmann::json out = {{"resource", card.resource}, {"text", text}, {"pass", pass}};
         if (loopsKnown) out["openLoops"] = loops;
-        std::printf("%s\n", out.dump().c_str());
+        printJson(out);
         return pass ? kExitOk : kExitFailed;
     }
     std::printf("%s: %s\n", card.resource.c_str(), text);

@@ -93,7 +93,7 @@ int runShow(Session &s, const ShowArgs &a) {
             out["broken"] = pointsJson(view, kCellBroken, matrix);
         }
         if (!latched.empty()) out["words"] = latched;
-        std::printf("%s\n", out.dump().c_str());
+        printJson(out);
         return kExitOk;
     }
 

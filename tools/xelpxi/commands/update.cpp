@@ -96,10 +96,12 @@ int runUpdate(Session &s, const UpdateArgs &a) {
 }  // namespace
 
 CommandSpec updateCommand() {
-    return {"update", "RESOURCE IMAGE [--plain]", "load an FPGA image file into the card's flash (at least 162 s)",
+    return {"update", "RESOURCE IMAGE [--plain]",
+            "load an FPGA image file into the card's flash (about 162 s; see --time-scale)",
             "Types 7350K, 7351K, 7390 and 7351.  Shows the erase (about 161 s) and the\n"
             "chunks written; --plain (or an output that is not a terminal) prints a few\n"
-            "plain lines instead of the bar.\n",
+            "plain lines instead of the bar.  The simulated chassis runs the waits faster\n"
+            "with --time-scale (docs/simulated-time.md).\n",
             withArgs<UpdateArgs>(
                 [](CLI::App &app, UpdateArgs &a) {
                     addResource(app, a.resource);
