@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -267,6 +268,7 @@ int PanelServer::bind() {
 
 void PanelServer::run() { impl_->http.listen_after_bind(); }
 void PanelServer::stop() { impl_->http.stop(); }
+bool PanelServer::running() const { return impl_->http.is_running(); }
 
 // ---------------------------------------------------------------------------
 
@@ -287,23 +289,37 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
     struct sigaction previousPipe {};
     sigaction(SIGPIPE, &ignore, &previousPipe);
 
-    // What the signal thread may touch, while the panel lives.
+    // What the signal thread may touch, while the panel lives.  A stop asked
+    // for before the server runs is kept in stopAsked (the server would not
+    // see it), one asked for while it starts is repeated until it runs.
     std::mutex liveMutex;
     PanelServer *liveServer = nullptr;
     Panel *livePanel = nullptr;
+    bool stopAsked = false;
     std::thread stopper([&] {
-        bool stopped = false;
         for (;;) {
             int signal = 0;
             if (sigwait(&signals, &signal) != 0) continue;
             if (signal == SIGUSR1) return;
-            if (stopped) std::_Exit(130);
-            stopped = true;
-            std::lock_guard<std::mutex> lock(liveMutex);
-            if (liveServer != nullptr) liveServer->stop();
-            if (livePanel != nullptr && livePanel->updateRunning()) {
-                say("xelpxi panel: a firmware update is running; stopping waits for its end "
-                    "(Ctrl-C again quits at once and leaves the card's image area incomplete)");
+            {
+                std::lock_guard<std::mutex> lock(liveMutex);
+                if (stopAsked) std::_Exit(130);  // the second Ctrl-C
+                stopAsked = true;
+                if (livePanel != nullptr && livePanel->updateRunning()) {
+                    say("xelpxi panel: a firmware update is running; stopping waits for its end "
+                        "(Ctrl-C again quits at once and leaves the card's image area incomplete)");
+                }
+            }
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> lock(liveMutex);
+                    if (liveServer == nullptr) break;
+                    if (liveServer->running()) {
+                        liveServer->stop();
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }
     });
@@ -330,6 +346,13 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
         Panel panel(sim);
         PanelServer server(panel, options);
         const int port = server.bind();
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> lock(liveMutex);
+            liveServer = &server;
+            livePanel = &panel;
+            stopping = stopAsked;
+        }
         const std::string host = options.listen.find(':') != std::string::npos && options.listen[0] != '['
                                      ? "[" + options.listen + "]"
                                      : options.listen;
@@ -342,12 +365,7 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
         if (!panel.sim().present()) {
             say("xelpxi panel: this VISA library cannot read relays back: the page shows what this panel has set");
         }
-        {
-            std::lock_guard<std::mutex> lock(liveMutex);
-            liveServer = &server;
-            livePanel = &panel;
-        }
-        server.run();
+        if (!stopping) server.run();
         {
             std::lock_guard<std::mutex> lock(liveMutex);
             liveServer = nullptr;

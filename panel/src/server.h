@@ -31,6 +31,7 @@ public:
     // Serves until stop() (from any thread).
     void run();
     void stop();
+    bool running() const;
 
 private:
     struct Impl;
