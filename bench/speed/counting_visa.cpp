@@ -9,10 +9,13 @@
 namespace counting_visa {
 namespace {
 
+// The counters of the register path are plain globals (no guard of a
+// function-local static on the way).
+std::uint64_t callCount = 0;
+bool recording = false;
+
 struct State {
-    std::uint64_t calls = 0;
     std::uint64_t otherCalls = 0;
-    bool recording = false;
     Recording log;
     ViObject lastObject = 0;
     struct Identity {
@@ -28,18 +31,16 @@ State &state() {
 }
 
 ViStatus other() {
-    State &s = state();
-    ++s.calls;
-    ++s.otherCalls;
+    ++callCount;
+    ++state().otherCalls;
     return visa::kSuccess;
 }
 
 inline ViStatus access(Kind kind, ViSession vi, ViUInt16 space, ViBusAddress offset, ViUInt32 value,
                        ViBusSize count = 0, const ViUInt32 *words = nullptr) {
-    State &s = state();
-    ++s.calls;
-    if (s.recording) {
-        Recording &r = s.log;
+    ++callCount;
+    if (recording) {
+        Recording &r = state().log;
         r.accesses.push_back({kind, space, vi, offset, value, count, r.words.size()});
         if (words != nullptr) r.words.insert(r.words.end(), words, words + count);
     }
@@ -51,16 +52,16 @@ inline ViStatus access(Kind kind, ViSession vi, ViUInt16 space, ViBusAddress off
 void addResource(const std::string &name, ViUInt16 vendorId, ViUInt16 modelCode) {
     state().resources[name] = {vendorId, modelCode};
 }
-std::uint64_t calls() { return state().calls; }
+std::uint64_t calls() { return callCount; }
 std::uint64_t otherCalls() { return state().otherCalls; }
 
 void startRecording() {
     state().log = Recording{};
-    state().recording = true;
+    recording = true;
 }
 
 Recording stopRecording() {
-    state().recording = false;
+    recording = false;
     return std::move(state().log);
 }
 
