@@ -1,6 +1,7 @@
 # What `cmake --install` puts in place: the library with its header and a
-# pkg-config file, the xelpxi command, and the simulated chassis in a folder
-# of its own, so that it never stands in for a vendor's libvisa.so.
+# pkg-config file, the C++ signal layer with its headers, the xelpxi command,
+# and the simulated chassis in a folder of its own, so that it never stands in
+# for a vendor's libvisa.so.
 include(GNUInstallDirs)
 
 set(XELPXI_SIM_LIBDIR ${CMAKE_INSTALL_LIBDIR}/xelpxi-sim)
@@ -10,6 +11,15 @@ install(TARGETS XelPxi
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/XelPxi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The C++ signal layer: libxelpxi++ and include/xelpxi/.
+if(TARGET xelpxi_cpp)
+  install(TARGETS xelpxi_cpp
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/xelpxi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 
 install(TARGETS visa
   LIBRARY DESTINATION ${XELPXI_SIM_LIBDIR}

@@ -3,7 +3,7 @@
 # missing).  Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev)
+packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev)
 if [[ "${1:-}" == "--windows" ]]; then
   # The Windows cross build (MinGW-w64, posix threads; dlltool and objdump
   # come with its binutils) and Wine to run its tests.

@@ -7,58 +7,15 @@
 
 #include <bitset>
 
-#include "card_types.h"
+#include "image7340.h"
 #include "platform.h"
-#include "relay_control.h"
-#include "switching.h"
 #include "tables/location_tables.h"
+#include "topology.h"
 #include "transfer.h"
 
 namespace xel::bulk {
 
 namespace {
-
-// How the point index of a bitmap names the relays it closes.
-enum class Mapping {
-    Matrix,         // row i / columns + 1, column i % columns + 1
-    Channels,       // channel i + 1
-    Channels7362,   // channels 1..14 and 17..28; 15 and 16 always closed
-    Locations7370,  // crosspoint, column and row relay from the 7370K tables
-    Locations7390,  // the relay of matrixLocation7390[i]
-    Crosspoints7340,
-};
-
-struct Layout {
-    int type;
-    int wordLimit;       // bitmap words read at most
-    int pointCount;      // point indices 0..pointCount-1; later bits ignored
-    int columns;         // row length of a Matrix layout
-    LatchSet latches;
-    int closedLimit;     // most closed relays sent; 0 for no limit
-    bool exchangeHalves; // 7350K words go with their 16-bit halves exchanged
-    Mapping mapping;
-};
-
-constexpr Layout kLayouts[] = {
-    // The driver-word cards send all their N words (the card-type table).
-    // type  words points cols latches    limit  halves  mapping
-    {1, 7, 208, 26, kLatch012, 0, false, Mapping::Matrix},
-    {3, 2, 48, 0, kLatch23, 0, false, Mapping::Channels},
-    {4, MATRIXARRAYSIZE, 120, 0, kLatch01, 0, false, Mapping::Locations7370},
-    {5, 7, 224, 28, kLatch012, 200, true, Mapping::Matrix},
-    {6, 1, 26, 0, kLatch01, 0, false, Mapping::Channels7362},
-    {7, 1, 28, 0, kLatch01, 0, false, Mapping::Channels},
-    {9, MATRIX7340ARRAYSIZE, MATRIX7340POINTCOUNT, 0, kNoLatch, 400, false, Mapping::Crosspoints7340},
-    {10, 2, 64, 16, kLatch012, 0, false, Mapping::Matrix},
-    {11, MATRIX7390ARRAYSIZE, MATRIX7390POINTCOUNT, 0, kLatch012, 0, false, Mapping::Locations7390},
-    {12, 2, 64, 16, kLatch012, 0, false, Mapping::Matrix},
-};
-
-const Layout *layoutOf(int type) {
-    for (const Layout &layout : kLayouts)
-        if (layout.type == type) return &layout;
-    return nullptr;
-}
 
 // The 7362 bitmap has no bits for channels 15 and 16.
 constexpr int kFirstUpperChannel7362 = 14;  // point 14 is channel 17
@@ -72,16 +29,18 @@ void closeRelay(DriverImage &image, const RelayLocation &location) {
 }
 
 // Closes the relays of point i in the image (7340: in relaystate7340).
-void closePoint(const Layout &layout, DriverImage &image, int i) {
+void closePoint(const Card &card, const Layout &layout, DriverImage &image, int i) {
+    // The Matrix and Channels layouts belong to types with a topology.
+    const switching::Topology *topology = card.info->topology;
     switch (layout.mapping) {
     case Mapping::Matrix:
-        switching::mapRequest(layout.type, image, i / layout.columns + 1, i % layout.columns + 1, 1);
+        switching::mapRequest(*topology, image, i / layout.columns + 1, i % layout.columns + 1, 1);
         break;
     case Mapping::Channels:
-        switching::mapRequest(layout.type, image, 0, i + 1, 1);
+        switching::mapRequest(*topology, image, 0, i + 1, 1);
         break;
     case Mapping::Channels7362:
-        switching::mapRequest(layout.type, image, 0, i < kFirstUpperChannel7362 ? i + 1 : i + 3, 1);
+        switching::mapRequest(*topology, image, 0, i < kFirstUpperChannel7362 ? i + 1 : i + 3, 1);
         break;
     case Mapping::Locations7370: {
         // The records of a half are equal, so closing the point's own column
@@ -97,7 +56,7 @@ void closePoint(const Layout &layout, DriverImage &image, int i) {
         closeRelay(image, matrixLocation7390[i]);
         break;
     case Mapping::Crosspoints7340:
-        control::closePoint7340(i);
+        closePoint7340(i);
         break;
     }
 }
@@ -123,24 +82,23 @@ public:
 
 int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
     if (card.type == XEL_TYPE_7360) return 0;
-    const Layout *found = layoutOf(card.type);
-    if (found == nullptr) return XEL_ERR_UNSUPPORTED;
-    const Layout &layout = *found;
+    if (card.info->bulkLayout == nullptr) return XEL_ERR_UNSUPPORTED;
+    const Layout &layout = *card.info->bulkLayout;
     const bool block = layout.mapping == Mapping::Crosspoints7340;
 
     DriverImage scratch = {};
-    if (block) control::clearImage7340();
+    if (block) clearImage7340();
     if (count < 1 || bitmap == nullptr) return XEL_ERR_ROW_RANGE;
 
     const int words = count < layout.wordLimit ? count : layout.wordLimit;
     const int points = words * 32 < layout.pointCount ? words * 32 : layout.pointCount;
     for (int i = 0; i < points; ++i)
-        if (pointSet(bitmap, i)) closePoint(layout, scratch, i);
+        if (pointSet(bitmap, i)) closePoint(card, layout, scratch, i);
     if (layout.mapping == Mapping::Channels7362)
-        for (int channel : kAlwaysClosed7362) switching::mapRequest(layout.type, scratch, 0, channel, 1);
+        for (int channel : kAlwaysClosed7362) switching::mapRequest(*card.info->topology, scratch, 0, channel, 1);
 
     std::uint32_t out[kBlockWords7340];
-    const int n = block ? kBlockWords7340 : cardTypeInfo(layout.type)->driverWords;
+    const int n = block ? kBlockWords7340 : card.info->driverWords;
     if (block) {
         buildBlock7340(out);
     } else {
@@ -157,7 +115,7 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
     }
     // The statuses of single accesses, the latch writes included, are not
     // the result; only a card that stayed busy is.
-    return status == XEL_ERR_TIMEOUT ? status : 0;
+    return timeoutOnly(status);
 }
 
 }  // namespace xel::bulk

@@ -1,15 +1,15 @@
-// Card identity and firmware update: the information queries, the primitives
-// of the configuration flash (two register sets) and the remote-update
-// controller, the identity records and the online firmware update.
+// Card identity: the information queries and the identity records, through
+// the flash primitives of the type's register set or the 7340's identity
+// registers.
 #include "identity.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "platform.h"
+#include "flash.h"
+#include "image7340.h"
+#include "messages.h"
 #include "registers.h"
-#include "sessions.h"
 #include "transfer.h"
 
 namespace xel::identity {
@@ -17,49 +17,6 @@ namespace {
 
 using reg::BAR0;
 using reg::BAR2;
-
-// ---------------------------------------------------------------------------
-// What each card type offers of this subsystem.
-
-enum class VersionForm {
-    None,
-    MajorMinor,     // FPGA_VERSION: major in bits 31..16, minor in 15..0
-    DecimalSplit7340  // XP_VERSION: 100 * major + minor
-};
-
-enum class IdentityStore {
-    None,
-    FlashFirstSet,   // records in flash, first flash register set
-    FlashSecondSet,  // records in flash, second flash register set
-    Registers7340    // identity values behind BAR0 registers
-};
-
-struct TypeTraits {
-    VersionForm version;
-    IdentityStore identity;
-    bool onlineUpdate;
-};
-
-constexpr TypeTraits kNoTraits{VersionForm::None, IdentityStore::None, false};
-
-// Index: card type 1..12 (0 is no type).
-constexpr TypeTraits kTraits[13] = {
-    kNoTraits,                                                              // 0
-    kNoTraits,                                                              // 1 7350
-    kNoTraits,                                                              // 2 7360
-    kNoTraits,                                                              // 3 7361
-    kNoTraits,                                                              // 4 7370K
-    {VersionForm::MajorMinor, IdentityStore::FlashFirstSet, true},          // 5 7350K
-    {VersionForm::MajorMinor, IdentityStore::FlashFirstSet, false},         // 6 7362
-    {VersionForm::MajorMinor, IdentityStore::FlashFirstSet, false},         // 7 7363
-    kNoTraits,                                                              // 8 7920
-    {VersionForm::DecimalSplit7340, IdentityStore::Registers7340, false},   // 9 7340
-    {VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},         // 10 7351K
-    {VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},         // 11 7390
-    {VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},         // 12 7351
-};
-
-const TypeTraits &traitsOf(int type) { return type >= 1 && type <= 12 ? kTraits[type] : kTraits[0]; }
 
 // ---------------------------------------------------------------------------
 // Identity numbers.
@@ -113,13 +70,13 @@ struct FlashSet {
 
 void readRecordFirstSet(ViSession vi, int address, std::uint8_t *bytes) {
     std::uint32_t entries[kRecordEntries] = {};
-    err = flashReadData(vi, address, kRecordEntries, entries);
+    flashReadData(vi, address, kRecordEntries, entries);
     for (int i = 0; i < kRecordEntries; ++i) bytes[i] = static_cast<std::uint8_t>(entries[i] & 0xFFu);
 }
 
 void readRecordSecondSet(ViSession vi, int address, std::uint8_t *bytes) {
     std::uint32_t word = 0;
-    err = flashReadData7351(vi, address, kRecordEntries, &word);
+    flashReadData7351(vi, address, kRecordEntries, &word);
     // The lowest address comes in bits 7..0.
     for (int i = 0; i < kRecordEntries; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
 }
@@ -137,13 +94,13 @@ bool isFlashStore(IdentityStore store) {
 // four entries programmed at the sector's start.
 void writeRecord(ViSession vi, const FlashSet &set, int address, const std::uint32_t *entries) {
     write32(vi, BAR2, reg::FLASH_RDID, 1);
-    err = set.fifoReset(vi);
-    err = set.eraseSector(vi, address);
-    err = set.writeData(vi, address, kRecordEntries, entries);
+    set.fifoReset(vi);
+    set.eraseSector(vi, address);
+    set.writeData(vi, address, kRecordEntries, entries);
 }
 
 void readRecord(ViSession vi, const FlashSet &set, int address, std::uint8_t *bytes) {
-    err = set.fifoReset(vi);
+    set.fifoReset(vi);
     set.readRecord(vi, address, bytes);
 }
 
@@ -152,7 +109,6 @@ void readRecord(ViSession vi, const FlashSet &set, int address, std::uint8_t *by
 // wait until ready, read it.
 
 constexpr int kIdentityTries = 3000;
-constexpr int kModules = 12;
 constexpr int kHardwareFieldSize = 10;  // bytes per text field of a 7340
 
 struct Requested {
@@ -172,56 +128,6 @@ Requested requestIdentity(ViSession vi, unsigned k) {
     return r;
 }
 
-// ---------------------------------------------------------------------------
-// Online update.
-
-constexpr int kImageAddress = 0x400000;
-constexpr int kChunkBytes = 256;
-constexpr int kUpdateProbeEntries = 256;
-constexpr int kUpdateFinalEntries = 16;
-
-// Remote-update controller accesses before the erase, in order: a
-// parameter alone is a read, a parameter with a value a write.
-struct RemoteUpdateStep {
-    bool write;
-    int parameter;
-    int value;
-};
-constexpr RemoteUpdateStep kRemoteUpdateSteps[] = {
-    {false, 0, 0}, {true, 5, 1}, {false, 5, 0}, {true, 3, 1},       {false, 3, 0},
-    {true, 2, 312}, {false, 2, 0}, {true, 4, 0x40000}, {false, 4, 0},
-};
-
-// A progress line and the newline that a line-output routine adds.
-void printLine(const char *line) {
-    platform::writeOutput(line);
-    platform::writeOutput("\n");
-}
-
-// A formatted progress line (which carries its own line end).
-[[gnu::format(printf, 1, 2)]] void printFormatted(const char *format, ...) {
-    char line[96];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    platform::writeOutput(line);
-}
-
-// The image of an update, read whole before the card is touched: process-wide
-// like the rest of the library's state, so an update allocates nothing.  One
-// byte more than the image area tells a longer file.
-unsigned char imageBuffer[XEL_IMAGE_AREA_SIZE + 1];
-
-// Reads the whole image file, at most XEL_IMAGE_AREA_SIZE bytes, into
-// imageBuffer.  False for a read error or a longer file.
-bool readImage(std::FILE *file, std::size_t *length) {
-    const std::size_t got = std::fread(imageBuffer, 1, sizeof imageBuffer, file);
-    if (std::ferror(file) != 0 || got > static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE)) return false;
-    *length = got;
-    return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -237,7 +143,7 @@ int getModeId(ViSession vi, std::uint16_t *modelCode) {
 
 int getFpgaVersion(const Card &card, char *buffer) {
     std::uint32_t value = 0;
-    const VersionForm form = traitsOf(card.type).version;
+    const VersionForm form = card.info->version;
     if (form != VersionForm::None && buffer == nullptr) return XEL_ERR_SIZE_SHORT;
     switch (form) {
     case VersionForm::MajorMinor:
@@ -289,7 +195,7 @@ int checkIdentityInput(const char *serialNumber, const char *hardwareNumber, std
 }
 
 int setCardSN(const Card &card, std::uint32_t serial, std::uint32_t hardware) {
-    const IdentityStore store = traitsOf(card.type).identity;
+    const IdentityStore store = card.info->identity;
     if (store == IdentityStore::Registers7340) {
         std::uint32_t value = 0;
         if (!identityValue(serial, hardware, &value)) return XEL_ERR_BAD_SN;
@@ -310,17 +216,17 @@ int setCardSN(const Card &card, std::uint32_t serial, std::uint32_t hardware) {
 int setSlotSN(const Card &card, std::uint32_t slot, std::uint32_t serial, std::uint32_t hardware) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     // Any other number would address some other register of the card.
-    if (slot < 1 || slot > kModules) return XEL_ERR_SUBUNIT;
+    if (slot < 1 || slot > kModules7340) return XEL_ERR_SUBUNIT;
     std::uint32_t value = 0;
     if (!identityValue(serial, hardware, &value)) return XEL_ERR_BAD_SN;
     return write32(card.vi, BAR0, reg::XP_SN_SLOT + 16u * slot, value);
 }
 
 int getCardSN(const Card &card, std::uint32_t *serialNumbers) {
-    const IdentityStore store = traitsOf(card.type).identity;
+    const IdentityStore store = card.info->identity;
     if (store != IdentityStore::None && serialNumbers == nullptr) return XEL_ERR_SIZE_SHORT;
     if (store == IdentityStore::Registers7340) {
-        for (unsigned k = 0; k <= kModules; ++k) {
+        for (unsigned k = 0; k <= kModules7340; ++k) {
             const Requested r = requestIdentity(card.vi, k);
             if (r.failure() < 0) return r.failure();
             if (r.value == kUnset) return XEL_ERR_SN_UNSET;
@@ -340,11 +246,11 @@ int getCardSN(const Card &card, std::uint32_t *serialNumbers) {
 }
 
 int getHWVersion(const Card &card, char *buffer) {
-    const IdentityStore store = traitsOf(card.type).identity;
+    const IdentityStore store = card.info->identity;
     if (store != IdentityStore::None && buffer == nullptr) return XEL_ERR_SIZE_SHORT;
     if (store == IdentityStore::Registers7340) {
         ViStatus last = 0;
-        for (unsigned k = 0; k <= kModules; ++k) {
+        for (unsigned k = 0; k <= kModules7340; ++k) {
             const Requested r = requestIdentity(card.vi, k);
             if (r.failure() < 0) return r.failure();
             // Only the card is tested for unset; a module's 0xFFFFFFFF reads "9.5".
@@ -367,7 +273,7 @@ int getSlotSN(const Card &card, std::uint32_t *identityValues) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (identityValues == nullptr) return XEL_ERR_SIZE_SHORT;
     ViStatus last = 0;
-    for (unsigned k = 1; k <= kModules; ++k) {
+    for (unsigned k = 1; k <= kModules7340; ++k) {
         const Requested r = requestIdentity(card.vi, k);
         if (r.failure() < 0) return r.failure();
         identityValues[k - 1] = r.value;
@@ -376,210 +282,4 @@ int getSlotSN(const Card &card, std::uint32_t *identityValues) {
     return last;
 }
 
-// ---------------------------------------------------------------------------
-// Online firmware update
-
-int onlineUpdate(const Card &card, const char *imagePath) {
-    if (!traitsOf(card.type).onlineUpdate) return XEL_ERR_UNSUPPORTED;
-    std::FILE *file = imagePath != nullptr ? platform::openFile(imagePath, "rb") : nullptr;
-    if (file == nullptr) {
-        printLine("open error\r");
-        return XEL_ERR_NO_CARD;
-    }
-    // The whole image is read before the card is touched, so a file that
-    // cannot be read or does not fit the image area never costs the card
-    // its image.
-    std::size_t imageLength = 0;
-    const bool readable = readImage(file, &imageLength);
-    std::fclose(file);
-    if (!readable) return XEL_ERR_NO_CARD;
-
-    const ViSession vi = card.vi;
-    write32(vi, BAR2, reg::FLASH_UPDATE, 1);
-    std::uint32_t probe[kUpdateProbeEntries];
-    flashReadData(vi, kImageAddress, kUpdateProbeEntries, probe);
-    flashFIFOReset(vi);
-    std::uint32_t parameterValue = 0;
-    for (const RemoteUpdateStep &step : kRemoteUpdateSteps) {
-        if (step.write) remoteUpdateWrite(vi, step.parameter, step.value);
-        else remoteUpdateRead(vi, step.parameter, &parameterValue);
-    }
-    flashReadRegister(vi);
-    FlashErase(vi);
-    printLine("erase 1 over\r");
-
-    // Chunks of 256 bytes.  A file read stops at its end only after a read
-    // that comes up short, so a length that is a multiple of 256 (0
-    // included) ends with a pass of 0 bytes just past the image.
-    const int length = static_cast<int>(imageLength);
-    int address = kImageAddress;
-    int total = 0;
-    int chunk = 0;
-    for (bool atEnd = false; !atEnd;) {
-        const int n = length - total < kChunkBytes ? length - total : kChunkBytes;
-        atEnd = n < kChunkBytes;
-        const unsigned char *bytes = imageBuffer + total;
-        total += n;
-        ++chunk;
-        printFormatted("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
-        flashWriteData8(vi, address, n, bytes);
-        address += n;
-    }
-
-    std::uint32_t last[kUpdateFinalEntries];
-    flashReadData(vi, kImageAddress, kUpdateFinalEntries, last);
-    printFormatted("totalLen = %d\r\n", total);
-    return total;
-}
-
 }  // namespace xel::identity
-
-// ---------------------------------------------------------------------------
-// Flash primitives: fixed register sequences and waits; every VISA status is
-// stored in err and none is examined.
-
-namespace {
-using xel::err;
-using xel::reg::BAR2;
-
-void out32(ViSession vi, ViBusAddress offset, int value) {
-    xel::write32(vi, BAR2, offset, static_cast<std::uint32_t>(value));
-}
-
-void out8(ViSession vi, ViBusAddress offset, std::uint8_t value) { err = viOut8(vi, BAR2, offset, value); }
-
-void in32(ViSession vi, ViBusAddress offset, std::uint32_t *value) { xel::read32(vi, BAR2, offset, value); }
-
-constexpr int kSectorBytes = 0x10000;
-constexpr int kImageSectors = 32;
-constexpr int kSectorEraseMs = 5000;
-}  // namespace
-
-extern "C" {
-
-int flashWriteEnable(ViSession vi) {
-    out32(vi, xel::reg::FLASH_WREN, 1);
-    SLEEP(0);
-    return 0;
-}
-
-int flashReadRegister(ViSession vi) {
-    out32(vi, xel::reg::FLASH_RDSR, 2);
-    SLEEP(0);
-    return 0;
-}
-
-int flashWriteRegister(ViSession vi, int value) {
-    out32(vi, xel::reg::FLASH_WRSR_DATA, value);
-    out32(vi, xel::reg::FLASH_WRSR_START, 1);
-    SLEEP(15);
-    return 0;
-}
-
-int flashReadID(ViSession vi) {
-    out32(vi, xel::reg::FLASH_RDID, 1);
-    SLEEP(0);
-    return 0;
-}
-
-int flashEraseSector(ViSession vi, int address) {
-    err = flashWriteEnable(vi);
-    out32(vi, xel::reg::FLASH_SE_ADDR, address);
-    out32(vi, xel::reg::FLASH_SE_START, 1);
-    SLEEP(kSectorEraseMs);
-    return 0;
-}
-
-int flashEraseSector7351(ViSession vi, int address) {
-    out32(vi, xel::reg::FLASH7351_ADDR, address);
-    out32(vi, xel::reg::FLASH7351_SE_START, 1);
-    SLEEP(kSectorEraseMs);
-    return 0;
-}
-
-int flashEraseBulk(ViSession vi) {
-    err = flashWriteEnable(vi);
-    out32(vi, xel::reg::FLASH_BE_START, 1);
-    SLEEP(42000);
-    return 0;
-}
-
-int flashWriteData(ViSession vi, int address, int count, const std::uint32_t *words) {
-    out32(vi, xel::reg::FLASH_WR_ADDR, address);
-    out32(vi, xel::reg::FLASH_WR_COUNT, count);
-    for (int i = 0; i < count; ++i) xel::write32(vi, BAR2, xel::reg::FLASH_WR_FIFO, words[i]);
-    err = flashWriteEnable(vi);
-    err = flashReadRegister(vi);
-    out32(vi, xel::reg::FLASH_WR_START, 1);
-    SLEEP(1000);
-    return 0;
-}
-
-int flashWriteData7351(ViSession vi, int address, int count, const std::uint32_t *words) {
-    out32(vi, xel::reg::FLASH7351_ADDR, address);
-    for (int i = 0; i < count; ++i) xel::write32(vi, BAR2, xel::reg::FLASH7351_FIFO, words[i]);
-    out32(vi, xel::reg::FLASH7351_WR_START, 1);
-    SLEEP(1000);
-    return 0;
-}
-
-int flashReadData(ViSession vi, int address, int count, std::uint32_t *words) {
-    out32(vi, xel::reg::FLASH_RD_ADDR, address);
-    out32(vi, xel::reg::FLASH_RD_COUNT, count);
-    out32(vi, xel::reg::FLASH_RD_START, 1);
-    SLEEP(1000);
-    for (int i = 0; i < count; ++i) in32(vi, xel::reg::FLASH_RD_DATA, &words[i]);
-    return 0;
-}
-
-int flashReadData7351(ViSession vi, int address, int count, std::uint32_t *word) {
-    out32(vi, xel::reg::FLASH7351_RD_START, 1);
-    for (int i = 0; i < count; ++i) {
-        out32(vi, xel::reg::FLASH7351_ADDR, address + i);
-        out32(vi, xel::reg::FLASH7351_RD_STEP, 1);
-    }
-    out32(vi, xel::reg::FLASH7351_RD_DATA, 1);
-    in32(vi, xel::reg::FLASH7351_RD_DATA, word);
-    return 0;
-}
-
-int flashFIFOReset(ViSession vi) {
-    out32(vi, xel::reg::FLASH_FIFO_RESET, 1);
-    return 0;
-}
-
-int flashFIFOReset7351(ViSession vi) {
-    out32(vi, xel::reg::FLASH7351_FIFO_RESET, 1);
-    return 0;
-}
-
-int remoteUpdateWrite(ViSession vi, int parameter, int value) {
-    out32(vi, xel::reg::RU_PARAM, parameter);
-    out32(vi, xel::reg::RU_DATA, value);
-    out32(vi, xel::reg::RU_WRITE, 1);
-    return 0;
-}
-
-int remoteUpdateRead(ViSession vi, int parameter, std::uint32_t *value) {
-    out32(vi, xel::reg::RU_PARAM, parameter);
-    out32(vi, xel::reg::RU_READ, 1);
-    SLEEP(1);
-    in32(vi, xel::reg::RU_RESULT, value);
-    return 0;
-}
-
-int flashWriteData8(ViSession vi, int address, int count, const std::uint8_t *bytes) {
-    // Byte programming takes its address in the read-address register.
-    out32(vi, xel::reg::FLASH_RD_ADDR, address);
-    out32(vi, xel::reg::FLASH_WR_COUNT, count);
-    for (int i = 0; i < count; ++i) out8(vi, xel::reg::FLASH_WR_FIFO, bytes[i]);
-    out8(vi, xel::reg::FLASH_WR_START, 1);
-    SLEEP(6);
-    return 0;
-}
-
-void FlashErase(ViSession vi) {
-    for (int k = 0; k < kImageSectors; ++k) err = flashEraseSector(vi, 0x400000 + k * kSectorBytes);
-}
-
-}  // extern "C"

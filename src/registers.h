@@ -1,5 +1,7 @@
 // The card's register map as the library uses it: every offset named once.
 // Driver-word cards answer in BAR2; the crosspoint engine of the 7340 in BAR0.
+// Written independently of the simulator's map and of the tests' map
+// (tests/support/registers.h) on purpose, so that each checks the others.
 #pragma once
 
 #include "visa_abi.h"

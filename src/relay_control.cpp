@@ -5,11 +5,9 @@
 
 #include <initializer_list>
 
-#include "card_types.h"
+#include "image7340.h"
+#include "messages.h"
 #include "registers.h"
-#include "sessions.h"
-#include "switching.h"
-#include "tables/location_tables.h"
 #include "transfer.h"
 
 namespace xel::control {
@@ -22,52 +20,30 @@ namespace {
 constexpr int kSerialClockBaseHz = 25000000;  // the card derives its clock from 25 MHz
 constexpr int kInitClockHz = 2000000;         // divider 11
 
-// The location tables a type needs, filled in this order at every XEL_Init.
-using FillProcedure = void (*)();
-struct TableFills {
-    int type;
-    FillProcedure fills[3];
-};
-constexpr TableFills kTableFills[] = {
-    {XEL_TYPE_7370K, {setMatrixLocation, setISOLocationColumn, setISOLocationRow}},
-    {XEL_TYPE_7340, {setMatrixLocation7340, setISOLocationColumn7340, nullptr}},
-    {XEL_TYPE_7390, {setmatrixLocation7390, nullptr, nullptr}},
-};
-
-void buildLocationTables(int type) {
-    for (const TableFills &row : kTableFills) {
-        if (row.type != type) continue;
-        for (FillProcedure fill : row.fills)
-            if (fill != nullptr) fill();
-    }
+// The location tables of the type, filled in their order at every XEL_Init.
+void buildLocationTables(const CardType &info) {
+    for (FillProcedure fill : info.tableFills)
+        if (fill != nullptr) fill();
 }
 
 // The 7340 opens every crosspoint through its own register.
 int clear7340(const Card &card) {
-    for (std::uint32_t &point : array7340) point = 0;
+    clearPoints7340();
     return write32(card.vi, reg::BAR0, reg::XP_CLEAR, 1);
 }
 
-bool hasFullCardWrite(int type) {
-    const CardTypeInfo *info = cardTypeInfo(type);
-    return info != nullptr && info->hasFullCardWrite;
-}
+bool hasFullCardWrite(const Card &card) { return card.info->fullCardWrite != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Relay entries of the image
-
-struct Entry {
-    int word;
-    int bit;
-};
 
 bool isState(int state) { return state == 0 || state == 1; }
 
 // Sets each entry of the card's image to state and sends the card's driver
 // words, highest first, with the latch set.
-int setAndSend(const Card &card, std::initializer_list<Entry> entries, int state, const LatchSet &latches) {
-    for (const Entry &e : entries) relaystate[card.slot][e.word][e.bit] = static_cast<std::uint32_t>(state);
-    return transferImage(card, cardTypeInfo(card.type)->driverWords, latches);
+int setAndSend(const Card &card, std::initializer_list<RelayBit> entries, int state, const LatchSet &latches) {
+    for (const RelayBit &e : entries) relaystate[card.slot][e.word][e.bit] = static_cast<std::uint32_t>(state);
+    return transferImage(card, card.info->driverWords, latches);
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +95,7 @@ int check7350(int subUnit, int number, int limit, int rangeStatus, int state) {
 
 constexpr int kMANumbers7370 = 32;  // MA n: word 12, bit n - 1
 constexpr int kMAWord7370 = 12;
-constexpr Entry kDCPower7370[5] = {{12, 12}, {12, 13}, {12, 14}, {12, 15}, {8, 13}};
+constexpr RelayBit kDCPower7370[5] = {{12, 12}, {12, 13}, {12, 14}, {12, 15}, {8, 13}};
 
 // ---------------------------------------------------------------------------
 // Crosspoints
@@ -127,13 +103,11 @@ constexpr Entry kDCPower7370[5] = {{12, 12}, {12, 13}, {12, 14}, {12, 15}, {8, 1
 constexpr int kSplitColumn7350 = 13;  // columns 1..13 and 14..26 latch differently
 
 int check7340(int row, int column, int state) {
-    if (row < 1 || row > MATRIX7340ROW) return XEL_ERR_ROW_RANGE;
-    if (column < 1 || column > MATRIX7340ARRAYSIZE) return XEL_ERR_COLUMN_RANGE;
+    if (row < 1 || row > kRows7340) return XEL_ERR_ROW_RANGE;
+    if (column < 1 || column > kColumns7340) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
     return 0;
 }
-
-int pointIndex7340(int row, int column) { return (row - 1) * MATRIX7340ARRAYSIZE + (column - 1); }
 
 constexpr std::uint32_t kTestPattern7340 = 0x12345678;
 constexpr int kTestWrites7340 = 10000;
@@ -146,9 +120,9 @@ constexpr std::uint32_t kTestDone7340 = 1;  // XP_VERSION reads 1 when the test 
 // Set-up
 
 int init(const Card &card) {
-    buildLocationTables(card.type);  // before any register access
+    buildLocationTables(*card.info);  // before any register access
     if (card.type == XEL_TYPE_7340) return clear7340(card);
-    if (!hasFullCardWrite(card.type)) return XEL_ERR_UNSUPPORTED;
+    if (!hasFullCardWrite(card)) return XEL_ERR_UNSUPPORTED;
     const int status = fullCardWrite(card);
     if (status == XEL_ERR_TIMEOUT) return status;
     spiSetClock(card.vi, kInitClockHz);
@@ -158,7 +132,7 @@ int init(const Card &card) {
 int clearAll(const Card &card) {
     if (card.type == XEL_TYPE_7340) return clear7340(card);
     // Every type with a full-card write clears with it (the 7920 included).
-    if (!hasFullCardWrite(card.type)) return 0;
+    if (!hasFullCardWrite(card)) return 0;
     return fullCardWrite(card);
 }
 
@@ -229,8 +203,7 @@ int setDCPower(const Card &card, int channel, int state) {
     if (card.type != XEL_TYPE_7370K) return 0;
     if (channel < 1 || channel > 5) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
-    const int status = setAndSend(card, {kDCPower7370[channel - 1]}, state, kLatch01);
-    return status == XEL_ERR_TIMEOUT ? status : 0;
+    return timeoutOnly(setAndSend(card, {kDCPower7370[channel - 1]}, state, kLatch01));
 }
 
 // ---------------------------------------------------------------------------
@@ -243,41 +216,23 @@ int opCrosspointState(const Card &card, int row, int column, int state) {
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
     // Columns 14..26 sit in bits 16..28, above the segment relays.
     const bool low = column <= kSplitColumn7350;
-    const Entry crosspoint{row - 1, low ? column - 1 : column + 2};
-    const int status = setAndSend(card, {crosspoint}, state, low ? kLatch01 : kLatch20);
-    return status == XEL_ERR_TIMEOUT ? status : 0;
-}
-
-void clearImage7340() {
-    for (auto &module : relaystate7340)
-        for (auto &driver : module)
-            for (std::uint32_t &entry : driver) entry = 0;
-}
-
-void closePoint7340(int index) {
-    // The type-9 mapping writes relaystate7340 only; the driver-word image
-    // it takes is not used.
-    static DriverImage unusedImage;
-    switching::mapRequest(XEL_TYPE_7340, unusedImage, index / MATRIX7340ARRAYSIZE + 1,
-                          index % MATRIX7340ARRAYSIZE + 1, 1);
+    const RelayBit crosspoint{row - 1, low ? column - 1 : column + 2};
+    return timeoutOnly(setAndSend(card, {crosspoint}, state, low ? kLatch01 : kLatch20));
 }
 
 int opCrosspoint(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    array7340[pointIndex7340(row, column)] = static_cast<std::uint32_t>(state);
-    // Every call applies the whole crosspoint state: a row's isolation relay
-    // in a module is closed exactly while one of its crosspoints there is.
-    clearImage7340();
-    for (int i = 0; i < MATRIX7340POINTCOUNT; ++i)
-        if (array7340[i] != 0) closePoint7340(i);
+    storePoint7340(row, column, static_cast<std::uint32_t>(state));
+    // Every call applies the whole crosspoint state.
+    rebuildImage7340();
     return blockTransfer7340(card);
 }
 
 int opCrosspointEX(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    array7340[pointIndex7340(row, column)] = static_cast<std::uint32_t>(state);
+    storePoint7340(row, column, static_cast<std::uint32_t>(state));
     return 0;
 }
 

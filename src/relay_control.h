@@ -23,9 +23,4 @@ int opCrosspoint(const Card &card, int row, int column, int state);
 int opCrosspointEX(const Card &card, int row, int column, int state);
 int test7340(const Card &card);
 
-// The type-9 image: every entry of relaystate7340 opened, and the crosspoint
-// of point index (row - 1) * 132 + (column - 1) closed together with its row's
-// isolation relay in the point's module.
-void clearImage7340();
-void closePoint7340(int index);
 }  // namespace xel::control

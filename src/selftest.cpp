@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "relay_control.h"
+#include "image7340.h"
+#include "messages.h"
 #include "registers.h"
-#include "sessions.h"
+#include "relay_control.h"
 #include "transfer.h"
 
 namespace xel::selftest {
@@ -27,49 +28,6 @@ int writeText(char *text, const char (&message)[N]) {
 // Loop-back test
 
 constexpr int kLoopRegisters = 12;  // LOOP_DATA0..11
-
-// A run of captured halves with one expected value: half k of the run is the
-// low half of register firstRegister + k / 2 for even k, the high half for
-// odd k.
-struct HalfRun {
-    int firstRegister;
-    int halves;
-    std::uint16_t expected;  // after bit reversal
-};
-
-// When the FPGA's loop-back logic exists, from FPGA_VERSION (bits 31..16
-// major, 15..0 minor).  nullptr: always, without reading the version.
-using VersionCondition = bool (*)(std::uint32_t version);
-constexpr std::uint32_t majorOf(std::uint32_t v) { return v >> 16; }
-constexpr std::uint32_t minorOf(std::uint32_t v) { return v & 0xFFFFu; }
-
-struct LoopbackParams {
-    int type;
-    VersionCondition runs;
-    std::uint32_t pattern;
-    int wordsPerPass;
-    int runCount;
-    HalfRun run[2];
-};
-
-constexpr bool major1Minor1(std::uint32_t v) { return majorOf(v) == 1 && minorOf(v) >= 1; }
-constexpr bool notMajor1OrMinor3(std::uint32_t v) { return majorOf(v) != 1 || minorOf(v) >= 3; }
-
-constexpr LoopbackParams kLoopback[] = {
-    {5, major1Minor1, 0x55AAAA55u, 11, 2, {{0, 11, 0x55AA}, {6, 11, 0xAA55}}},
-    {6, notMajor1OrMinor3, 0xAA5555AAu, 7, 1, {{0, 2, 0x55AA}, {}}},
-    {7, notMajor1OrMinor3, 0xAA5555AAu, 7, 1, {{0, 2, 0x55AA}, {}}},
-    {10, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
-    {11, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
-    {12, nullptr, 0xAA5555AAu, 7, 1, {{0, 7, 0x55AA}, {}}},
-};
-
-const LoopbackParams *loopbackParams(int type) {
-    for (const LoopbackParams &p : kLoopback)
-        if (p.type == type) return &p;
-    return nullptr;
-}
-
 constexpr int registersOf(const HalfRun &run) { return (run.halves + 1) / 2; }
 
 constexpr std::uint16_t halfOf(std::uint32_t word, int k) {
@@ -79,7 +37,7 @@ constexpr std::uint16_t halfOf(std::uint32_t word, int k) {
 // Shifts the pattern through the chain twice (no latch: the relays keep
 // their state), captures what came out of the far end and compares it.
 // Returns 0 with the text written, or -11 with nothing written.
-int loopbackTest(const Card &card, const LoopbackParams &p, char *text) {
+int loopbackTest(const Card &card, const Loopback &p, char *text) {
     if (p.runs != nullptr) {
         std::uint32_t version = 0;
         // A version that cannot be read does not excuse the card from the test.
@@ -88,7 +46,7 @@ int loopbackTest(const Card &card, const LoopbackParams &p, char *text) {
     }
     for (int pass = 0; pass < 2; ++pass)
         for (int w = 0; w < p.wordsPerPass; ++w)
-            if (shiftWord(card.vi, p.pattern) != 0) return XEL_ERR_TIMEOUT;
+            if (shiftWord(card.vi, p.pattern) == XEL_ERR_TIMEOUT) return XEL_ERR_TIMEOUT;
     write32(card.vi, reg::BAR2, reg::LOOP_CAPTURE, 1);
 
     std::uint32_t data[kLoopRegisters] = {};
@@ -120,9 +78,6 @@ int presenceTest(const Card &card, char *text) {
 
 constexpr int kStepBusyTries = 200;  // 199 reads of XP_STEP_BUSY
 constexpr int kReadyTries = 200;     // 199 reads of XP_BUSY
-constexpr int kModuleColumns = 11;
-constexpr int kModules = 12;
-constexpr int kRows = 32;
 
 // One switching step: stage one crosspoint (S), then stage and apply the
 // whole crosspoint state with another (C).  Columns are local (1..11).
@@ -156,13 +111,13 @@ constexpr RowsPhase kRowsPhases[] = {
 // step returns its status; the run stops at the first negative one.
 class RelayTestRun {
 public:
-    RelayTestRun(const Card &card, int module) : card_(card), base_(kModuleColumns * (module - 1)) {}
+    RelayTestRun(const Card &card, int module) : card_(card), base_(kModuleColumns7340 * (module - 1)) {}
 
     int run(std::uint32_t *callerResults) {
         write32(card_.vi, reg::BAR0, reg::XP_RTEST_BEGIN, 1);
         int status = wait();
         for (int j = 0; status == 0 && j < 3; ++j) status = rowsPhase(j, kRowsPhases[j]);
-        for (int r = 3; status == 0 && r <= kRows; ++r) status = rowPhase(r);
+        for (int r = 3; status == 0 && r <= kRows7340; ++r) status = rowPhase(r);
         if (status != 0) return status;
         write32(card_.vi, reg::BAR0, reg::XP_RTEST_END, 1);
         std::memcpy(callerResults, results_, sizeof results_);
@@ -183,7 +138,7 @@ private:
     // For l from 3 to 11: S(released, l-1, 0), S(1, l, 1), C(row, l, 1), T,
     // C(opened, l, 0), T.
     int sweep(int released, int row, int opened) {
-        for (int l = 3; l <= kModuleColumns; ++l) {
+        for (int l = 3; l <= kModuleColumns7340; ++l) {
             stage(released, l - 1, 0);
             stage(1, l, 1);
             apply(row, l, 1);
@@ -236,8 +191,8 @@ int selfTest(const Card &card, char *text) {
     // Nothing is done, not even the initialisation, without a place for the text.
     if (text == nullptr) return XEL_ERR_SIZE_SHORT;
     if (control::init(card) < 0) return writeText(text, kFailText);
-    if (card.type == 9) return presenceTest(card, text);
-    if (const LoopbackParams *p = loopbackParams(card.type)) return loopbackTest(card, *p, text);
+    if (card.type == XEL_TYPE_7340) return presenceTest(card, text);
+    if (const Loopback *p = card.info->loopback) return loopbackTest(card, *p, text);
     return XEL_ERR_UNSUPPORTED;
 }
 
@@ -249,10 +204,10 @@ int selfTestCommand(ViSession vi) {
 }
 
 int relaySelfTest(const Card &card, std::uint32_t module, std::uint32_t *results) {
-    if (card.type != 9) return XEL_ERR_UNSUPPORTED;
+    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     // Outside 1..12 the columns lie on no module: nothing would be switched
     // and the results would describe no relay.
-    if (module < 1 || module > kModules) return XEL_ERR_SUBUNIT;
+    if (module < 1 || module > kModules7340) return XEL_ERR_SUBUNIT;
     if (results == nullptr) return XEL_ERR_SIZE_SHORT;
     return RelayTestRun(card, static_cast<int>(module)).run(results);
 }

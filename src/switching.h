@@ -1,18 +1,23 @@
-// Switch operations and staged matrix data: the crosspoint topology of each
-// card type, the immediate and timed switch, and staged crosspoints.
+// Switch operations and staged matrix data: the immediate and timed switch,
+// and staged crosspoints, on the topology of the card's row.
 #pragma once
 
 #include "state.h"
+#include "topology.h"
 #include "transfer.h"
 
 namespace xel::switching {
 
-// Map request: checks row, column and state for the card type (in that
-// order: -3, -6, -5) and on success writes the request's entries with the
-// state into image (type 9: into relaystate7340; image is then unused).
-// Returns 0 or the first failed check; a failed check writes nothing.
-// Types without a topology return -9.
-int mapRequest(int type, DriverImage &image, int row, int column, int state);
+// How the immediate switch sends a card: its whole word set, with the latch
+// set of the request's column (columns from highFrom take highLatches); the
+// 7340 sends its switch block instead.
+struct SwitchPath {
+    bool startsEmpty;  // each request starts from an empty image
+    int highFrom;      // 0: one latch set for every column
+    LatchSet latches;
+    LatchSet highLatches;
+    bool exchangeWordHalves;  // 7350K: words go out with their halves exchanged
+};
 
 // XEL_OpSwitch: one request, then the card's whole word set (7340: the
 // switch block, module by module, 144 single writes, no wait).  Returns the

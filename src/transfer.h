@@ -1,16 +1,18 @@
-// Relay image and the driver-word transfer: the one mechanism by which relay
-// operations reach a card.
+// Register access and the driver-word transfer: the one mechanism by which
+// the relay image of a driver-word card reaches the card.  Every function
+// returns the status of what it did.
 #pragma once
 
 #include <cstdint>
 
 #include "card_types.h"
 #include "export.h"
+#include "relay_bit.h"
 #include "state.h"
 
 namespace xel {
 
-// Register access that records the VISA status in err.
+// Register access: the VISA status of the access.
 ViStatus write32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t value);
 ViStatus read32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t *value);
 
@@ -23,33 +25,28 @@ void packImage(const DriverImage &image, int n, std::uint32_t *words);
 constexpr std::uint32_t exchangeHalves(std::uint32_t w) { return (w << 16) | (w >> 16); }
 
 // Shifts one word into the card: SPI_DATA, SPI_START 0, then at most 99
-// SPI_STATUS reads until bit 0 clears.  Returns 0, or -11 when it stayed busy.
-// Statuses are recorded in err when recordErr is set.
-int shiftWord(ViSession vi, std::uint32_t word, bool recordErr = true);
+// SPI_STATUS reads until bit 0 clears.  Returns -11 when it stayed busy,
+// else the VISA status of the last SPI_STATUS read (never -11).
+int shiftWord(ViSession vi, std::uint32_t word);
 
 // Shifts words n-1 down to 0 (highest first), then writes 1 to each latch.
-// Returns the VISA status of the last latch write (0 with no latch), or -11
-// at once when a word stayed busy (no further word, no latch).
+// Returns the VISA status of the last latch write (with no latch: of the
+// last SPI_STATUS read, 0 for no word), or -11 at once when a word stayed
+// busy (no further word, no latch).
 int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches);
 
-// Driver-word transfer: packs words 0..n-1 of the
-// card's slot of relaystate (halves exchanged when asked) and sends them.
+// Driver-word transfer: packs words 0..n-1 of the card's slot of relaystate
+// (halves exchanged when asked) and sends them.
 int transferImage(const Card &card, int n, const LatchSet &latches, bool exchangeWordHalves = false);
 
 // Full-card write of the card's type: RELAY_CTRL 0, the slot's image words
-// cleared, N zero words shifted, the type's latch set.  Records nothing in
-// err.  Returns the status of the last latch write or -11.
+// cleared, N zero words shifted, the type's latch set.  Returns the status
+// of the last latch write or -11 (0 for a type without the write).
 int fullCardWrite(const Card &card);
 
-// Type-9 block: 144 words from relaystate7340, driver by driver (47 down to
-// 0), four modules a word.
-constexpr int kBlockWords7340 = 144;
-void buildBlock7340(std::uint32_t *block);
-// XP_LOAD 1, one block move of the 144 words to XP_DATA, XEL_WaitAction on
-// XP_BUSY for 0 with 500 tries.  Returns 0 or -11.
-int sendBlock7340(ViSession vi, const std::uint32_t *block);
-// buildBlock7340 + sendBlock7340.
-int blockTransfer7340(const Card &card);
+// What the operations that do not report single accesses make of a
+// transfer: -11 when the card stayed busy, else 0.
+constexpr int timeoutOnly(int status) { return status == XEL_ERR_TIMEOUT ? status : 0; }
 
 }  // namespace xel
 

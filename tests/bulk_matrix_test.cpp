@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "image7340.h"
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"

@@ -101,6 +101,38 @@ TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     EXPECT_CONTAINS(none.err, "usage: xelpxi");
 }
 
+// The command names of the overview ("Commands:" lines indented by two).
+std::vector<std::string> commandNames() {
+    std::istringstream overview(xelpxi({"--help"}).out);
+    std::vector<std::string> names;
+    bool inList = false;
+    for (std::string text; std::getline(overview, text);) {
+        if (text == "Commands:") inList = true;
+        if (!inList || text.size() < 3 || text[0] != ' ' || text[1] != ' ' || text[2] == ' ') continue;
+        names.push_back(text.substr(2, text.find(' ', 2) - 2));
+    }
+    return names;
+}
+
+TEST(Cli, EveryCommandExplainsItselfWithHelpAndTouchesNoCard) {
+    std::vector<std::string> names = commandNames();
+    ASSERT_GT(names.size(), 25u);
+    for (const std::string &name : names) {
+        if (name == "shell") continue;
+        for (const char *flag : {"--help", "-h"}) {
+            Result r = xelpxi({name, flag});
+            EXPECT_EQ(r.exit, 0) << name << " " << flag << ": " << r.err;
+            EXPECT_CONTAINS(r.out, "usage: xelpxi " + name);
+            EXPECT_EQ(r.err, "") << name;
+        }
+    }
+    // Help in the middle of a chain, and after the arguments.
+    Result chained = xelpxi({"init", card(1), "+", "matrix", card(1), "1:1", "--help"});
+    EXPECT_EQ(chained.exit, 0) << chained.err;
+    EXPECT_CONTAINS(chained.out, "usage: xelpxi matrix RESOURCE");
+    EXPECT_LACKS(chained.out, "bitmap of");
+}
+
 TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
     struct Case {
         std::vector<std::string> args;
@@ -110,7 +142,8 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"--bogus", "list"}, "unknown option --bogus"},
         {{"list", "extra"}, "too many arguments ('extra')"},
-        {{"init"}, "too few arguments"},
+        {{"init"}, "RESOURCE missing"},
+        {{"crosspoint", card(9), "1"}, "too few arguments (COL missing)"},
         {{"switch"}, "RESOURCE missing"},
         {{"switch", card(1), "1", "x", "1"}, "COLUMN must be a whole number, not 'x'"},
         {{"switch", card(1), "1", "1"}, "the 7350 is a matrix card: give ROW COLUMN STATE"},

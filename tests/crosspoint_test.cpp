@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "image7340.h"
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"

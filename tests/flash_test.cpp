@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "identity.h"
+#include "flash.h"
 #include "state.h"
 #include "support/sim_fixture.h"
 
@@ -16,18 +16,7 @@ using xeltest::BAR2;
 using xeltest::registerTrace;
 using xeltest::Seq;
 
-// Flash registers as the card documents them (BAR2).
-namespace fl {
-constexpr std::uint64_t RD_DATA = 0x0003C, RU_RESULT = 0x00044, WREN = 0x40070, RD_START = 0x40074,
-                        RD_ADDR = 0x40078, RD_COUNT = 0x4007C, WR_START = 0x40080, WR_ADDR = 0x40084,
-                        WR_COUNT = 0x40088, WR_FIFO = 0x4008C, SE_START = 0x40090, SE_ADDR = 0x40094,
-                        BE_START = 0x40098, RDID = 0x400A0, WRSR_START = 0x400A4, RDSR = 0x400C0,
-                        WRSR_DATA = 0x400C4, FIFO_RESET = 0x400C8, RU_PARAM = 0x400D0, RU_READ = 0x400D4,
-                        RU_WRITE = 0x400D8, RU_DATA = 0x400E0;
-constexpr std::uint64_t F7351_FIFO = 0x44000, F7351_WR_START = 0x44004, F7351_ADDR = 0x44008,
-                        F7351_RD_STEP = 0x44014, F7351_SE_START = 0x44018, F7351_FIFO_RESET = 0x44020,
-                        F7351_RD_DATA = 0x44024, F7351_RD_START = 0x44028;
-}  // namespace fl
+namespace fl = xeltest::fl;
 
 // Sector erase through the first set: write enable, address, start.
 Seq eraseSectorSeq(std::uint64_t address) {
@@ -164,34 +153,31 @@ TEST_F(FlashPrimitives, ReadsFillTheirDestinations) {
     EXPECT_EQ(word[1], 0xDEADBEEFu);
 }
 
-// Every access's VISA status lands in err, 8-bit writes included; the
-// primitive still returns 0.
-TEST_F(FlashPrimitives, RecordTheLastVisaStatusAndStillReturnZero) {
+// A primitive returns the VISA status of its last access, 8-bit writes
+// included; no status stops the sequence.
+TEST_F(FlashPrimitives, ReturnTheStatusOfTheirLastAccess) {
     const XelHandle vi = openType(5);
     const std::string resource = xeltest::resourceOfType(5);
-    const std::int32_t failure = static_cast<std::int32_t>(0xBFFF0051u);  // invalid offset
+    const std::int32_t failure = visa::kErrorInvalidOffset;
     const std::uint8_t bytes[2] = {1, 2};
 
     xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT8, BAR2, fl::WR_START, failure, 0, 0);
-    xel::err = 0;
-    EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), 0);
-    EXPECT_EQ(xel::err, failure);
+    EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), failure);
 
     xelsim_fault_clear();
-    xel::err = failure;
     EXPECT_EQ(flashWriteData8(vi, 0x400000, 2, bytes), 0);
-    EXPECT_EQ(xel::err, 0);
 
     xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR2, fl::RU_RESULT, failure, 0, 0);
     std::uint32_t value = 0;
-    EXPECT_EQ(remoteUpdateRead(vi, 0, &value), 0);
-    EXPECT_EQ(xel::err, failure);
+    EXPECT_EQ(remoteUpdateRead(vi, 0, &value), failure);
 
-    // A failing access in the middle is overwritten by the later ones.
+    // A failing access in the middle is not the result, and the sequence
+    // goes on to its end.
     xelsim_fault_clear();
     xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR2, fl::WREN, failure, 0, 0);
+    clearTrace();
     EXPECT_EQ(flashEraseSector(vi, 0x400000), 0);
-    EXPECT_EQ(xel::err, 0);
+    EXPECT_EQ(xeltest::registerTrace().size(), 3u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/sim_fixture.h"
+#include "visa_abi.h"
 
 namespace {
 
@@ -18,8 +19,10 @@ using xeltest::BAR2;
 using xeltest::registerTrace;
 using xeltest::resourceOfType;
 using xeltest::Seq;
+namespace fl = xeltest::fl;
+namespace off = xeltest::off;
 
-constexpr std::int32_t kInvalidOffset = static_cast<std::int32_t>(0xBFFF0051u);
+constexpr std::int32_t kInvalidOffset = visa::kErrorInvalidOffset;
 const std::vector<int> kFlashRecordTypes = {5, 6, 7, 10, 11, 12};
 const std::vector<int> kFirstSetTypes = {5, 6, 7};
 const std::vector<int> kNoIdentityTypes = {1, 2, 3, 4, 8};
@@ -78,8 +81,8 @@ TEST_F(CardInfo, VendorAndModelOfAnySession) {
 
 TEST_F(CardInfo, AWarningFromTheAttributeReadIsNoSuccess) {
     const XelHandle vi = openType(5);
-    xelsim_fault_attribute(resourceOfType(5).c_str(), 0x3FFF00D9u, 0x3FFF0077);  // a warning
-    xelsim_fault_attribute(resourceOfType(5).c_str(), 0x3FFF00DFu, 0x3FFF0077);
+    xelsim_fault_attribute(resourceOfType(5).c_str(), visa::kAttrManufacturerId, visa::kWarnConfigNotLoaded);
+    xelsim_fault_attribute(resourceOfType(5).c_str(), visa::kAttrModelCode, visa::kWarnConfigNotLoaded);
     std::uint16_t value = 0;
     EXPECT_EQ(XEL_GetMANFID(vi, &value), XEL_ERR_INVALID_SESSION);
     EXPECT_EQ(XEL_GetMODEID(vi, &value), XEL_ERR_INVALID_SESSION);
@@ -104,7 +107,7 @@ TEST_F(CardInfo, FpgaVersionTexts) {
         clearTrace();
         EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
         EXPECT_STREQ(text, c.text);
-        EXPECT_ACCESSES(registerTrace(), c.type == 9 ? Seq().in32(BAR0, 0x1000) : Seq().in32(BAR2, 0x0));
+        EXPECT_ACCESSES(registerTrace(), c.type == 9 ? Seq().in32(BAR0, off::XP_VERSION) : Seq().in32(BAR2, off::FPGA_VERSION));
         // The longest text and its NUL fit the documented size.
         EXPECT_EQ(text[XEL_FPGA_VERSION_SIZE], 'Z');
     }
@@ -112,7 +115,7 @@ TEST_F(CardInfo, FpgaVersionTexts) {
 
 TEST_F(CardInfo, FpgaVersionOfAFailedReadIsZero) {
     const XelHandle vi = openType(5);
-    xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_IN32, BAR2, 0x0, kInvalidOffset, 0, 0);
+    xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kInvalidOffset, 0, 0);
     char text[XEL_FPGA_VERSION_SIZE] = "xxxxxxxxxxx";
     EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
     EXPECT_STREQ(text, "0.00");
@@ -163,8 +166,8 @@ TEST_F(CardInfo, PresenceAndTemperatureOf7340) {
         EXPECT_EQ(t, c.celsius) << c.count;
     }
     // A failing read gives its VISA status.
-    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, 0x1008, kInvalidOffset, 0, 0);
-    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, 0x1004, kInvalidOffset, 0, 0);
+    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, off::XP_TEMP, kInvalidOffset, 0, 0);
+    xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, BAR0, off::XP_INPLACE, kInvalidOffset, 0, 0);
     float t = 0;
     std::uint32_t presence = 0;
     EXPECT_EQ(XEL_GetTemperature(vi, &t), kInvalidOffset);
@@ -287,20 +290,20 @@ TEST_F(FlashRecords, SettingAgainReplacesTheRecords) {
 TEST_F(FlashRecords, SetCardSNRegisterSequences) {
     auto firstSetRecord = [](std::uint64_t sector, std::vector<std::uint32_t> entries) {
         Seq s;
-        s.out32(BAR2, 0x400A0, 1).out32(BAR2, 0x400C8, 1);
-        s.out32(BAR2, 0x40070, 1).out32(BAR2, 0x40094, sector).out32(BAR2, 0x40090, 1);
-        s.out32(BAR2, 0x40084, sector).out32(BAR2, 0x40088, 4);
-        for (std::uint32_t e : entries) s.out32(BAR2, 0x4008C, e);
-        return s.out32(BAR2, 0x40070, 1).out32(BAR2, 0x400C0, 2).out32(BAR2, 0x40080, 1);
+        s.out32(BAR2, fl::RDID, 1).out32(BAR2, fl::FIFO_RESET, 1);
+        s.out32(BAR2, fl::WREN, 1).out32(BAR2, fl::SE_ADDR, sector).out32(BAR2, fl::SE_START, 1);
+        s.out32(BAR2, fl::WR_ADDR, sector).out32(BAR2, fl::WR_COUNT, 4);
+        for (std::uint32_t e : entries) s.out32(BAR2, fl::WR_FIFO, e);
+        return s.out32(BAR2, fl::WREN, 1).out32(BAR2, fl::RDSR, 2).out32(BAR2, fl::WR_START, 1);
     };
     auto secondSetRecord = [](std::uint64_t sector, std::vector<std::uint32_t> entries) {
         Seq s;
         // The identification command goes through the first set here too.
-        s.out32(BAR2, 0x400A0, 1).out32(BAR2, 0x44020, 1);
-        s.out32(BAR2, 0x44008, sector).out32(BAR2, 0x44018, 1);
-        s.out32(BAR2, 0x44008, sector);
-        for (std::uint32_t e : entries) s.out32(BAR2, 0x44000, e);
-        return s.out32(BAR2, 0x44004, 1);
+        s.out32(BAR2, fl::RDID, 1).out32(BAR2, fl::F7351_FIFO_RESET, 1);
+        s.out32(BAR2, fl::F7351_ADDR, sector).out32(BAR2, fl::F7351_SE_START, 1);
+        s.out32(BAR2, fl::F7351_ADDR, sector);
+        for (std::uint32_t e : entries) s.out32(BAR2, fl::F7351_FIFO, e);
+        return s.out32(BAR2, fl::F7351_WR_START, 1);
     };
 
     const XelHandle vi5 = openType(5);
@@ -346,8 +349,8 @@ TEST_F(FlashRecords, ReadingRegisterSequences) {
     std::uint32_t serial = 0;
     XEL_GetCardSN(vi5, &serial);
     Seq first;
-    first.out32(BAR2, 0x400C8, 1).out32(BAR2, 0x40078, 0x1F0000).out32(BAR2, 0x4007C, 4).out32(BAR2, 0x40074, 1);
-    for (int i = 0; i < 4; ++i) first.in32(BAR2, 0x0003C);
+    first.out32(BAR2, fl::FIFO_RESET, 1).out32(BAR2, fl::RD_ADDR, 0x1F0000).out32(BAR2, fl::RD_COUNT, 4).out32(BAR2, fl::RD_START, 1);
+    for (int i = 0; i < 4; ++i) first.in32(BAR2, fl::RD_DATA);
     EXPECT_ACCESSES(registerTrace(), first);
     EXPECT_EQ(clock.waits(), std::vector<int>{1000});
 
@@ -356,9 +359,9 @@ TEST_F(FlashRecords, ReadingRegisterSequences) {
     char text[4];
     XEL_GetHWVersion(vi12, text);
     Seq second;
-    second.out32(BAR2, 0x44020, 1).out32(BAR2, 0x44028, 1);
-    for (std::uint64_t a = 0x1E0000; a < 0x1E0004; ++a) second.out32(BAR2, 0x44008, a).out32(BAR2, 0x44014, 1);
-    second.out32(BAR2, 0x44024, 1).in32(BAR2, 0x44024);
+    second.out32(BAR2, fl::F7351_FIFO_RESET, 1).out32(BAR2, fl::F7351_RD_START, 1);
+    for (std::uint64_t a = 0x1E0000; a < 0x1E0004; ++a) second.out32(BAR2, fl::F7351_ADDR, a).out32(BAR2, fl::F7351_RD_STEP, 1);
+    second.out32(BAR2, fl::F7351_RD_DATA, 1).in32(BAR2, fl::F7351_RD_DATA);
     EXPECT_ACCESSES(registerTrace(), second);
     EXPECT_TRUE(clock.waits().empty());
 }
@@ -407,7 +410,7 @@ class XpIdentityOps : public xeltest::SimTest {
 protected:
     // The request of value k: request write, one ready read, the value read.
     static Seq request(unsigned k) {
-        return Seq().out32(BAR0, 0x1000 + 16 * k, 1).in32(BAR0, 0x1020, 0).in32(BAR0, k == 0 ? 0x100C : 0x1014);
+        return Seq().out32(BAR0, off::XP_ID_REQ + 16 * k, 1).in32(BAR0, off::XP_ID_BUSY, 0).in32(BAR0, k == 0 ? off::XP_ID_CARD : off::XP_ID_SLOT);
     }
     void setAll(std::uint32_t card, std::uint32_t modules) {
         setXpIdentity(0, card);
@@ -418,11 +421,11 @@ protected:
 TEST_F(XpIdentityOps, SetCardSNWritesTheIdentityValue) {
     const XelHandle vi = openType(9);
     EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
-    EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, 0x4000, 1234567825u));
+    EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, off::XP_SN_CARD, 1234567825u));
     EXPECT_EQ(xpIdentity(0), 1234567825u);
     EXPECT_TRUE(clock.waits().empty());
 
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, 0x4000, kInvalidOffset, 0, 0);
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_SN_CARD, kInvalidOffset, 0, 0);
     EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), kInvalidOffset);
 }
 
@@ -432,7 +435,7 @@ TEST_F(XpIdentityOps, SetSlotSNWritesTheModuleRegister) {
         SCOPED_TRACE(slot);
         clearTrace();
         EXPECT_EQ(XEL_SetSlotSN(vi, slot, "23456789", "10"), 0);
-        EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, 0x2000 + 16 * slot, 2345678910u));
+        EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, off::XP_SN_SLOT + 16 * slot, 2345678910u));
         EXPECT_EQ(xpIdentity(static_cast<int>(slot)), 2345678910u);
     }
     EXPECT_EQ(xpIdentity(0), 0xFFFFFFFFu);  // the card's own value untouched
@@ -572,17 +575,17 @@ TEST_F(XpIdentityOps, AFailedValueReadEndsTheLoop) {
     const XelHandle vi = openType(9);
     setAll(1234567825u, 1234567825u);
     // The third module's value read fails.
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x1014, kInvalidOffset, 2, 1);
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 2, 1);
     std::uint32_t values[12] = {};
     EXPECT_EQ(XEL_GetSlotSN(vi, values), kInvalidOffset);
     EXPECT_EQ(values[1], 1234567825u);
     EXPECT_EQ(values[2], 0u);
     EXPECT_EQ(values[3], 0u);
 
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x100C, kInvalidOffset, 0, 1);
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_CARD, kInvalidOffset, 0, 1);
     std::uint32_t serials[13] = {};
     EXPECT_EQ(XEL_GetCardSN(vi, serials), kInvalidOffset);
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, 0x1014, kInvalidOffset, 0, 1);
+    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 0, 1);
     char text[130] = {};
     EXPECT_EQ(XEL_GetHWVersion(vi, text), kInvalidOffset);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and uses it as a user would:
 # pkg-config finds the library, a C program builds against it and runs on
-# the installed simulated chassis, and so does the installed command.
+# the installed simulated chassis, and so does a C++ program on the signal
+# layer and the installed command.
 set -eu
 build=$1
 prefix=$(mktemp -d)
@@ -30,5 +31,25 @@ simdir=$(dirname "$(find "$prefix" -path '*xelpxi-sim/libvisa.so' | head -n1)")
 cc "$prefix/probe.c" $(pkg-config --cflags --libs xelpxi) -Wl,-rpath-link,"$simdir" -o "$prefix/probe-any"
 out=$(LD_LIBRARY_PATH="$simdir:$(dirname "$libdir")" "$prefix/probe-any")
 [ "$out" = "0 13 7350" ] || { echo "probe-any printed: $out"; exit 1; }
+# A C++ program on the signal layer, built the same two ways.
+cat > "$prefix/probe.cpp" <<'CPP'
+#include <iostream>
+#include <xelpxi/xelpxi.hpp>
+#include "xelsim.h"
+int main() {
+    xelpxi::Card card("PXI1::1::INSTR");
+    card.connect("r1", "c2");
+    XelsimMatrixView view;
+    xelsim_matrix_view("PXI1::1::INSTR", &view);
+    for (const auto &[a, b] : card.connections()) std::cout << a << "->" << b << " " << int(view.cells[1]) << "\n";
+    return 0;
+}
+CPP
+c++ -std=c++17 "$prefix/probe.cpp" $(pkg-config --cflags --libs xelpxi-sim) -o "$prefix/probe-cpp"
+out=$(env -u LD_LIBRARY_PATH "$prefix/probe-cpp")
+[ "$out" = "r1->c2 1" ] || { echo "probe-cpp printed: $out"; exit 1; }
+c++ -std=c++17 "$prefix/probe.cpp" $(pkg-config --cflags --libs xelpxi) -L"$simdir" -lvisa -Wl,-rpath-link,"$simdir" -o "$prefix/probe-cpp-any"
+out=$(LD_LIBRARY_PATH="$simdir:$(dirname "$libdir")" "$prefix/probe-cpp-any")
+[ "$out" = "r1->c2 1" ] || { echo "probe-cpp-any printed: $out"; exit 1; }
 LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
 echo "installed and used from $prefix"

@@ -174,7 +174,7 @@ TEST_F(LineRelayTest, LTOfSubUnitOneDoesNothing) {
 TEST_F(LineRelayTest, LTOfSubUnitsThreeAndFourShiftsTheImageUnlatched) {
     XelHandle h = openType(1, true);
     ASSERT_EQ(XEL_SetRowState(h, 1, 2, 1), 0);
-    constexpr int kWarning = 0x3FFF0085;  // a VISA warning of the last busy read
+    constexpr int kWarning = visa::kWarnConfigNotLoaded;  // a VISA warning of the last busy read
     xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_IN32, BAR2, off::SPI_STATUS, kWarning, 0, 0);
     for (int subUnit : {3, 4}) {
         clearTrace();

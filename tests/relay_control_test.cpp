@@ -163,7 +163,7 @@ TEST_F(InitTest, TypesWithoutASetUpPath) {
 
 TEST_F(InitTest, ResultIsTheStatusOfTheLastLatchWrite) {
     XelHandle h = openType(1);
-    constexpr int kWarning = 0x3FFF0085;
+    constexpr int kWarning = visa::kWarnConfigNotLoaded;
     const std::string res = resourceOfType(1);
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH3, kWarning, 0, 0);
     EXPECT_EQ(XEL_Init(h), kWarning);

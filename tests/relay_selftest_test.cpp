@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image7340.h"
 #include "state.h"
 #include "transfer.h"
 #include "support/relay_test_words.h"
@@ -15,8 +16,11 @@
 namespace xeltest {
 namespace {
 
-constexpr std::uint64_t XP_TEST_RESULT = 0x1010, XP_STEP_BUSY = 0x101C, XP_RTEST_BEGIN = 0x800C,
-                        XP_RTEST_END = 0x8010, XP_STEP = 0x8014;
+using off::XP_RTEST_BEGIN;
+using off::XP_RTEST_END;
+using off::XP_STEP;
+using off::XP_STEP_BUSY;
+using off::XP_TEST_RESULT;
 constexpr int kResults = XEL_RELAY_TEST_RESULTS;
 constexpr std::uint32_t kUntouched = 0xDEADBEEF;
 

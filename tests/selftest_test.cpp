@@ -12,7 +12,9 @@
 namespace xeltest {
 namespace {
 
-constexpr std::uint64_t LOOP_DATA0 = 0x40004, LOOP_CAPTURE = 0x40068, XP_INPLACE = 0x1004;
+using off::LOOP_CAPTURE;
+using off::LOOP_DATA0;
+using off::XP_INPLACE;
 constexpr ViStatus kVisaError = visa::kErrorSystem;
 
 const std::string kPass = "SelfTest Pass!";

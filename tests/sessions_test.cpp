@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sessions.h"
+#include "messages.h"
+#include "registry.h"
 #include "state.h"
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
@@ -375,7 +376,8 @@ TEST_F(Registry, AnUnknownHandleNeverReachesACard) {
         for (int status : statuses) EXPECT_EQ(status, XEL_ERR_INVALID_SESSION) << "handle " << unknown;
         EXPECT_TRUE(xeltest::registerTrace().empty()) << "handle " << unknown;
         for (const XelsimTraceEntry &e : xeltest::fullTrace()) EXPECT_NE(e.op, XELSIM_OP_CLOSE) << "handle " << unknown;
-        EXPECT_EQ(xel::_DevType, 0);
+        xel::Card card{};
+        EXPECT_FALSE(xel::lookupCard(static_cast<ViSession>(unknown), card)) << "handle " << unknown;
     }
 }
 
@@ -460,8 +462,10 @@ TEST_F(Registry, ASessionNumberReusedByVisaBelongsToTheNewCardOnly) {
     EXPECT_EQ(xelVi[0], 0u);
     clearTrace();
     EXPECT_EQ(XEL_OpSwitch(handle, 1, 1, 1), 0);
-    EXPECT_EQ(xel::_DevType, 1);
-    EXPECT_EQ(xel::arFlag, 1);
+    xel::Card card{};
+    ASSERT_TRUE(xel::lookupCard(handle, card));
+    EXPECT_EQ(card.slot, 1);
+    EXPECT_EQ(card.type, 1);
 }
 
 TEST_F(Registry, ACardThatStaysBusyStaysOpen) {

@@ -64,7 +64,7 @@ TEST_F(ChassisFileTest, AValidFileBuildsTheChassisTheLibraryFinds) {
         {"resource": "PXI4::9::INSTR", "model": "683", "comment": "listed, untyped"}
       ]})");
     ASSERT_EQ(xelsim_card_count(), 3);
-    XelsimCardSpec spec{};
+    XelsimCardDescription spec{};
     ASSERT_EQ(xelsim_card_spec("PXI4::2::INSTR", &spec), 0);
     EXPECT_EQ(spec.vendorId, 0x002D);
     EXPECT_EQ(spec.modelCode, 0x001B);
@@ -99,7 +99,7 @@ TEST_F(ChassisFileTest, AValidFileBuildsTheChassisTheLibraryFinds) {
 TEST_F(ChassisFileTest, DefaultsFollowTheModel) {
     loadOk(R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7340"},
                          {"resource": "PXI1::2::INSTR", "model": "7351", "fpgaVersion": 65538}]})");
-    XelsimCardSpec spec{};
+    XelsimCardDescription spec{};
     ASSERT_EQ(xelsim_card_spec("PXI1::1::INSTR", &spec), 0);
     EXPECT_EQ(spec.temperature, 200u);  // 25 degrees
     EXPECT_EQ(spec.inplace, 0u);        // every module present

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr ViStatus kUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
-constexpr ViStatus kWarnUnknownStatus = 0x3FFF0085;
+constexpr ViStatus kUserBuffer = visa::kErrorUserBuffer;
+constexpr ViStatus kWarnUnknownStatus = visa::kWarnUnknownStatus;
 constexpr ViUInt16 kBar2 = 13;
 constexpr std::size_t kRegionWords = 0x80000 / 4;
 
@@ -59,7 +59,7 @@ protected:
 };
 
 void addCard(const char *name, std::uint16_t vendor, std::uint16_t model) {
-    XelsimCardSpec spec{name, vendor, model, 0, 0, 0};
+    XelsimCardDescription spec{name, vendor, model, 0, 0, 0};
     ASSERT_EQ(xelsim_add_card(&spec), 0) << name;
 }
 
@@ -320,9 +320,9 @@ TEST_F(SimVisa, TimeoutIsTheOnlySettableAttribute) {
     ViUInt32 timeout = 0;
     ASSERT_EQ(viGetAttribute(vi, visa::kAttrTimeoutValue, &timeout), 0);
     EXPECT_EQ(timeout, 5000u);
-    EXPECT_EQ(viSetAttribute(vi, visa::kAttrModelCode, 1), static_cast<ViStatus>(0xBFFF001Fu));
+    EXPECT_EQ(viSetAttribute(vi, visa::kAttrModelCode, 1), visa::kErrorAttributeReadOnly);
     EXPECT_EQ(viSetAttribute(vi, 0x3FFF0999u, 1), visa::kErrorAttributeNotSupported);
-    EXPECT_EQ(viSetAttribute(vi, visa::kAttrTimeoutValue, 0x100000000ull), static_cast<ViStatus>(0xBFFF001Eu));
+    EXPECT_EQ(viSetAttribute(vi, visa::kAttrTimeoutValue, 0x100000000ull), visa::kErrorAttributeState);
     EXPECT_EQ(viSetAttribute(31337, visa::kAttrTimeoutValue, 1), visa::kErrorInvalidObject);
 }
 
@@ -612,16 +612,16 @@ TEST_F(SimVisa, ChassisControlAddsNamesAndChangesProperties) {
     EXPECT_EQ(xelsim_card_name(14, name, sizeof name), -1);
     EXPECT_EQ(xelsim_card_name(0, name, 5), -1);
 
-    XelsimCardSpec spec{"pxi4::2-7", 0x002D, 0x001B, 0, 0, 0};
+    XelsimCardDescription spec{"pxi4::2-7", 0x002D, 0x001B, 0, 0, 0};
     ASSERT_EQ(xelsim_add_card(&spec), 0);
     EXPECT_EQ(xelsim_add_card(&spec), -1);  // duplicate
-    XelsimCardSpec same{"PXI2::7::INSTR", 0x002D, 0x001B, 0, 0, 0};
+    XelsimCardDescription same{"PXI2::7::INSTR", 0x002D, 0x001B, 0, 0, 0};
     EXPECT_EQ(xelsim_add_card(&same), -1);  // the same resource in its canonical form
-    XelsimCardSpec bad{"PXI::?", 0x002D, 0x001B, 0, 0, 0};
+    XelsimCardDescription bad{"PXI::?", 0x002D, 0x001B, 0, 0, 0};
     EXPECT_EQ(xelsim_add_card(&bad), -1);
     EXPECT_EQ(xelsim_add_card(nullptr), -1);
 
-    XelsimCardSpec got{};
+    XelsimCardDescription got{};
     ASSERT_EQ(xelsim_card_spec("PXI2::7::INSTR", &got), 0);
     EXPECT_STREQ(got.resourceName, "PXI2::7::INSTR");
     EXPECT_EQ(got.fpgaVersion, 0x00010001u);  // the 7350K's usual version

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "card_types.h"
+#include "image7340.h"
 #include "state.h"
 #include "switching.h"
 #include "tables/location_tables.h"
@@ -43,6 +45,12 @@ Entries setEntries7340(int module, int *total) {
                     if (m == module) out.insert({d, b});
                 }
     return out;
+}
+
+// A request mapped by the topology of a type's row; -9 for a type without one.
+int mapRequest(int type, xel::DriverImage &image, int row, int column, int state) {
+    const xel::switching::Topology *t = xel::cardType(type)->topology;
+    return t == nullptr ? XEL_ERR_UNSUPPORTED : xel::switching::mapRequest(*t, image, row, column, state);
 }
 
 void clear7340() { std::memset(xel::relaystate7340, 0, sizeof xel::relaystate7340); }
@@ -119,7 +127,7 @@ TEST_F(Topology, EachRequestSetsItsCrosspointAndTheRelaysOfItsPath) {
     };
     for (const Case &c : cases) {
         std::memset(image, 0, sizeof image);
-        ASSERT_EQ(xel::switching::mapRequest(c.type, image, c.row, c.column, 1), 0)
+        ASSERT_EQ(mapRequest(c.type, image, c.row, c.column, 1), 0)
             << "type " << c.type << " row " << c.row << " column " << c.column;
         EXPECT_EQ(setEntries(image), c.entries) << "type " << c.type << " row " << c.row << " column "
                                                 << c.column << ": " << show(setEntries(image));
@@ -140,7 +148,7 @@ TEST_F(Topology, The7340RequestSetsTheIsolationRelayAndTheCrosspointOfItsModule)
     };
     for (const Case7340 &c : cases) {
         clear7340();
-        ASSERT_EQ(xel::switching::mapRequest(9, image, c.row, c.column, 1), 0);
+        ASSERT_EQ(mapRequest(9, image, c.row, c.column, 1), 0);
         int total = 0;
         EXPECT_EQ(setEntries7340(c.module, &total), c.entries) << "row " << c.row << " column " << c.column;
         EXPECT_EQ(total, 2);
@@ -151,14 +159,14 @@ TEST_F(Topology, The7340RequestSetsTheIsolationRelayAndTheCrosspointOfItsModule)
 // Opening writes 0 into the same set: relays shared with other closed
 // crosspoints open too.
 TEST_F(Topology, OpeningACrosspointAlsoOpensTheRelaysItShares) {
-    ASSERT_EQ(xel::switching::mapRequest(1, image, 1, 1, 1), 0);
-    ASSERT_EQ(xel::switching::mapRequest(1, image, 1, 2, 1), 0);
-    ASSERT_EQ(xel::switching::mapRequest(1, image, 1, 1, 0), 0);
+    ASSERT_EQ(mapRequest(1, image, 1, 1, 1), 0);
+    ASSERT_EQ(mapRequest(1, image, 1, 2, 1), 0);
+    ASSERT_EQ(mapRequest(1, image, 1, 1, 0), 0);
     EXPECT_EQ(setEntries(image), (Entries{{0, 1}, {9, 1}}));
 
-    ASSERT_EQ(xel::switching::mapRequest(9, image, 3, 1, 1), 0);
-    ASSERT_EQ(xel::switching::mapRequest(9, image, 3, 2, 1), 0);
-    ASSERT_EQ(xel::switching::mapRequest(9, image, 3, 2, 0), 0);
+    ASSERT_EQ(mapRequest(9, image, 3, 1, 1), 0);
+    ASSERT_EQ(mapRequest(9, image, 3, 2, 1), 0);
+    ASSERT_EQ(mapRequest(9, image, 3, 2, 0), 0);
     int total = 0;
     EXPECT_EQ(setEntries7340(0, &total), (Entries{{0, 0}}));  // crosspoint 0.1 of row 3; isolation 22.1 open
 }
@@ -191,7 +199,7 @@ TEST_F(Topology, ChecksRunRowColumnStateAndAFailureWritesNothing) {
     for (const CheckCase &c : cases) {
         std::memset(image, 0, sizeof image);
         clear7340();
-        EXPECT_EQ(xel::switching::mapRequest(c.type, image, c.row, c.column, c.state), c.status)
+        EXPECT_EQ(mapRequest(c.type, image, c.row, c.column, c.state), c.status)
             << "type " << c.type << " row " << c.row << " column " << c.column << " state " << c.state;
         int total = 0;
         setEntries7340(0, &total);
@@ -207,9 +215,9 @@ TEST_F(Topology, ChecksRunRowColumnStateAndAFailureWritesNothing) {
 TEST_F(Topology, A7340RecordOutsideTheModuleIsSkipped) {
     const RelayLocation saved = matrixLocation7340[0][0];
     matrixLocation7340[0][0] = {0, 0, 0};  // bit 0 of a numbering from 1
-    EXPECT_EQ(xel::switching::mapRequest(9, image, 1, 1, 1), 0);
+    EXPECT_EQ(mapRequest(9, image, 1, 1, 1), 0);
     matrixLocation7340[0][0] = {48, 9, 0};
-    EXPECT_EQ(xel::switching::mapRequest(9, image, 1, 12, 1), 0);
+    EXPECT_EQ(mapRequest(9, image, 1, 12, 1), 0);
     matrixLocation7340[0][0] = saved;
     int total = 0;
     EXPECT_EQ(setEntries7340(0, &total), (Entries{{22, 1}}));
@@ -243,7 +251,7 @@ TEST_F(Topology, StagedRequestsFollowTheStagingRules) {
     for (const StagedCase &c : cases) {
         std::memset(xel::relaystate, 0, sizeof xel::relaystate);
         clear7340();
-        const xel::Card card{0, kSlot, c.type};
+        const xel::Card card{0, kSlot, c.type, xel::cardType(c.type)};
         EXPECT_EQ(xel::switching::setMatrixData(card, c.row, c.column, 1), c.status) << "type " << c.type;
         EXPECT_EQ(setEntries(xel::relaystate[kSlot]), c.entries)
             << "type " << c.type << ": " << show(setEntries(xel::relaystate[kSlot]));

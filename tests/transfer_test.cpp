@@ -3,6 +3,7 @@
 // register poll.
 #include <cstring>
 
+#include "image7340.h"
 #include "registers.h"
 #include "state.h"
 #include "support/sim_fixture.h"
@@ -93,7 +94,6 @@ TEST_F(Transfer, TheResultIsTheStatusOfTheLastLatchWrite) {
 TEST_F(Transfer, FullCardWriteOfA7350) {
     xel::Card card = cardOfType(1);
     xel::relaystate[card.slot][5][7] = 1;
-    xel::err = 4242;
     EXPECT_EQ(xel::fullCardWrite(card), 0);
     Seq expected;
     expected.out32(BAR2, off::RELAY_CTRL, 0);
@@ -101,7 +101,6 @@ TEST_F(Transfer, FullCardWriteOfA7350) {
     expected.latch({off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3});
     EXPECT_ACCESSES(xeltest::registerTrace(), expected);
     EXPECT_EQ(xel::relaystate[card.slot][5][7], 0u);
-    EXPECT_EQ(xel::err, 4242) << "the full-card write records nothing";
 }
 
 TEST_F(Transfer, FullCardWriteSizesAndLatchSetsByType) {

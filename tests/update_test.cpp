@@ -19,6 +19,7 @@ using xeltest::BAR2;
 using xeltest::registerTrace;
 using xeltest::resourceOfType;
 using xeltest::Seq;
+namespace fl = xeltest::fl;
 
 constexpr std::uint32_t kImage = 0x400000;
 constexpr std::size_t kArea = XEL_IMAGE_AREA_SIZE;
@@ -85,13 +86,13 @@ protected:
 // reset, remote-update controller, status command and erase.
 Seq updatePrologue() {
     Seq s;
-    s.out32(BAR2, 0x400CC, 1);
-    s.out32(BAR2, 0x40078, kImage).out32(BAR2, 0x4007C, 256).out32(BAR2, 0x40074, 1);
-    for (int i = 0; i < 256; ++i) s.in32(BAR2, 0x0003C);
-    s.out32(BAR2, 0x400C8, 1);
-    auto ruRead = [&s](std::uint64_t p) { s.out32(BAR2, 0x400D0, p).out32(BAR2, 0x400D4, 1).in32(BAR2, 0x00044); };
+    s.out32(BAR2, fl::FLASH_UPDATE, 1);
+    s.out32(BAR2, fl::RD_ADDR, kImage).out32(BAR2, fl::RD_COUNT, 256).out32(BAR2, fl::RD_START, 1);
+    for (int i = 0; i < 256; ++i) s.in32(BAR2, fl::RD_DATA);
+    s.out32(BAR2, fl::FIFO_RESET, 1);
+    auto ruRead = [&s](std::uint64_t p) { s.out32(BAR2, fl::RU_PARAM, p).out32(BAR2, fl::RU_READ, 1).in32(BAR2, fl::RU_RESULT); };
     auto ruWrite = [&s](std::uint64_t p, std::uint64_t v) {
-        s.out32(BAR2, 0x400D0, p).out32(BAR2, 0x400E0, v).out32(BAR2, 0x400D8, 1);
+        s.out32(BAR2, fl::RU_PARAM, p).out32(BAR2, fl::RU_DATA, v).out32(BAR2, fl::RU_WRITE, 1);
     };
     ruRead(0);
     ruWrite(5, 1);
@@ -102,23 +103,23 @@ Seq updatePrologue() {
     ruRead(2);
     ruWrite(4, 0x40000);
     ruRead(4);
-    s.out32(BAR2, 0x400C0, 2);
+    s.out32(BAR2, fl::RDSR, 2);
     for (std::uint64_t sector = 0x400000; sector <= 0x5F0000; sector += 0x10000)
-        s.out32(BAR2, 0x40070, 1).out32(BAR2, 0x40094, sector).out32(BAR2, 0x40090, 1);
+        s.out32(BAR2, fl::WREN, 1).out32(BAR2, fl::SE_ADDR, sector).out32(BAR2, fl::SE_START, 1);
     return s;
 }
 
 Seq chunk(std::uint64_t address, const std::uint8_t *bytes, std::size_t n) {
     Seq s;
-    s.out32(BAR2, 0x40078, address).out32(BAR2, 0x40088, n);
-    for (std::size_t i = 0; i < n; ++i) s.out8(BAR2, 0x4008C, bytes[i]);
-    return s.out8(BAR2, 0x40080, 1);
+    s.out32(BAR2, fl::RD_ADDR, address).out32(BAR2, fl::WR_COUNT, n);
+    for (std::size_t i = 0; i < n; ++i) s.out8(BAR2, fl::WR_FIFO, bytes[i]);
+    return s.out8(BAR2, fl::WR_START, 1);
 }
 
 Seq updateEpilogue() {
     Seq s;
-    s.out32(BAR2, 0x40078, kImage).out32(BAR2, 0x4007C, 16).out32(BAR2, 0x40074, 1);
-    for (int i = 0; i < 16; ++i) s.in32(BAR2, 0x0003C);
+    s.out32(BAR2, fl::RD_ADDR, kImage).out32(BAR2, fl::RD_COUNT, 16).out32(BAR2, fl::RD_START, 1);
+    for (int i = 0; i < 16; ++i) s.in32(BAR2, fl::RD_DATA);
     return s;
 }
 

@@ -49,6 +49,7 @@ namespace visa {
 constexpr ViStatus kSuccess = 0;
 constexpr ViStatus kWarnConfigNotLoaded = 0x3FFF0077;
 constexpr ViStatus kSuccessMaxCount = 0x3FFF0006;
+constexpr ViStatus kWarnUnknownStatus = 0x3FFF0085;
 constexpr ViStatus kErrorSystem = static_cast<ViStatus>(0xBFFF0000u);
 constexpr ViStatus kErrorInvalidObject = static_cast<ViStatus>(0xBFFF000Eu);
 constexpr ViStatus kErrorInvalidExpression = static_cast<ViStatus>(0xBFFF0010u);
@@ -57,10 +58,13 @@ constexpr ViStatus kErrorInvalidResourceName = static_cast<ViStatus>(0xBFFF0012u
 constexpr ViStatus kErrorInvalidAccessMode = static_cast<ViStatus>(0xBFFF0013u);
 constexpr ViStatus kErrorTimeout = static_cast<ViStatus>(0xBFFF0015u);
 constexpr ViStatus kErrorAttributeNotSupported = static_cast<ViStatus>(0xBFFF001Du);
+constexpr ViStatus kErrorAttributeState = static_cast<ViStatus>(0xBFFF001Eu);
+constexpr ViStatus kErrorAttributeReadOnly = static_cast<ViStatus>(0xBFFF001Fu);
 constexpr ViStatus kErrorInvalidSpace = static_cast<ViStatus>(0xBFFF004Eu);
 constexpr ViStatus kErrorInvalidOffset = static_cast<ViStatus>(0xBFFF0051u);
 constexpr ViStatus kErrorOffsetNotSupported = static_cast<ViStatus>(0xBFFF0054u);
 constexpr ViStatus kErrorOperationNotSupported = static_cast<ViStatus>(0xBFFF0067u);
+constexpr ViStatus kErrorUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
 constexpr ViStatus kErrorResourceBusy = static_cast<ViStatus>(0xBFFF0072u);
 
 constexpr ViUInt16 kPxiBar0Space = 11;

@@ -36,15 +36,19 @@ extern "C" {
 /* Chassis                                                                   */
 /* ------------------------------------------------------------------------ */
 
-/* One resource of the chassis. */
-typedef struct XelsimCardSpec {
+/* What one resource of the chassis is: its name, PCI identity and the card
+ * properties it starts with (xelsim_add_card) or holds now
+ * (xelsim_card_spec). */
+typedef struct XelsimCardDescription {
     const char *resourceName; /* "PXI<bus>::<device>::INSTR"                    */
     uint16_t vendorId;        /* PCI vendor (VI_ATTR_MANF_ID)                    */
     uint16_t modelCode;       /* PCI model code (VI_ATTR_MODEL_CODE)             */
     uint32_t fpgaVersion;     /* FPGA_VERSION (driver cards) or XP_VERSION (7340) */
     uint32_t temperature;     /* 7340: XP_TEMP count (eighths)                   */
     uint32_t inplace;         /* 7340: XP_INPLACE (0 = every loop closed)        */
-} XelsimCardSpec;
+} XelsimCardDescription;
+/* The earlier name of XelsimCardDescription, kept for programs that use it. */
+typedef XelsimCardDescription XelsimCardSpec;
 
 /* Back to the start-up chassis: the file named by XELSIM_CHASSIS when set,
  * else the embedded default chassis (one card of each of the twelve types at
@@ -70,7 +74,7 @@ XELSIM_API void xelsim_clear(void);
  * in any PXI form ("pxi2::5", "PXI0::2-5::INSTR"); it is kept as
  * "PXI<bus>::<device>::INSTR".  Returns 0, or -1 for a duplicate or
  * malformed name. */
-XELSIM_API int xelsim_add_card(const XelsimCardSpec *spec);
+XELSIM_API int xelsim_add_card(const XelsimCardDescription *spec);
 
 /* Loads a chassis file (see docs/chassis-file.md).  On failure returns -1 and
  * writes a message into error (errorSize bytes, may be NULL). */
@@ -82,9 +86,10 @@ XELSIM_API int xelsim_load_chassis_file(const char *path, char *error, int error
  * do not fit in nameSize bytes. */
 XELSIM_API int xelsim_card_count(void);
 XELSIM_API int xelsim_card_name(int index, char *name, int nameSize);
-/* The spec of a resource with its current property values (resourceName
- * points into the simulator and stays valid until the chassis changes). */
-XELSIM_API int xelsim_card_spec(const char *resource, XelsimCardSpec *spec);
+/* The description of a resource with its current property values
+ * (resourceName points into the simulator and stays valid until the chassis
+ * changes). */
+XELSIM_API int xelsim_card_spec(const char *resource, XelsimCardDescription *spec);
 
 /* Live card values. */
 typedef enum XelsimProperty {

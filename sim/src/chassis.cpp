@@ -1,9 +1,11 @@
+// The resources of the simulated chassis, under the chassis mutex.
 #include "chassis.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "card_models.h"
 #include "resource_expr.h"
 #include "xelsim.h"
 

@@ -40,13 +40,6 @@ void loadStartupChassis();
 std::size_t deviceCount();
 Device *deviceAt(std::size_t index);
 
-// Model name of a vendor's model code ("7350", "683"), empty when unknown,
-// and the FPGA version (XP_VERSION for the 7340) a card of it starts with.
-std::string modelName(std::uint16_t vendorId, std::uint16_t modelCode);
-std::uint32_t defaultFpgaVersion(std::uint16_t modelCode);
-// Whether a vendor is one of the card family's.
-bool isFamilyVendor(std::uint16_t vendorId);
-
 // Implemented by the VISA layer: closes every session, find list and
 // resource manager (sessions' numbers stay used).
 void closeAllVisaObjects();

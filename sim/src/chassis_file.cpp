@@ -2,7 +2,7 @@
 // the resources of a simulated chassis, the state file of their non-volatile
 // memory, initial identity numbers and faults to inject (docs/chassis-file.md).
 // The whole file is read and checked first; only a valid file replaces the
-// current chassis.
+// current chassis, built through the simulator's own interfaces.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,67 +16,25 @@
 
 #include <nlohmann/json.hpp>
 
+#include "card_models.h"
 #include "chassis.h"
+#include "driver_card.h"
+#include "faults.h"
+#include "nonvolatile.h"
+#include "registers.h"
 #include "resource_expr.h"
+#include "visa_status_names.h"
 #include "xelsim.h"
+#include "xp_card.h"
 
 namespace {
 
 using nlohmann::json;
+using namespace xelsim;
 
 // A problem in the file: the text names the entry and what is wrong.
 struct FileError {
     std::string message;
-};
-
-constexpr std::uint16_t kDefaultVendor = 0x10EE;
-constexpr std::uint32_t kDefaultXpTemperature = 200;  // 25.0 degrees, in eighths
-constexpr std::uint16_t kXpModelCode = 0x021A;
-constexpr int kXpModules = 12;
-constexpr std::uint32_t kSnRecord = 0x1F0000;
-constexpr std::uint32_t kHwRecord = 0x1E0000;
-
-// Model names of the card family, by PCI model code.
-struct ModelName {
-    const char *name;
-    std::uint16_t code;
-    bool flashIdentity;  // serial and hardware numbers in flash records
-};
-constexpr ModelName kModelNames[] = {
-    {"7350", 0x001A, false},  {"7360", 0x031A, false}, {"7361", 0x031B, false}, {"7370K", 0x041A, false},
-    {"7350K", 0x001B, true},  {"7362", 0x031C, true},  {"7363", 0x031D, true},  {"7920", 0x091A, false},
-    {"7340", 0x021A, false},  {"7351K", 0x011B, true}, {"7390", 0x061A, true},  {"7351", 0x001C, true},
-    {"683", 0x0711, false},
-};
-
-const ModelName *modelOfCode(std::uint16_t code) {
-    for (const ModelName &m : kModelNames) {
-        if (m.code == code) return &m;
-    }
-    return nullptr;
-}
-
-// VISA statuses a file may name instead of giving the number.
-struct StatusName {
-    const char *name;
-    std::int32_t value;
-};
-constexpr StatusName kStatusNames[] = {
-    {"VI_SUCCESS", 0},
-    {"VI_SUCCESS_MAX_CNT", 0x3FFF0006},
-    {"VI_ERROR_SYSTEM_ERROR", static_cast<std::int32_t>(0xBFFF0000u)},
-    {"VI_ERROR_INV_OBJECT", static_cast<std::int32_t>(0xBFFF000Eu)},
-    {"VI_ERROR_INV_EXPR", static_cast<std::int32_t>(0xBFFF0010u)},
-    {"VI_ERROR_RSRC_NFOUND", static_cast<std::int32_t>(0xBFFF0011u)},
-    {"VI_ERROR_INV_RSRC_NAME", static_cast<std::int32_t>(0xBFFF0012u)},
-    {"VI_ERROR_INV_ACC_MODE", static_cast<std::int32_t>(0xBFFF0013u)},
-    {"VI_ERROR_TMO", static_cast<std::int32_t>(0xBFFF0015u)},
-    {"VI_ERROR_NSUP_ATTR", static_cast<std::int32_t>(0xBFFF001Du)},
-    {"VI_ERROR_INV_SPACE", static_cast<std::int32_t>(0xBFFF004Eu)},
-    {"VI_ERROR_INV_OFFSET", static_cast<std::int32_t>(0xBFFF0051u)},
-    {"VI_ERROR_NSUP_OFFSET", static_cast<std::int32_t>(0xBFFF0054u)},
-    {"VI_ERROR_NSUP_OPER", static_cast<std::int32_t>(0xBFFF0067u)},
-    {"VI_ERROR_RSRC_BUSY", static_cast<std::int32_t>(0xBFFF0072u)},
 };
 
 struct OpName {
@@ -124,7 +82,7 @@ std::string shown(const json &value) {
 }
 
 // Only the listed keys ("comment" is always allowed).
-void onlyKeys(const json &object, const Where &where, std::initializer_list<const char *> keys) {
+void onlyKeys(const json &object, const Where &where, const std::vector<const char *> &keys) {
     if (!object.is_object()) where.fail("expected an object, got " + shown(object));
     for (auto it = object.begin(); it != object.end(); ++it) {
         bool known = it.key() == "comment";
@@ -183,17 +141,18 @@ bool flag(const json &value, const Where &where) {
     return integer(value, where, 0, 1) != 0;
 }
 
+// A VISA status: a number, "0x...", or its standard name ("VI_ERROR_TMO").
 std::int32_t status(const json &value, const Where &where) {
     if (value.is_string()) {
         const std::string name = value.get<std::string>();
-        for (const StatusName &s : kStatusNames) {
-            if (name == s.name) return s.value;
+        for (const visa_names::StatusName &s : visa_names::kStatusNames) {
+            if (name == s.name) return static_cast<std::int32_t>(s.value);
         }
         if (name.compare(0, 2, "0x") == 0 || name.compare(0, 2, "0X") == 0) {
             return static_cast<std::int32_t>(static_cast<std::uint32_t>(integer(value, where, 0, 0xFFFFFFFFLL)));
         }
         std::string names;
-        for (const StatusName &s : kStatusNames) names += std::string(names.empty() ? "" : ", ") + s.name;
+        for (const visa_names::StatusName &s : visa_names::kStatusNames) names += std::string(names.empty() ? "" : ", ") + s.name;
         where.fail("unknown status \"" + name + "\" (give a number, \"0x...\" or one of " + names + ")");
     }
     return static_cast<std::int32_t>(integer(value, where, -2147483648LL, 2147483647LL));
@@ -226,6 +185,58 @@ std::uint32_t fpgaVersion(const json &value, const Where &where, bool xp) {
     return static_cast<std::uint32_t>(integer(value, where, 0, 0xFFFFFFFFLL));
 }
 
+// ------------------------------------------------------------------------
+// Cards
+
+struct CardPlan {
+    CardConfig config;  // resource in canonical form
+    const CardModel *model = nullptr;
+    bool xp = false;
+    int serial = -1;    // flash-record cards: initial SN record (-1: none)
+    int hardware = -1;  // flash-record cards: initial HW record (-1: none)
+    int xpSerial = -1;  // 7340: the card's serial and hardware numbers (-1: none)
+    int xpHardware = -1;
+    std::vector<std::pair<int, std::uint32_t>> xpIdentity;  // 7340: index (0 card, 1..12 modules), value
+
+    bool identityStore() const { return xp || (model != nullptr && model->flashIdentity); }
+    std::string modelText() const {
+        return model != nullptr ? std::string("the ") + model->name : "a card of this model code";
+    }
+};
+
+std::string canonicalName(const std::string &resource, const Where &where) {
+    PxiName name;
+    if (!parsePxiName(resource, name) || name.function != 0) {
+        where.fail("\"" + resource + "\" is not a PXI resource name such as \"PXI1::5::INSTR\"");
+    }
+    return name.canonical();
+}
+
+// The model keys: "model" names it, "modelCode" gives its code (both must agree).
+void readModel(const json &entry, const Where &where, CardPlan &card) {
+    const json *model = member(entry, "model");
+    const json *modelCode = member(entry, "modelCode");
+    if (model == nullptr && modelCode == nullptr) where.fail("give \"model\" (such as \"7350\") or \"modelCode\"");
+    if (modelCode != nullptr) {
+        card.config.modelCode = static_cast<std::uint16_t>(integer(*modelCode, where.key("modelCode"), 0, 0xFFFF));
+    }
+    if (model != nullptr) {
+        const std::string name = text(*model, where.key("model"));
+        const CardModel *found = modelNamed(name);
+        if (found == nullptr) {
+            where.key("model").fail("unknown model \"" + name + "\" (known: " + fileModelNames() +
+                                    "; give \"modelCode\" for others)");
+        }
+        if (modelCode != nullptr && card.config.modelCode != found->modelCode) {
+            where.fail("\"model\" " + name + " and \"modelCode\" " + shown(*modelCode) + " disagree");
+        }
+        card.config.modelCode = found->modelCode;
+    }
+    const CardModel *known = modelOfCode(card.config.modelCode);
+    card.model = known != nullptr && known->fileName ? known : nullptr;
+    card.xp = known != nullptr && known->engine == CardEngine::crosspoints;
+}
+
 std::uint32_t serialNumber(const json &value, const Where &where) {
     return static_cast<std::uint32_t>(integer(value, where, 10000000, 99999999));
 }
@@ -243,262 +254,313 @@ std::uint32_t xpIdentity(std::uint32_t serial, std::uint32_t hardware, const Whe
     return static_cast<std::uint32_t>(value);
 }
 
-struct CardPlan {
-    std::string resource;  // canonical
-    XelsimCardSpec spec{};
-    bool flashIdentity = false;
-    int serial = -1;    // flash-record cards: initial SN record (-1: none)
-    int hardware = -1;  // flash-record cards: initial HW record (-1: none)
-    std::vector<std::pair<int, std::uint32_t>> xpIdentity;  // 7340: index (0 card, 1..12 modules), value
+void readModules(const json &modules, const Where &where, CardPlan &card) {
+    if (!modules.is_array()) where.fail("expected a list of modules, got " + shown(modules));
+    std::set<long long> seen;
+    for (size_t i = 0; i < modules.size(); ++i) {
+        const json &m = modules[i];
+        const Where w = where.key("modules[" + std::to_string(i) + "]");
+        onlyKeys(m, w, {"module", "serialNumber", "hardwareNumber"});
+        for (const char *key : {"module", "serialNumber", "hardwareNumber"}) {
+            if (member(m, key) == nullptr) w.fail(std::string("\"") + key + "\" is missing");
+        }
+        long long k = integer(m["module"], w.key("module"), 1, kXpModules);
+        if (!seen.insert(k).second) w.key("module").fail("module " + std::to_string(k) + " is given twice");
+        card.xpIdentity.emplace_back(static_cast<int>(k),
+                                     xpIdentity(serialNumber(m["serialNumber"], w.key("serialNumber")),
+                                                hardwareNumber(m["hardwareNumber"], w.key("hardwareNumber")), w));
+    }
+}
+
+// "all", or the modules whose presence loop is closed.
+std::uint32_t presenceWord(const json &present, const Where &where) {
+    std::uint32_t loops = (1u << kXpModules) - 1;  // a 1 bit: the module's loop is open (no module)
+    if (present.is_string() && present.get<std::string>() == "all") return 0;
+    if (!present.is_array()) where.fail("expected \"all\" or a list of module numbers 1-12, got " + shown(present));
+    for (const json &m : present) loops &= ~(1u << (integer(m, where, 1, kXpModules) - 1));
+    return loops;
+}
+
+// The keys of a card after "resource", "model" and "modelCode": who may give
+// each, and how it is read (value, where it sits, the card so far).
+enum class KeyOf { anyCard, xpOnly, identityStore };
+struct CardKey {
+    const char *name;
+    KeyOf of;
+    void (*read)(const json &value, const Where &where, CardPlan &card);
+};
+const CardKey kCardKeys[] = {
+    {"vendor", KeyOf::anyCard,
+     [](const json &v, const Where &w, CardPlan &c) {
+         c.config.vendorId = static_cast<std::uint16_t>(integer(v, w, 0, 0xFFFF));
+     }},
+    {"fpgaVersion", KeyOf::anyCard,
+     [](const json &v, const Where &w, CardPlan &c) { c.config.fpgaVersion = fpgaVersion(v, w, c.xp); }},
+    {"temperature", KeyOf::xpOnly,
+     [](const json &t, const Where &w, CardPlan &c) {
+         if (!t.is_number() || t.get<double>() < 0 || t.get<double>() > 500000000.0) {
+             w.fail("expected degrees as a number of 0 or more, got " + shown(t));
+         }
+         c.config.temperature = static_cast<std::uint32_t>(t.get<double>() * 8 + 0.5);  // the card counts eighths
+     }},
+    {"modulesPresent", KeyOf::xpOnly,
+     [](const json &v, const Where &w, CardPlan &c) { c.config.inplace = presenceWord(v, w); }},
+    {"inplace", KeyOf::xpOnly,
+     [](const json &v, const Where &w, CardPlan &c) {
+         c.config.inplace = static_cast<std::uint32_t>(integer(v, w, 0, 0xFFFFFFFFLL));
+     }},
+    {"serialNumber", KeyOf::identityStore,
+     [](const json &v, const Where &w, CardPlan &c) {
+         (c.xp ? c.xpSerial : c.serial) = static_cast<int>(serialNumber(v, w));
+     }},
+    {"hardwareNumber", KeyOf::identityStore,
+     [](const json &v, const Where &w, CardPlan &c) {
+         (c.xp ? c.xpHardware : c.hardware) = static_cast<int>(hardwareNumber(v, w));
+     }},
+    {"modules", KeyOf::xpOnly, readModules},
 };
 
+std::vector<const char *> cardKeyNames() {
+    std::vector<const char *> names = {"resource", "model", "modelCode"};
+    for (const CardKey &key : kCardKeys) names.push_back(key.name);
+    return names;
+}
+
+CardPlan readCard(const json &entry, const Where &at) {
+    onlyKeys(entry, at, cardKeyNames());
+    CardPlan card;
+    const json *resource = member(entry, "resource");
+    if (resource == nullptr) at.fail("\"resource\" is missing");
+    card.config.resource = canonicalName(text(*resource, at.key("resource")), at.key("resource"));
+    const Where where(at.text() + " (" + card.config.resource + ")");
+    readModel(entry, where, card);
+
+    card.config.vendorId = kVendorA;
+    card.config.temperature = card.xp ? modelOfCode(card.config.modelCode)->temperature : 0;
+    for (const CardKey &key : kCardKeys) {
+        if (member(entry, key.name) == nullptr) continue;
+        if (key.of == KeyOf::xpOnly && !card.xp) {
+            where.key(key.name).fail("only a 7340 has this (" + card.modelText() + " does not)");
+        }
+        if (key.of == KeyOf::identityStore && !card.identityStore()) {
+            where.key(key.name).fail(card.modelText() + " keeps no identity numbers");
+        }
+    }
+    if (member(entry, "modulesPresent") != nullptr && member(entry, "inplace") != nullptr) {
+        where.fail("give \"modulesPresent\" or \"inplace\", not both");
+    }
+    for (const CardKey &key : kCardKeys) {
+        if (const json *value = member(entry, key.name)) key.read(*value, where.key(key.name), card);
+    }
+    // A version of 0 stands for the model's usual one.
+    if (card.config.fpgaVersion == 0) {
+        const CardModel *model = modelOfCode(card.config.modelCode);
+        card.config.fpgaVersion = model != nullptr ? model->fpgaVersion : 0;
+    }
+    if ((card.xpSerial >= 0) != (card.xpHardware >= 0)) {
+        where.fail("a 7340 keeps one identity value: give both \"serialNumber\" and \"hardwareNumber\"");
+    }
+    if (card.xpSerial >= 0) {
+        card.xpIdentity.emplace(card.xpIdentity.begin(), 0,
+                                xpIdentity(static_cast<std::uint32_t>(card.xpSerial),
+                                           static_cast<std::uint32_t>(card.xpHardware), where));
+    }
+    return card;
+}
+
+// ------------------------------------------------------------------------
+// Faults
+
+// A fault read from the file, applied once the file's cards are in the
+// chassis; apply gives false when the chassis refuses it.
 struct FaultPlan {
     std::string entry;
-    std::function<int()> apply;
+    std::function<bool()> apply;
 };
+
+// What a fault's reader sees: its entry, where it sits, the file's cards.
+struct FaultEntry {
+    const json &entry;
+    const Where &where;
+    const std::set<std::string> &cards;
+
+    const json &required(const char *key) const {
+        const json *value = member(entry, key);
+        if (value == nullptr) where.fail(std::string("\"") + key + "\" is missing");
+        return *value;
+    }
+    int number(const char *key, long long min, long long max) const {
+        return static_cast<int>(integer(required(key), where.key(key), min, max));
+    }
+    int optionalNumber(const char *key, int otherwise) const {
+        return member(entry, key) != nullptr ? number(key, 0, 2147483647) : otherwise;
+    }
+    std::int32_t statusValue() const { return status(required("status"), where.key("status")); }
+    // The fault's card: a resource of the file.
+    std::string resource() const {
+        std::string name = canonicalName(text(required("resource"), where.key("resource")), where.key("resource"));
+        if (cards.count(name) == 0) where.key("resource").fail(name + " is not a card of this file");
+        return name;
+    }
+};
+
+std::function<bool()> readBusyFault(const FaultEntry &f) {
+    const std::string resource = f.resource();
+    const std::string name = text(f.required("register"), f.where.key("register"));
+    const auto busy = std::find_if(std::begin(kBusyNames), std::end(kBusyNames),
+                                   [&](const BusyName &b) { return name == b.name; });
+    if (busy == std::end(kBusyNames)) f.where.key("register").fail("expected spi, xp, step or id, got \"" + name + "\"");
+    const XelsimBusy which = busy->which;
+    if (member(f.entry, "reads") != nullptr) {
+        // Busy for this many reads after each start of an action, then idle.
+        if (member(f.entry, "on") != nullptr) f.where.fail("give \"on\" or \"reads\", not both");
+        const int reads = f.number("reads", 1, 1000000);
+        return [resource, which, reads] {
+            Device *device = findDevice(resource);
+            if (device != nullptr) device->setBusyReads(which, reads);
+            return device != nullptr;
+        };
+    }
+    const bool on = member(f.entry, "on") == nullptr || flag(f.entry["on"], f.where.key("on"));
+    return [resource, which, on] {
+        Device *device = findDevice(resource);
+        if (device != nullptr) device->setBusyFault(which, on);
+        return device != nullptr;
+    };
+}
+
+std::uint16_t addressSpace(const json *value, const Where &where) {
+    if (value == nullptr) return XELSIM_ANY_SPACE;
+    if (value->is_string() && value->get<std::string>() == "bar0") return reg::BAR0;
+    if (value->is_string() && value->get<std::string>() == "bar2") return reg::BAR2;
+    return static_cast<std::uint16_t>(integer(*value, where, 0, 0xFFFF));
+}
+
+std::function<bool()> readStatusFault(const FaultEntry &f) {
+    const std::string resource = member(f.entry, "resource") != nullptr ? f.resource() : std::string();
+    const std::string opName = text(f.required("op"), f.where.key("op"));
+    const auto op = std::find_if(std::begin(kOpNames), std::end(kOpNames),
+                                 [&](const OpName &o) { return opName == o.name; });
+    if (op == std::end(kOpNames)) {
+        std::string names;
+        for (const OpName &o : kOpNames) names += std::string(names.empty() ? "" : ", ") + o.name;
+        f.where.key("op").fail("unknown operation \"" + opName + "\" (known: " + names + ")");
+    }
+    const std::uint16_t space = addressSpace(member(f.entry, "space"), f.where.key("space"));
+    std::uint64_t offset = XELSIM_ANY_OFFSET;
+    if (const json *o = member(f.entry, "offset")) {
+        offset = static_cast<std::uint64_t>(integer(*o, f.where.key("offset"), 0, 0x7FFFFFFFFFFFFFFFLL));
+    }
+    const std::int32_t value = f.statusValue();
+    const int skip = f.optionalNumber("skip", 0);
+    const int times = f.optionalNumber("times", 0);
+    const XelsimOp which = op->op;
+    return [resource, which, space, offset, value, skip, times] {
+        faults::addStatus(which, resource, space, offset, value, skip, times);
+        return true;
+    };
+}
+
+std::function<bool()> readOpenFault(const FaultEntry &f) {
+    const std::string resource = f.resource();
+    const std::int32_t value = f.statusValue();
+    return [resource, value] {
+        faults::setOpen(resource, value);
+        return true;
+    };
+}
+
+std::function<bool()> readAttributeFault(const FaultEntry &f) {
+    const std::string resource = f.resource();
+    const json &attr = f.required("attribute");
+    ViAttr attribute = 0;
+    if (attr.is_string() && attr.get<std::string>() == "manfId") {
+        attribute = visa::kAttrManufacturerId;
+    } else if (attr.is_string() && attr.get<std::string>() == "modelCode") {
+        attribute = visa::kAttrModelCode;
+    } else if (attr.is_string() && attr.get<std::string>().compare(0, 2, "0x") != 0) {
+        f.where.key("attribute").fail("expected manfId, modelCode or an attribute number, got " + shown(attr));
+    } else {
+        attribute = static_cast<ViAttr>(integer(attr, f.where.key("attribute"), 0, 0xFFFFFFFFLL));
+    }
+    const std::int32_t value = f.statusValue();
+    return [resource, attribute, value] {
+        faults::setAttribute(resource, attribute, value);
+        return true;
+    };
+}
+
+std::function<bool()> readResourceManagerFault(const FaultEntry &f) {
+    const std::int32_t value = f.statusValue();
+    return [value] {
+        faults::setResourceManager(value);
+        return true;
+    };
+}
+
+std::function<bool()> readChainBitFault(const FaultEntry &f) {
+    const std::string resource = f.resource();
+    const int word = f.number("word", 0, 47), bit = f.number("bit", 0, 31), value = f.number("value", 0, 1);
+    return [resource, word, bit, value] {
+        DriverCard *card = findCard<DriverCard>(resource.c_str());
+        return card != nullptr && card->setStuckChainBit(word, bit, value);
+    };
+}
+
+std::function<bool()> readStuckRelayFault(const FaultEntry &f) {
+    const std::string resource = f.resource();
+    const int module = f.number("module", 0, kXpModules - 1), driver = f.number("driver", 0, kXpDrivers - 1);
+    const int bit = f.number("bit", 0, kXpBits - 1), state = f.number("state", 0, 1);
+    return [resource, module, driver, bit, state] {
+        XpCard *card = findCard<XpCard>(resource.c_str());
+        return card != nullptr && card->relayTest().setStuck(module, driver, bit, state);
+    };
+}
+
+// One row per fault kind: its name, its keys besides "fault", its reader.
+struct FaultKind {
+    const char *name;
+    std::vector<const char *> keys;
+    std::function<bool()> (*read)(const FaultEntry &entry);
+};
+const FaultKind kFaultKinds[] = {
+    {"busy", {"resource", "register", "on", "reads"}, readBusyFault},
+    {"status", {"resource", "op", "space", "offset", "status", "skip", "times"}, readStatusFault},
+    {"open", {"resource", "status"}, readOpenFault},
+    {"attribute", {"resource", "attribute", "status"}, readAttributeFault},
+    {"resourceManager", {"status"}, readResourceManagerFault},
+    {"chainBit", {"resource", "word", "bit", "value"}, readChainBitFault},
+    {"stuckRelay", {"resource", "module", "driver", "bit", "state"}, readStuckRelayFault},
+};
+
+// "busy, status, ..." with the last one joined by lastJoin.
+std::string faultKindNames(const char *lastJoin) {
+    std::string names;
+    const std::size_t n = std::size(kFaultKinds);
+    for (std::size_t i = 0; i < n; ++i) names += std::string(i == 0 ? "" : i + 1 == n ? lastJoin : ", ") + kFaultKinds[i].name;
+    return names;
+}
+
+FaultPlan readFault(const json &entry, const Where &where, const std::set<std::string> &cards) {
+    if (!entry.is_object()) where.fail("expected an object, got " + shown(entry));
+    const json *kindValue = member(entry, "fault");
+    if (kindValue == nullptr) where.fail("\"fault\" is missing (" + faultKindNames(" or ") + ")");
+    const std::string kind = text(*kindValue, where.key("fault"));
+    for (const FaultKind &k : kFaultKinds) {
+        if (kind != k.name) continue;
+        std::vector<const char *> keys = {"fault"};
+        keys.insert(keys.end(), k.keys.begin(), k.keys.end());
+        onlyKeys(entry, where, keys);
+        return {where.text(), k.read(FaultEntry{entry, where, cards})};
+    }
+    where.key("fault").fail("unknown fault \"" + kind + "\" (known: " + faultKindNames(", ") + ")");
+}
 
 struct Plan {
     std::vector<CardPlan> cards;
     std::string stateFile;  // empty: none
     std::vector<FaultPlan> faults;
 };
-
-std::string canonicalName(const std::string &resource, const Where &where) {
-    xelsim::PxiName name;
-    if (!xelsim::parsePxiName(resource, name) || name.function != 0) {
-        where.fail("\"" + resource + "\" is not a PXI resource name such as \"PXI1::5::INSTR\"");
-    }
-    return name.canonical();
-}
-
-CardPlan readCard(const json &entry, const Where &at) {
-    onlyKeys(entry, at,
-             {"resource", "model", "modelCode", "vendor", "fpgaVersion", "temperature", "modulesPresent", "inplace",
-              "serialNumber", "hardwareNumber", "modules"});
-    CardPlan card;
-    const json *resource = member(entry, "resource");
-    if (resource == nullptr) at.fail("\"resource\" is missing");
-    card.resource = canonicalName(text(*resource, at.key("resource")), at.key("resource"));
-    const Where where(at.text() + " (" + card.resource + ")");
-
-    const json *model = member(entry, "model");
-    const json *modelCode = member(entry, "modelCode");
-    if (model == nullptr && modelCode == nullptr) where.fail("give \"model\" (such as \"7350\") or \"modelCode\"");
-    if (modelCode != nullptr) card.spec.modelCode = static_cast<std::uint16_t>(integer(*modelCode, where.key("modelCode"), 0, 0xFFFF));
-    if (model != nullptr) {
-        const std::string name = text(*model, where.key("model"));
-        const ModelName *found = nullptr;
-        std::string names;
-        for (const ModelName &m : kModelNames) {
-            if (name == m.name) found = &m;
-            names += std::string(names.empty() ? "" : ", ") + m.name;
-        }
-        if (found == nullptr) where.key("model").fail("unknown model \"" + name + "\" (known: " + names + "; give \"modelCode\" for others)");
-        if (modelCode != nullptr && card.spec.modelCode != found->code) {
-            where.fail("\"model\" " + name + " and \"modelCode\" " + shown(*modelCode) + " disagree");
-        }
-        card.spec.modelCode = found->code;
-    }
-    const ModelName *known = modelOfCode(card.spec.modelCode);
-    const bool xp = card.spec.modelCode == kXpModelCode;
-    card.flashIdentity = known != nullptr && known->flashIdentity;
-    const std::string modelText = known != nullptr ? std::string("the ") + known->name : "a card of this model code";
-
-    const json *vendor = member(entry, "vendor");
-    card.spec.vendorId = vendor != nullptr ? static_cast<std::uint16_t>(integer(*vendor, where.key("vendor"), 0, 0xFFFF))
-                                           : kDefaultVendor;
-    const json *fpga = member(entry, "fpgaVersion");
-    card.spec.fpgaVersion =
-        fpga != nullptr ? fpgaVersion(*fpga, where.key("fpgaVersion"), xp) : xelsim::defaultFpgaVersion(card.spec.modelCode);
-
-    auto xpOnly = [&](const char *key) {
-        if (member(entry, key) != nullptr && !xp) where.key(key).fail("only a 7340 has this (" + modelText + " does not)");
-    };
-    for (const char *key : {"temperature", "modulesPresent", "inplace", "modules"}) xpOnly(key);
-    card.spec.temperature = xp ? kDefaultXpTemperature : 0;
-    if (const json *t = member(entry, "temperature")) {
-        if (!t->is_number() || t->get<double>() < 0 || t->get<double>() > 500000000.0) {
-            where.key("temperature").fail("expected degrees as a number of 0 or more, got " + shown(*t));
-        }
-        card.spec.temperature = static_cast<std::uint32_t>(t->get<double>() * 8 + 0.5);  // the card counts eighths
-    }
-    const json *present = member(entry, "modulesPresent");
-    const json *inplace = member(entry, "inplace");
-    if (present != nullptr && inplace != nullptr) where.fail("give \"modulesPresent\" or \"inplace\", not both");
-    if (inplace != nullptr) card.spec.inplace = static_cast<std::uint32_t>(integer(*inplace, where.key("inplace"), 0, 0xFFFFFFFFLL));
-    if (present != nullptr && !(present->is_string() && present->get<std::string>() == "all")) {
-        const Where w = where.key("modulesPresent");
-        if (!present->is_array()) w.fail("expected \"all\" or a list of module numbers 1-12, got " + shown(*present));
-        std::uint32_t loops = (1u << kXpModules) - 1;  // a 1 bit: the module's loop is open (no module)
-        for (const json &m : *present) loops &= ~(1u << (integer(m, w, 1, kXpModules) - 1));
-        card.spec.inplace = loops;
-    }
-
-    const json *serial = member(entry, "serialNumber");
-    const json *hardware = member(entry, "hardwareNumber");
-    if ((serial != nullptr || hardware != nullptr) && !card.flashIdentity && !xp) {
-        where.key(serial != nullptr ? "serialNumber" : "hardwareNumber").fail(modelText + " keeps no identity numbers");
-    }
-    if (card.flashIdentity) {
-        if (serial != nullptr) card.serial = static_cast<int>(serialNumber(*serial, where.key("serialNumber")));
-        if (hardware != nullptr) card.hardware = static_cast<int>(hardwareNumber(*hardware, where.key("hardwareNumber")));
-    }
-    if (xp && (serial != nullptr || hardware != nullptr)) {
-        if (serial == nullptr || hardware == nullptr) {
-            where.fail("a 7340 keeps one identity value: give both \"serialNumber\" and \"hardwareNumber\"");
-        }
-        card.xpIdentity.emplace_back(0, xpIdentity(serialNumber(*serial, where.key("serialNumber")),
-                                                   hardwareNumber(*hardware, where.key("hardwareNumber")), where));
-    }
-    if (const json *modules = member(entry, "modules")) {
-        if (!modules->is_array()) where.key("modules").fail("expected a list of modules, got " + shown(*modules));
-        std::set<long long> seen;
-        for (size_t i = 0; i < modules->size(); ++i) {
-            const json &m = (*modules)[i];
-            const Where w = where.key("modules[" + std::to_string(i) + "]");
-            onlyKeys(m, w, {"module", "serialNumber", "hardwareNumber"});
-            for (const char *key : {"module", "serialNumber", "hardwareNumber"}) {
-                if (member(m, key) == nullptr) w.fail(std::string("\"") + key + "\" is missing");
-            }
-            long long k = integer(m["module"], w.key("module"), 1, kXpModules);
-            if (!seen.insert(k).second) w.key("module").fail("module " + std::to_string(k) + " is given twice");
-            card.xpIdentity.emplace_back(
-                static_cast<int>(k), xpIdentity(serialNumber(m["serialNumber"], w.key("serialNumber")),
-                                                hardwareNumber(m["hardwareNumber"], w.key("hardwareNumber")), w));
-        }
-    }
-    return card;
-}
-
-// Names a resource of the file: the fault's card.
-std::string faultResource(const json &entry, const Where &where, const std::set<std::string> &cards) {
-    const json *resource = member(entry, "resource");
-    if (resource == nullptr) where.fail("\"resource\" is missing");
-    std::string name = canonicalName(text(*resource, where.key("resource")), where.key("resource"));
-    if (cards.count(name) == 0) where.key("resource").fail(name + " is not a card of this file");
-    return name;
-}
-
-const json &required(const json &entry, const char *key, const Where &where) {
-    const json *value = member(entry, key);
-    if (value == nullptr) where.fail(std::string("\"") + key + "\" is missing");
-    return *value;
-}
-
-FaultPlan readFault(const json &entry, const Where &where, const std::set<std::string> &cards) {
-    if (!entry.is_object()) where.fail("expected an object, got " + shown(entry));
-    const json *kindValue = member(entry, "fault");
-    if (kindValue == nullptr) {
-        where.fail("\"fault\" is missing (busy, status, open, attribute, resourceManager, chainBit or stuckRelay)");
-    }
-    const std::string kind = text(*kindValue, where.key("fault"));
-    FaultPlan plan;
-    plan.entry = where.text();
-    if (kind == "busy") {
-        onlyKeys(entry, where, {"fault", "resource", "register", "on", "reads"});
-        std::string resource = faultResource(entry, where, cards);
-        std::string reg = text(required(entry, "register", where), where.key("register"));
-        const BusyName *busy = nullptr;
-        for (const BusyName &b : kBusyNames) {
-            if (reg == b.name) busy = &b;
-        }
-        if (busy == nullptr) where.key("register").fail("expected spi, xp, step or id, got \"" + reg + "\"");
-        XelsimBusy which = busy->which;
-        if (member(entry, "reads") != nullptr) {
-            // Busy for this many reads after each start of an action, then idle.
-            if (member(entry, "on") != nullptr) where.fail("give \"on\" or \"reads\", not both");
-            int reads = static_cast<int>(integer(entry["reads"], where.key("reads"), 1, 1000000));
-            plan.apply = [resource, which, reads] { return xelsim_fault_busy_reads(resource.c_str(), which, reads); };
-        } else {
-            int on = member(entry, "on") != nullptr ? flag(entry["on"], where.key("on")) : 1;
-            plan.apply = [resource, which, on] { return xelsim_fault_busy(resource.c_str(), which, on); };
-        }
-    } else if (kind == "status") {
-        onlyKeys(entry, where, {"fault", "resource", "op", "space", "offset", "status", "skip", "times"});
-        std::string resource;
-        if (member(entry, "resource") != nullptr) resource = faultResource(entry, where, cards);
-        std::string opName = text(required(entry, "op", where), where.key("op"));
-        const OpName *op = nullptr;
-        std::string names;
-        for (const OpName &o : kOpNames) {
-            if (opName == o.name) op = &o;
-            names += std::string(names.empty() ? "" : ", ") + o.name;
-        }
-        if (op == nullptr) where.key("op").fail("unknown operation \"" + opName + "\" (known: " + names + ")");
-        std::uint16_t space = 0;
-        const json *spaceValue = member(entry, "space");
-        if (spaceValue != nullptr) {
-            if (spaceValue->is_string() && spaceValue->get<std::string>() == "bar0") {
-                space = 11;
-            } else if (spaceValue->is_string() && spaceValue->get<std::string>() == "bar2") {
-                space = 13;
-            } else {
-                space = static_cast<std::uint16_t>(integer(*spaceValue, where.key("space"), 0, 0xFFFF));
-            }
-        } else {
-            space = XELSIM_ANY_SPACE;
-        }
-        std::uint64_t offset = XELSIM_ANY_OFFSET;
-        if (const json *o = member(entry, "offset")) offset = static_cast<std::uint64_t>(integer(*o, where.key("offset"), 0, 0x7FFFFFFFFFFFFFFFLL));
-        std::int32_t value = status(required(entry, "status", where), where.key("status"));
-        int skip = member(entry, "skip") ? static_cast<int>(integer(entry["skip"], where.key("skip"), 0, 2147483647)) : 0;
-        int times = member(entry, "times") ? static_cast<int>(integer(entry["times"], where.key("times"), 0, 2147483647)) : 0;
-        XelsimOp which = op->op;
-        plan.apply = [resource, which, space, offset, value, skip, times] {
-            return xelsim_fault_status(resource.empty() ? nullptr : resource.c_str(), which, space, offset, value, skip,
-                                       times);
-        };
-    } else if (kind == "open") {
-        onlyKeys(entry, where, {"fault", "resource", "status"});
-        std::string resource = faultResource(entry, where, cards);
-        std::int32_t value = status(required(entry, "status", where), where.key("status"));
-        plan.apply = [resource, value] { return xelsim_fault_open(resource.c_str(), value); };
-    } else if (kind == "attribute") {
-        onlyKeys(entry, where, {"fault", "resource", "attribute", "status"});
-        std::string resource = faultResource(entry, where, cards);
-        const json &attr = required(entry, "attribute", where);
-        std::uint32_t attribute = 0;
-        if (attr.is_string() && attr.get<std::string>() == "manfId") {
-            attribute = 0x3FFF00D9u;
-        } else if (attr.is_string() && attr.get<std::string>() == "modelCode") {
-            attribute = 0x3FFF00DFu;
-        } else if (attr.is_string() && attr.get<std::string>().compare(0, 2, "0x") != 0) {
-            where.key("attribute").fail("expected manfId, modelCode or an attribute number, got " + shown(attr));
-        } else {
-            attribute = static_cast<std::uint32_t>(integer(attr, where.key("attribute"), 0, 0xFFFFFFFFLL));
-        }
-        std::int32_t value = status(required(entry, "status", where), where.key("status"));
-        plan.apply = [resource, attribute, value] { return xelsim_fault_attribute(resource.c_str(), attribute, value); };
-    } else if (kind == "resourceManager") {
-        onlyKeys(entry, where, {"fault", "status"});
-        std::int32_t value = status(required(entry, "status", where), where.key("status"));
-        plan.apply = [value] {
-            xelsim_fault_resource_manager(value);
-            return 0;
-        };
-    } else if (kind == "chainBit") {
-        onlyKeys(entry, where, {"fault", "resource", "word", "bit", "value"});
-        std::string resource = faultResource(entry, where, cards);
-        int word = static_cast<int>(integer(required(entry, "word", where), where.key("word"), 0, 47));
-        int bit = static_cast<int>(integer(required(entry, "bit", where), where.key("bit"), 0, 31));
-        int value = static_cast<int>(integer(required(entry, "value", where), where.key("value"), 0, 1));
-        plan.apply = [resource, word, bit, value] { return xelsim_fault_chain_bit(resource.c_str(), word, bit, value); };
-    } else if (kind == "stuckRelay") {
-        onlyKeys(entry, where, {"fault", "resource", "module", "driver", "bit", "state"});
-        std::string resource = faultResource(entry, where, cards);
-        int module = static_cast<int>(integer(required(entry, "module", where), where.key("module"), 0, 11));
-        int driver = static_cast<int>(integer(required(entry, "driver", where), where.key("driver"), 0, 47));
-        int bit = static_cast<int>(integer(required(entry, "bit", where), where.key("bit"), 0, 7));
-        int state = static_cast<int>(integer(required(entry, "state", where), where.key("state"), 0, 1));
-        plan.apply = [resource, module, driver, bit, state] {
-            return xelsim_fault_stuck_relay(resource.c_str(), module, driver, bit, state);
-        };
-    } else {
-        where.key("fault").fail("unknown fault \"" + kind +
-                                "\" (known: busy, status, open, attribute, resourceManager, chainBit, stuckRelay)");
-    }
-    return plan;
-}
 
 bool isAbsolute(const std::string &path) {
     return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
@@ -550,8 +612,8 @@ Plan readPlan(const std::string &path) {
     std::set<std::string> names;
     for (size_t i = 0; i < cards->size(); ++i) {
         CardPlan card = readCard((*cards)[i], Where("cards[" + std::to_string(i) + "]"));
-        if (!names.insert(card.resource).second) {
-            Where("cards[" + std::to_string(i) + "]").fail(card.resource + " is given twice");
+        if (!names.insert(card.config.resource).second) {
+            Where("cards[" + std::to_string(i) + "]").fail(card.config.resource + " is given twice");
         }
         plan.cards.push_back(std::move(card));
     }
@@ -568,31 +630,32 @@ Plan readPlan(const std::string &path) {
     return plan;
 }
 
-bool recordUnset(const std::string &resource, std::uint32_t address) {
-    std::uint8_t bytes[4] = {0, 0, 0, 0};
-    if (xelsim_flash_read(resource.c_str(), address, bytes, sizeof bytes) != 0) return false;
-    return bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF;
-}
-
 // Identity numbers of the file are initial values: they go into a card whose
 // non-volatile memory holds none yet (values kept in the state file win).
 void presetIdentity(const CardPlan &card) {
-    const char *name = card.resource.c_str();
-    if (card.serial >= 0 && recordUnset(card.resource, kSnRecord)) {
-        const std::uint32_t sn = static_cast<std::uint32_t>(card.serial);
-        const std::uint8_t record[4] = {static_cast<std::uint8_t>(sn >> 24), static_cast<std::uint8_t>(sn >> 16),
-                                        static_cast<std::uint8_t>(sn >> 8), static_cast<std::uint8_t>(sn)};
-        xelsim_flash_write(name, kSnRecord, record, sizeof record);
+    const char *name = card.config.resource.c_str();
+    if (DriverCard *driverCard = findCard<DriverCard>(name)) {
+        FlashModel &flash = driverCard->flash();
+        const auto unset = [&flash](std::uint32_t address) {
+            std::uint8_t bytes[4] = {0, 0, 0, 0};
+            flash.readBytes(address, bytes, sizeof bytes);
+            return bytes[0] == 0xFF && bytes[1] == 0xFF && bytes[2] == 0xFF && bytes[3] == 0xFF;
+        };
+        if (card.serial >= 0 && unset(reg::SN_RECORD)) {
+            const auto sn = static_cast<std::uint32_t>(card.serial);
+            const std::uint8_t record[4] = {static_cast<std::uint8_t>(sn >> 24), static_cast<std::uint8_t>(sn >> 16),
+                                            static_cast<std::uint8_t>(sn >> 8), static_cast<std::uint8_t>(sn)};
+            flash.presetBytes(reg::SN_RECORD, record, sizeof record);
+        }
+        if (card.hardware >= 0 && unset(reg::HW_RECORD)) {
+            const auto hw = static_cast<std::uint8_t>(card.hardware);
+            const std::uint8_t record[4] = {hw, hw, hw, hw};
+            flash.presetBytes(reg::HW_RECORD, record, sizeof record);
+        }
     }
-    if (card.hardware >= 0 && recordUnset(card.resource, kHwRecord)) {
-        const std::uint8_t hw = static_cast<std::uint8_t>(card.hardware);
-        const std::uint8_t record[4] = {hw, hw, hw, hw};
-        xelsim_flash_write(name, kHwRecord, record, sizeof record);
-    }
-    for (const auto &identity : card.xpIdentity) {
-        std::uint32_t current = 0;
-        if (xelsim_xp_identity(name, identity.first, &current) == 0 && current == 0xFFFFFFFFu) {
-            xelsim_set_xp_identity(name, identity.first, identity.second);
+    if (XpCard *xpCard = findCard<XpCard>(name)) {
+        for (const auto &[index, value] : card.xpIdentity) {
+            if (xpCard->identity().value(index) == XpIdentity::kUnset) xpCard->identity().setValue(index, value);
         }
     }
 }
@@ -625,23 +688,21 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
         return -1;
     }
     // The file is valid: it replaces the chassis.
-    std::lock_guard<std::recursive_mutex> lock(xelsim::chassisMutex());
-    xelsim_clear();
+    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    clearChassis();
     for (const CardPlan &card : plan.cards) {
-        XelsimCardSpec spec = card.spec;
-        spec.resourceName = card.resource.c_str();
-        if (xelsim_add_card(&spec) != 0) {
-            writeError(error, errorSize, file + ": " + card.resource + ": the simulated chassis refused the card");
+        if (!addDevice(card.config)) {
+            writeError(error, errorSize, file + ": " + card.config.resource + ": the simulated chassis refused the card");
             return -1;
         }
     }
-    if (!plan.stateFile.empty() && xelsim_set_state_file(plan.stateFile.c_str()) != 0) {
+    if (!plan.stateFile.empty() && !useStateFile(plan.stateFile)) {
         writeError(error, errorSize, file + ": stateFile: cannot use the state file " + plan.stateFile);
         return -1;
     }
     for (const CardPlan &card : plan.cards) presetIdentity(card);
     for (const FaultPlan &fault : plan.faults) {
-        if (fault.apply() != 0) {
+        if (!fault.apply()) {
             writeError(error, errorSize, file + ": " + fault.entry + ": the simulated chassis refused the fault");
             return -1;
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "card_models.h"
 #include "chassis.h"
 #include "driver_card.h"
 #include "faults.h"
@@ -53,14 +54,15 @@ void xelsim_clear(void) {
     clearChassis();
 }
 
-int xelsim_add_card(const XelsimCardSpec *spec) {
+int xelsim_add_card(const XelsimCardDescription *spec) {
     Lock lock(chassisMutex());
     if (spec == nullptr || spec->resourceName == nullptr) return -1;
     CardConfig config;
     config.resource = spec->resourceName;
     config.vendorId = spec->vendorId;
     config.modelCode = spec->modelCode;
-    config.fpgaVersion = spec->fpgaVersion ? spec->fpgaVersion : defaultFpgaVersion(spec->modelCode);
+    const CardModel *model = modelOfCode(spec->modelCode);
+    config.fpgaVersion = spec->fpgaVersion ? spec->fpgaVersion : model ? model->fpgaVersion : 0;
     config.temperature = spec->temperature;
     config.inplace = spec->inplace;
     return addDevice(config) ? 0 : -1;
@@ -81,7 +83,7 @@ int xelsim_card_name(int index, char *name, int nameSize) {
     return 0;
 }
 
-int xelsim_card_spec(const char *resource, XelsimCardSpec *spec) {
+int xelsim_card_spec(const char *resource, XelsimCardDescription *spec) {
     Lock lock(chassisMutex());
     Device *device = resource ? findDevice(resource) : nullptr;
     if (device == nullptr || spec == nullptr) return -1;

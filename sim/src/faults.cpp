@@ -1,3 +1,4 @@
+// Injected VISA statuses: their tables and how each call consumes them.
 #include "faults.h"
 
 #include <map>

@@ -30,6 +30,7 @@
 
 #include "chassis.h"
 #include "driver_card.h"
+#include "nonvolatile.h"
 #include "xelsim.h"
 #include "xp_card.h"
 
@@ -146,27 +147,29 @@ void forget(StateFile &s) {
     s.lines.clear();
 }
 
-// Names the state file (empty: none).  An existing file is loaded into the
-// cards; a new one starts from what the cards hold now.
-int useStateFile(const std::string &path) {
+}  // namespace
+
+bool useStateFile(const std::string &path) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     StateFile &s = stateFile();
     forget(s);
-    if (path.empty()) return 0;
+    if (path.empty()) return true;
     std::error_code ec;
     if (std::filesystem::exists(path, ec)) {
         std::map<std::string, std::string> lines;
-        if (!readStateFile(path, lines)) return -1;  // someone else's file: left alone
+        if (!readStateFile(path, lines)) return false;  // someone else's file: left alone
         s.lines = std::move(lines);
         forEachDevice([&s](Device &device) { loadDevice(s, device); });
     }
     s.path = path;
     if (!rewrite(s)) {
         forget(s);
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
+
+namespace {
 
 // A card's non-volatile memory changed: append its change.
 void changed(Device &device) {
@@ -226,7 +229,7 @@ using namespace xelsim;
 extern "C" {
 
 int xelsim_set_state_file(const char *path) {
-    return useStateFile(path != nullptr ? path : "");
+    return useStateFile(path != nullptr ? path : "") ? 0 : -1;
 }
 
 int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count) {

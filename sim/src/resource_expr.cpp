@@ -1,3 +1,4 @@
+// VISA resource names and search expressions of the simulated chassis.
 #include "resource_expr.h"
 
 #include <bitset>

@@ -1,3 +1,4 @@
+// The trace of VISA calls, kept compact in a bounded ring.
 #include "trace.h"
 
 #include <cstring>

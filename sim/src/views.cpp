@@ -27,13 +27,13 @@ std::uint8_t cell(bool crosspointClosed, bool pathClosed) {
     return pathClosed ? kConnected : kPathOpen;
 }
 
-bool closed(const std::vector<std::uint32_t> &words, const WireBit &at) {
+bool closed(const std::vector<std::uint32_t> &words, const RelayBit &at) {
     return at.word >= 0 && static_cast<std::size_t>(at.word) < words.size() &&
            ((words[static_cast<std::size_t>(at.word)] >> at.bit) & 1u) != 0;
 }
 
 int driverCardView(const DriverCard &card, XelsimMatrixView &view) {
-    const MatrixWiring *wiring = matrixWiring(card.cardType());
+    const MatrixWiring *wiring = card.model().wiring;
     if (wiring == nullptr) return -1;
     view.rows = wiring->rows;
     view.columns = wiring->columns;

@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "card_models.h"
 #include "chassis.h"
 #include "faults.h"
 #include "resource_expr.h"
@@ -21,10 +22,6 @@ namespace xelsim {
 
 namespace {
 
-constexpr ViStatus kErrorUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
-constexpr ViStatus kErrorAttributeState = static_cast<ViStatus>(0xBFFF001Eu);
-constexpr ViStatus kErrorAttributeReadOnly = static_cast<ViStatus>(0xBFFF001Fu);
-constexpr ViStatus kWarnUnknownStatus = 0x3FFF0085;
 constexpr ViUInt32 kDefaultTimeoutMs = 2000;
 constexpr ViUInt32 kImplementationVersion = 0x00100000;  // 1.0.0
 constexpr ViUInt32 kSpecVersion = 0x00500800;            // 5.8.0
@@ -147,8 +144,7 @@ bool attributeOf(const VisaObject &object, ViAttr attribute, AttrType &type, Att
         return text(buffer);
     }
     case visa::kAttrModelName: {
-        std::string model = modelName(config.vendorId, config.modelCode);
-        if (!model.empty()) return text(model);
+        if (const CardModel *model = familyModel(config.vendorId, config.modelCode)) return text(model->name);
         char buffer[48];
         std::snprintf(buffer, sizeof buffer, "PCI device 0x%04X", static_cast<unsigned>(config.modelCode));
         return text(buffer);
@@ -232,7 +228,7 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
                         std::vector<std::uint32_t> *tracedWords) {
     VisaObject *object = nullptr;
     ViStatus status = objectOfKind(a.session, VisaObject::Instrument, object);
-    if (status >= 0 && bufferMissing) status = kErrorUserBuffer;
+    if (status >= 0 && bufferMissing) status = visa::kErrorUserBuffer;
     if (status >= 0) {
         const Injection injection = inject(a.op, resourceOf(*object), a.space, a.offset);
         status = injection.fails() ? injection.status : injection.result(perform(*object->device));
@@ -310,7 +306,7 @@ constexpr StatusText kStatusTexts[] = {
     {visa::kSuccess, "The operation completed successfully."},
     {visa::kSuccessMaxCount, "The number of elements asked for was transferred."},
     {visa::kWarnConfigNotLoaded, "The configuration was not loaded; the resource manager works without it."},
-    {kWarnUnknownStatus, "The status code is not known."},
+    {visa::kWarnUnknownStatus, "The status code is not known."},
     {visa::kErrorSystem, "The VISA system failed."},
     {visa::kErrorInvalidObject, "The session or object reference is not valid."},
     {visa::kErrorInvalidExpression, "The search expression is not valid."},
@@ -319,13 +315,13 @@ constexpr StatusText kStatusTexts[] = {
     {visa::kErrorInvalidAccessMode, "The access mode is not valid."},
     {visa::kErrorTimeout, "The time-out expired before the operation completed."},
     {visa::kErrorAttributeNotSupported, "The attribute is not supported by this object."},
-    {kErrorAttributeState, "The attribute value is not supported."},
-    {kErrorAttributeReadOnly, "The attribute is read-only."},
+    {visa::kErrorAttributeState, "The attribute value is not supported."},
+    {visa::kErrorAttributeReadOnly, "The attribute is read-only."},
     {visa::kErrorInvalidSpace, "The address space is not valid for this resource."},
     {visa::kErrorInvalidOffset, "The offset lies outside the address space."},
     {visa::kErrorOffsetNotSupported, "The offset is not accessible with this access width."},
     {visa::kErrorOperationNotSupported, "The operation is not supported by this object."},
-    {kErrorUserBuffer, "A buffer or output pointer of the caller is not valid."},
+    {visa::kErrorUserBuffer, "A buffer or output pointer of the caller is not valid."},
     {visa::kErrorResourceBusy, "The resource is busy."},
 };
 
@@ -357,7 +353,7 @@ extern "C" {
 ViStatus VISA_CALL viOpenDefaultRM(ViSession *resourceManager) {
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ensureChassis();
-    ViStatus status = kErrorUserBuffer;
+    ViStatus status = visa::kErrorUserBuffer;
     ViSession id = 0;
     if (resourceManager != nullptr) {
         const Injection injection = inject(faults::resourceManager(), XELSIM_OP_OPEN_DEFAULT_RM, "");
@@ -422,7 +418,7 @@ ViStatus VISA_CALL viFindNext(ViFindList findList, ViChar *description) {
     ensureChassis();
     VisaObject *list = nullptr;
     ViStatus status = objectOfKind(findList, VisaObject::FindList, list);
-    if (status >= 0 && description == nullptr) status = kErrorUserBuffer;
+    if (status >= 0 && description == nullptr) status = visa::kErrorUserBuffer;
     std::string name;
     const Injection injection = status >= 0 ? inject(XELSIM_OP_FIND_NEXT, "") : Injection{};
     if (injection.fails()) status = injection.status;
@@ -447,7 +443,7 @@ ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, V
     if (session) *session = 0;
     VisaObject *manager = nullptr;
     ViStatus status = objectOfKind(rm, VisaObject::ResourceManager, manager);
-    if (status >= 0 && session == nullptr) status = kErrorUserBuffer;
+    if (status >= 0 && session == nullptr) status = visa::kErrorUserBuffer;
     PxiName pxi;
     Device *device = nullptr;
     if (status >= 0) {
@@ -516,7 +512,7 @@ ViStatus VISA_CALL viGetAttribute(ViObject object, ViAttr attribute, void *value
     if (found == nullptr) {
         status = visa::kErrorInvalidObject;
     } else if (value == nullptr) {
-        status = kErrorUserBuffer;
+        status = visa::kErrorUserBuffer;
     } else if (!attributeOf(*found, attribute, type, v)) {
         status = visa::kErrorAttributeNotSupported;
     } else {
@@ -543,9 +539,9 @@ ViStatus VISA_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState
     } else if (!attributeOf(*found, attribute, type, current)) {
         status = visa::kErrorAttributeNotSupported;
     } else if (attribute != visa::kAttrTimeoutValue) {
-        status = kErrorAttributeReadOnly;
+        status = visa::kErrorAttributeReadOnly;
     } else if (value > 0xFFFFFFFFu) {
-        status = kErrorAttributeState;
+        status = visa::kErrorAttributeState;
     } else {
         const Injection injection = inject(XELSIM_OP_SET_ATTRIBUTE, resourceOf(*found));
         if (!injection.fails()) found->timeout = static_cast<ViUInt32>(value);
@@ -595,7 +591,7 @@ ViStatus VISA_CALL viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *int
     VisaObject *manager = nullptr;
     ViStatus status = objectOfKind(rm, VisaObject::ResourceManager, manager);
     PxiName pxi;
-    if (status >= 0 && (interfaceType == nullptr || interfaceNumber == nullptr)) status = kErrorUserBuffer;
+    if (status >= 0 && (interfaceType == nullptr || interfaceNumber == nullptr)) status = visa::kErrorUserBuffer;
     if (status >= 0) {
         if (name == nullptr || (!parsePxiName(name, pxi) && !looksLikeResourceName(name))) {
             status = visa::kErrorInvalidResourceName;
@@ -630,7 +626,7 @@ ViStatus VISA_CALL viStatusDesc(ViObject object, ViStatus status, ViChar *descri
     std::lock_guard<std::recursive_mutex> lock(chassisMutex());
     ViStatus result = visa::kSuccess;
     if (description == nullptr) {
-        result = kErrorUserBuffer;
+        result = visa::kErrorUserBuffer;
     } else {
         const char *text = nullptr;
         for (const StatusText &t : kStatusTexts) {
@@ -642,7 +638,7 @@ ViStatus VISA_CALL viStatusDesc(ViObject object, ViStatus status, ViChar *descri
             char buffer[64];
             std::snprintf(buffer, sizeof buffer, "Unknown status code 0x%08X.", static_cast<unsigned>(status));
             copyName(buffer, description);
-            result = kWarnUnknownStatus;
+            result = visa::kWarnUnknownStatus;
         }
     }
     record(XELSIM_OP_OTHER, object, result);

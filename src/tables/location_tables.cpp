@@ -4,18 +4,14 @@
 // operation run before any XEL_Init already finds the right relays.
 #include "location_tables.h"
 
+#include "../relay_bit.h"
+
 namespace xel {
 namespace {
 
-// A record as the tables give it: driver.bit.
-struct Record {
-    int driver;
-    int bit;
-};
-
 // Writes driver and bit; the third field of a record stays 0.
-void copyRecord(RelayLocation &to, const Record &from) {
-    to.driver = from.driver;
+void copyRecord(RelayLocation &to, const RelayBit &from) {
+    to.driver = from.word;
     to.bit = from.bit;
 }
 
@@ -47,22 +43,22 @@ constexpr Place7370 place7370(int r, int c) {
     return {lower, r % SUBMATRIX7370ROW, c / SUBMATRIX7370COL, lower ? kLowerHalfWords : 0};
 }
 
-constexpr Record crosspoint7370(int r, int c) {
+constexpr RelayBit crosspoint7370(int r, int c) {
     const Place7370 p = place7370(r, c);
     return {kColumnWord[c] + p.words, kColumnGroupBit[c] + p.q + (p.lower ? 1 : 0)};
 }
 
-constexpr Record columnRelay7370(int r, int c) {
+constexpr RelayBit columnRelay7370(int r, int c) {
     const Place7370 p = place7370(r, c);
     return {kColumnWord[c] + p.words, kColumnGroupBit[c] + (p.lower ? 0 : SUBMATRIX7370ROW)};
 }
 
-constexpr Record rowRelay7370(int r, int c) {
+constexpr RelayBit rowRelay7370(int r, int c) {
     const Place7370 p = place7370(r, c);
     return {kRowRelayWord[p.side] + p.words, kRowRelayBit[p.side] + p.q};
 }
 
-using Rule7370 = Record (*)(int r, int c);
+using Rule7370 = RelayBit (*)(int r, int c);
 
 void fill7370(RelayLocation (&table)[MATRIX7370ROW][MATRIX7370COL], Rule7370 rule) {
     for (int r = 0; r < MATRIX7370ROW; ++r)
@@ -73,7 +69,7 @@ void fill7370(RelayLocation (&table)[MATRIX7370ROW][MATRIX7370COL], Rule7370 rul
 // 7340: one module of 32 rows by 11 columns; driver.bit with the bit counted
 // from 1.  The same records serve all twelve modules.
 
-constexpr Record kCrosspoints7340[MATRIX7340ROW][MATRIX7340COL] = {
+constexpr RelayBit kCrosspoints7340[kRows7340][kModuleColumns7340] = {
     // row    c 0      c 1      c 2      c 3      c 4      c 5      c 6      c 7      c 8      c 9      c 10
     /*  1 */ {{0, 8},  {0, 7},  {0, 6},  {0, 5},  {0, 4},  {0, 3},  {47, 5}, {47, 4}, {47, 3}, {47, 2}, {47, 1}},
     /*  2 */ {{1, 8},  {1, 7},  {1, 6},  {1, 5},  {1, 4},  {1, 3},  {47, 6}, {47, 8}, {47, 7}, {46, 1}, {46, 2}},
@@ -109,7 +105,7 @@ constexpr Record kCrosspoints7340[MATRIX7340ROW][MATRIX7340COL] = {
     /* 32 */ {{22, 8}, {21, 5}, {21, 4}, {21, 3}, {21, 1}, {21, 2}, {26, 7}, {26, 6}, {26, 5}, {26, 4}, {26, 3}},
 };
 
-constexpr Record kIsolationByRow7340[MATRIX7340ROW] = {
+constexpr RelayBit kIsolationByRow7340[kRows7340] = {
     // rows      + 0      + 1      + 2      + 3      + 4      + 5      + 6      + 7
     /*  1.. 8 */ {22, 2}, {22, 7}, {22, 1}, {22, 6}, {23, 8}, {22, 5}, {23, 7}, {22, 4},
     /*  9..16 */ {23, 6}, {22, 3}, {23, 5}, {25, 5}, {23, 4}, {25, 4}, {23, 2}, {23, 1},
@@ -119,7 +115,7 @@ constexpr Record kIsolationByRow7340[MATRIX7340ROW] = {
 
 // 7390: the relay of each point index of the bitmap; bit counted from 0.
 
-constexpr Record kPoints7390[MATRIX7390POINTCOUNT] = {
+constexpr RelayBit kPoints7390[MATRIX7390POINTCOUNT] = {
     // index  + 0      + 1      + 2      + 3      + 4      + 5      + 6      + 7      + 8      + 9
     /*   0 */ {4, 1},  {4, 0},  {3, 15}, {3, 4},  {3, 3},  {3, 0},  {2, 4},  {2, 2},  {1, 13}, {1, 12},
     /*  10 */ {1, 9},  {1, 8},  {1, 7},  {1, 4},  {1, 1},  {0, 9},  {0, 12}, {0, 15}, {0, 5},  {0, 2},
@@ -155,8 +151,8 @@ RelayLocation isoLocationY[MATRIX7370ROW][MATRIX7370COL];
 }  // namespace xel
 
 extern "C" {
-RelayLocation matrixLocation7340[xel::MATRIX7340ROW][xel::MATRIX7340COL];
-RelayLocation isoLocationY7340[xel::MATRIX7340ROW][xel::MATRIX7340COL];
+RelayLocation matrixLocation7340[xel::kRows7340][xel::kModuleColumns7340];
+RelayLocation isoLocationY7340[xel::kRows7340][xel::kModuleColumns7340];
 RelayLocation matrixLocation7390[xel::MATRIX7390POINTCOUNT];
 }
 
@@ -167,13 +163,13 @@ void setISOLocationColumn() { fill7370(isoLocationX, columnRelay7370); }
 void setISOLocationRow() { fill7370(isoLocationY, rowRelay7370); }
 
 void setMatrixLocation7340() {
-    for (int r = 0; r < MATRIX7340ROW; ++r)
-        for (int c = 0; c < MATRIX7340COL; ++c) copyRecord(matrixLocation7340[r][c], kCrosspoints7340[r][c]);
+    for (int r = 0; r < kRows7340; ++r)
+        for (int c = 0; c < kModuleColumns7340; ++c) copyRecord(matrixLocation7340[r][c], kCrosspoints7340[r][c]);
 }
 
 void setISOLocationColumn7340() {
-    for (int r = 0; r < MATRIX7340ROW; ++r)
-        for (int c = 0; c < MATRIX7340COL; ++c) copyRecord(isoLocationY7340[r][c], kIsolationByRow7340[r]);
+    for (int r = 0; r < kRows7340; ++r)
+        for (int c = 0; c < kModuleColumns7340; ++c) copyRecord(isoLocationY7340[r][c], kIsolationByRow7340[r]);
 }
 
 void setmatrixLocation7390() {

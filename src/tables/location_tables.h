@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../export.h"
+#include "../image7340.h"
 
 struct RelayLocation {
     std::int32_t driver;    // driver word (7370K, 7390) or module driver (7340)
@@ -17,11 +18,6 @@ constexpr int MATRIX7370ROW = 12;
 constexpr int MATRIX7370COL = 10;
 constexpr int SUBMATRIX7370ROW = 6;
 constexpr int SUBMATRIX7370COL = 5;
-constexpr int MATRIX7340ROW = 32;
-constexpr int MATRIX7340COL = 11;
-constexpr int MATRIX7340SLOTCOUNT = 12;
-constexpr int MATRIX7340ARRAYSIZE = 132;
-constexpr int MATRIX7340POINTCOUNT = 4224;
 constexpr int MATRIX7390POINTCOUNT = 110;
 constexpr int MATRIX7390ARRAYSIZE = 4;
 constexpr int MATRIXARRAYSIZE = 4;
@@ -34,8 +30,8 @@ extern RelayLocation isoLocationY[MATRIX7370ROW][MATRIX7370COL];
 }  // namespace xel
 
 extern "C" {
-XEL_LINUX_EXPORT extern RelayLocation matrixLocation7340[xel::MATRIX7340ROW][xel::MATRIX7340COL];
-XEL_LINUX_EXPORT extern RelayLocation isoLocationY7340[xel::MATRIX7340ROW][xel::MATRIX7340COL];
+XEL_LINUX_EXPORT extern RelayLocation matrixLocation7340[xel::kRows7340][xel::kModuleColumns7340];
+XEL_LINUX_EXPORT extern RelayLocation isoLocationY7340[xel::kRows7340][xel::kModuleColumns7340];
 XEL_LINUX_EXPORT extern RelayLocation matrixLocation7390[xel::MATRIX7390POINTCOUNT];
 }
 

@@ -1,3 +1,5 @@
+// Register sequences as a test states them: building, comparing and
+// printing them, and the register accesses of the chassis' trace.
 #include "support/registers.h"
 
 #include <iomanip>

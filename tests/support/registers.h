@@ -1,6 +1,8 @@
 // Register sequences as a test states them: small helpers that mirror the
 // protocol ("shift these words, then latch these registers"), compared with
-// the simulated chassis' trace.
+// the simulated chassis' trace.  The offsets here are the tests' own, written
+// independently of the library's map (src/registers.h) on purpose, so that a
+// wrong offset in one shows against the other.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +25,27 @@ constexpr std::uint64_t FPGA_VERSION = 0x00000, RELAY_CTRL = 0x00004, SPI_STATUS
                         LATCH0 = 0x40058, LATCH1 = 0x4005C, LATCH2 = 0x40060, LATCH3 = 0x40064,
                         XP_DATA = 0x0004, XP_VERSION = 0x1000, XP_BUSY = 0x1018, XP_LOAD = 0x8004,
                         XP_CLEAR = 0x8008, XP_TEST = 0x8020;
-}
+// Loop-back test of the driver chain (BAR2).
+constexpr std::uint64_t LOOP_DATA0 = 0x40004, LOOP_CAPTURE = 0x40068;
+// The 7340's presence, temperature, identity and relay-test registers (BAR0).
+constexpr std::uint64_t XP_INPLACE = 0x1004, XP_TEMP = 0x1008, XP_ID_CARD = 0x100C, XP_TEST_RESULT = 0x1010,
+                        XP_ID_SLOT = 0x1014, XP_STEP_BUSY = 0x101C, XP_ID_BUSY = 0x1020, XP_ID_REQ = 0x1000,
+                        XP_SN_SLOT = 0x2000, XP_SN_CARD = 0x4000, XP_RTEST_BEGIN = 0x800C, XP_RTEST_END = 0x8010,
+                        XP_STEP = 0x8014;
+}  // namespace off
+
+// Flash registers (BAR2): the first set, then the second.
+namespace fl {
+constexpr std::uint64_t RD_DATA = 0x0003C, RU_RESULT = 0x00044, WREN = 0x40070, RD_START = 0x40074,
+                        RD_ADDR = 0x40078, RD_COUNT = 0x4007C, WR_START = 0x40080, WR_ADDR = 0x40084,
+                        WR_COUNT = 0x40088, WR_FIFO = 0x4008C, SE_START = 0x40090, SE_ADDR = 0x40094,
+                        BE_START = 0x40098, RDID = 0x400A0, WRSR_START = 0x400A4, RDSR = 0x400C0,
+                        WRSR_DATA = 0x400C4, FIFO_RESET = 0x400C8, FLASH_UPDATE = 0x400CC, RU_PARAM = 0x400D0,
+                        RU_READ = 0x400D4, RU_WRITE = 0x400D8, RU_DATA = 0x400E0;
+constexpr std::uint64_t F7351_FIFO = 0x44000, F7351_WR_START = 0x44004, F7351_ADDR = 0x44008,
+                        F7351_RD_STEP = 0x44014, F7351_SE_START = 0x44018, F7351_FIFO_RESET = 0x44020,
+                        F7351_RD_DATA = 0x44024, F7351_RD_START = 0x44028;
+}  // namespace fl
 
 // One register access: op (IN8/OUT8/IN32/OUT32/MOVE_*), space, offset and
 // value (reads: the value read; moves: the element count).

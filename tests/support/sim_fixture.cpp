@@ -1,3 +1,5 @@
+// Test fixture on the simulated chassis: a fresh default chassis per test,
+// the trace on.
 #include "support/sim_fixture.h"
 
 namespace xeltest {

@@ -1,3 +1,4 @@
+// Capture of standard output, byte for byte, around an operation.
 #include "support/stdout_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The virtual clock: the library's waits recorded instead of slept.
 #include "support/virtual_clock.h"
 
 #include "platform.h"

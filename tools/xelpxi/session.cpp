@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "bitmap_args.h"
 #include "platform.h"
 
 namespace xelcli {
@@ -87,69 +86,6 @@ void Session::noteIfNotInitialised(const OpenCard &card) {
     note(card.resource + " has not been initialised in this run; a simulated card starts afresh in every "
                          "xelpxi process, so run \"init " +
          card.resource + "\" first in the same run (chain commands with \"+\" or use \"xelpxi shell\")");
-}
-
-Args::Args(std::string command, std::vector<std::string> words)
-    : command_(std::move(command)), words_(std::move(words)) {}
-
-bool Args::takeOption(const std::string &name, std::string &value) {
-    for (size_t i = 0; i < words_.size(); ++i) {
-        const std::string &w = words_[i];
-        if (w == name) {
-            if (i + 1 >= words_.size()) throw UsageError{name + " needs a value"};
-            value = words_[i + 1];
-            words_.erase(words_.begin() + static_cast<long>(i), words_.begin() + static_cast<long>(i) + 2);
-            return true;
-        }
-        if (w.compare(0, name.size() + 1, name + "=") == 0) {
-            value = w.substr(name.size() + 1);
-            words_.erase(words_.begin() + static_cast<long>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
-bool Args::takeFlag(const std::string &name) {
-    for (size_t i = 0; i < words_.size(); ++i) {
-        if (words_[i] == name) {
-            words_.erase(words_.begin() + static_cast<long>(i));
-            return true;
-        }
-    }
-    return false;
-}
-
-void Args::noMoreOptions() const {
-    for (const std::string &w : words_) {
-        if (w.size() > 2 && w[0] == '-' && w[1] == '-') throw UsageError{"unknown option " + w};
-    }
-}
-
-void Args::expect(size_t n) const {
-    noMoreOptions();
-    if (words_.size() < n) throw UsageError{"too few arguments"};
-    if (words_.size() > n) throw UsageError{"too many arguments ('" + words_[n] + "')"};
-}
-
-int Args::integer(size_t i, const char *what, long long min, long long max) const {
-    long long value = 0;
-    if (i >= words_.size() || !parseInteger(words_[i], min, max, value)) {
-        std::string got = i < words_.size() ? words_[i] : "";
-        throw UsageError{std::string(what) + " must be a whole number" +
-                         (min > -2147483648LL ? " from " + std::to_string(min) + " to " + std::to_string(max) : "") +
-                         ", not '" + got + "'"};
-    }
-    return static_cast<int>(value);
-}
-
-int Args::state(size_t i) const {
-    if (i < words_.size()) {
-        const std::string &w = words_[i];
-        if (w == "open" || w == "off") return 0;
-        if (w == "close" || w == "closed" || w == "on") return 1;
-    }
-    return integer(i, "STATE (0 open, 1 closed)");
 }
 
 }  // namespace xelcli

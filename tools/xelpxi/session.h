@@ -90,33 +90,4 @@ private:
     int forcedType_ = 0;
 };
 
-// The command line split into words, with the options of one command.
-class Args {
-public:
-    Args(std::string command, std::vector<std::string> words);
-
-    const std::string &command() const { return command_; }
-    size_t size() const { return words_.size(); }
-    const std::string &operator[](size_t i) const { return words_[i]; }
-    const std::vector<std::string> &words() const { return words_; }
-
-    // Removes "--name VALUE" (or "--name=VALUE") and returns whether it was there.
-    bool takeOption(const std::string &name, std::string &value);
-    // Removes a flag "--name".
-    bool takeFlag(const std::string &name);
-    // Throws UsageError for any option left.
-    void noMoreOptions() const;
-    // Exactly n words (else UsageError with usage text).
-    void expect(size_t n) const;
-    // Word i as an int in [min, max] (UsageError naming what otherwise).
-    int integer(size_t i, const char *what, long long min = -2147483648LL, long long max = 2147483647LL) const;
-    // A relay state "0"/"1" (also "open"/"close"/"on"/"off"); other numbers
-    // pass on to the library, which refuses them.
-    int state(size_t i) const;
-
-private:
-    std::string command_;
-    std::vector<std::string> words_;
-};
-
 }  // namespace xelcli

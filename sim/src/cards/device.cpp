@@ -1,15 +1,9 @@
+// The base of every card model: access checks, block moves word by word, busy faults.
 #include "device.h"
 
-#include "driver_card.h"
-#include "plain_device.h"
 #include "registers.h"
-#include "xp_card.h"
 
 namespace xelsim {
-
-namespace {
-constexpr ViStatus kErrorUserBuffer = static_cast<ViStatus>(0xBFFF0071u);
-}
 
 ViStatus Device::checkAccess(ViUInt16 space, ViBusAddress offset, unsigned width) {
     if (space != reg::BAR0 && space != reg::BAR2) return visa::kErrorInvalidSpace;
@@ -48,7 +42,7 @@ template <class Access>
 ViStatus Device::eachWord(ViUInt16 space, ViBusAddress offset, ViBusSize count, const void *words, Access access) {
     ViStatus status = checkBlock(space, offset, count);
     if (status < 0) return status;
-    if (count > 0 && words == nullptr) return kErrorUserBuffer;
+    if (count > 0 && words == nullptr) return visa::kErrorUserBuffer;
     for (ViBusSize i = 0; i < count; ++i) {
         ViStatus s = access(offset + 4 * i, i);
         if (s < 0) return s;
@@ -103,12 +97,5 @@ bool Device::readBusy(XelsimBusy which) {
 }
 
 void Device::clearFaults() { busy_.fill(Busy{}); }
-
-std::unique_ptr<Device> makeDevice(const CardConfig &config) {
-    const bool familyVendor = config.vendorId == 0x002D || config.vendorId == 0x10EE;
-    if (familyVendor && config.modelCode == 0x021A) return makeXpCard(config);
-    if (familyVendor && driverWordsOfModel(config.modelCode) >= 0) return makeDriverCard(config);
-    return makePlainDevice(config);
-}
 
 }  // namespace xelsim

@@ -93,7 +93,4 @@ private:
     std::array<Busy, kBusyKinds> busy_{};
 };
 
-// The card model of a resource, from its vendor and model code.
-std::unique_ptr<Device> makeDevice(const CardConfig &config);
-
 }  // namespace xelsim

@@ -1,3 +1,4 @@
+// A driver-word card: its shift chain, latches and the registers of BAR2.
 #include "driver_card.h"
 
 #include "chassis.h"
@@ -7,45 +8,16 @@ namespace xelsim {
 
 namespace {
 
-struct DriverModel {
-    std::uint16_t modelCode;
-    int type;
-    int words;
-};
-
-constexpr DriverModel kDriverModels[] = {
-    {0x001A, 1, 11}, {0x031A, 2, 0}, {0x031B, 3, 4},  {0x041A, 4, 13}, {0x001B, 5, 11}, {0x031C, 6, 2},
-    {0x031D, 7, 2},  {0x091A, 8, 11}, {0x011B, 10, 7}, {0x061A, 11, 7}, {0x001C, 12, 7},
-};
-
-const DriverModel *findDriverModel(std::uint16_t modelCode) {
-    for (const DriverModel &m : kDriverModels) {
-        if (m.modelCode == modelCode) return &m;
-    }
-    return nullptr;
-}
-
-// The 7350K's wire format.
-constexpr int kHalvesExchangedType = 5;
-
 std::uint32_t exchangeHalves(std::uint32_t word) { return (word << 16) | (word >> 16); }
 
 }  // namespace
 
-int driverWordsOfModel(std::uint16_t modelCode) {
-    const DriverModel *m = findDriverModel(modelCode);
-    return m ? m->words : -1;
-}
-
-DriverCard::DriverCard(const CardConfig &config) : Device(config) {
-    const DriverModel *m = findDriverModel(config.modelCode);
-    type_ = m ? m->type : 0;
-    const std::size_t words = m ? static_cast<std::size_t>(m->words) : 0;
+DriverCard::DriverCard(const CardConfig &config, const CardModel &model) : Device(config), model_(model) {
+    const auto words = static_cast<std::size_t>(model.driverWords);
     chain_.assign(words, 0);
     relays_.assign(words, 0);
-    loopback_.wordHalvesExchanged = type_ == kHalvesExchangedType;
+    loopback_.wordHalvesExchanged = model.halvesExchanged;
     flash_.onChange = [this] { nonVolatileChanged(*this); };
-    loopback_.wordHalvesExchanged = type_ == kHalvesExchangedType;
 }
 
 void DriverCard::shift() {
@@ -62,7 +34,7 @@ void DriverCard::shift() {
 
 void DriverCard::latch() {
     for (std::size_t i = 0; i < chain_.size(); ++i) {
-        relays_[i] = type_ == kHalvesExchangedType ? exchangeHalves(chain_[i]) : chain_[i];
+        relays_[i] = model_.halvesExchanged ? exchangeHalves(chain_[i]) : chain_[i];
     }
 }
 
@@ -144,7 +116,5 @@ ViStatus DriverCard::write8(ViUInt16 space, ViBusAddress offset, ViUInt8 value) 
     flash_.write8(offset, value);
     return status;
 }
-
-std::unique_ptr<Device> makeDriverCard(const CardConfig &config) { return std::make_unique<DriverCard>(config); }
 
 }  // namespace xelsim

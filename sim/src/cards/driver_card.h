@@ -17,22 +17,20 @@
 #include <memory>
 #include <vector>
 
+#include "card_models.h"
 #include "device.h"
 #include "flash_model.h"
 #include "loopback.h"
 
 namespace xelsim {
 
-// Driver words of a driver-word model code (0 for the 7360, which answers
-// only FPGA_VERSION), or -1 for other model codes.
-int driverWordsOfModel(std::uint16_t modelCode);
-
 class DriverCard : public Device {
 public:
     // Words that fell out of the far end and are kept, oldest first.
     static constexpr std::size_t kFarEndDepth = 64;
 
-    explicit DriverCard(const CardConfig &config);
+    // model: the card type's row of the card-model table.
+    DriverCard(const CardConfig &config, const CardModel &model);
 
     ViStatus read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value) override;
     ViStatus write32(ViUInt16 space, ViBusAddress offset, ViUInt32 value) override;
@@ -43,7 +41,7 @@ public:
     void clearFaults() override;
 
     int driverWords() const { return static_cast<int>(chain_.size()); }
-    int cardType() const { return type_; }
+    const CardModel &model() const { return model_; }
     // Latched words as the relay drivers see them, word 0 first.
     const std::vector<std::uint32_t> &relayWords() const { return relays_; }
     // Words now in the chain as shifted in, position 0 (near end) first.
@@ -65,7 +63,7 @@ private:
     void latch();
     void applyStuckBit();
 
-    int type_ = 0;
+    const CardModel &model_;
     std::vector<std::uint32_t> chain_;
     std::vector<std::uint32_t> relays_;
     std::deque<std::uint32_t> farEnd_;
@@ -79,7 +77,5 @@ private:
     FlashModel flash_;
     LoopbackCapture loopback_;
 };
-
-std::unique_ptr<Device> makeDriverCard(const CardConfig &config);
 
 }  // namespace xelsim

@@ -7,46 +7,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "registers.h"
+
 namespace xelsim {
 namespace {
 
-// BAR2 offsets of the first flash register set.
-constexpr ViBusAddress FLASH_RD_DATA = 0x0003C;
-constexpr ViBusAddress RU_RESULT = 0x00044;
-constexpr ViBusAddress FLASH_WREN = 0x40070;
-constexpr ViBusAddress FLASH_RD_START = 0x40074;
-constexpr ViBusAddress FLASH_RD_ADDR = 0x40078;
-constexpr ViBusAddress FLASH_RD_COUNT = 0x4007C;
-constexpr ViBusAddress FLASH_WR_START = 0x40080;
-constexpr ViBusAddress FLASH_WR_ADDR = 0x40084;
-constexpr ViBusAddress FLASH_WR_COUNT = 0x40088;
-constexpr ViBusAddress FLASH_WR_FIFO = 0x4008C;
-constexpr ViBusAddress FLASH_SE_START = 0x40090;
-constexpr ViBusAddress FLASH_SE_ADDR = 0x40094;
-constexpr ViBusAddress FLASH_BE_START = 0x40098;
-constexpr ViBusAddress FLASH_RDID = 0x400A0;
-constexpr ViBusAddress FLASH_WRSR_START = 0x400A4;
-constexpr ViBusAddress FLASH_RDSR = 0x400C0;
-constexpr ViBusAddress FLASH_WRSR_DATA = 0x400C4;
-constexpr ViBusAddress FLASH_FIFO_RESET = 0x400C8;
-constexpr ViBusAddress FLASH_UPDATE = 0x400CC;
-constexpr ViBusAddress RU_PARAM = 0x400D0;
-constexpr ViBusAddress RU_READ = 0x400D4;
-constexpr ViBusAddress RU_WRITE = 0x400D8;
-constexpr ViBusAddress RU_DATA = 0x400E0;
-
-// BAR2 offsets of the second flash register set.
-constexpr ViBusAddress FLASH7351_FIFO = 0x44000;
-constexpr ViBusAddress FLASH7351_WR_START = 0x44004;
-constexpr ViBusAddress FLASH7351_ADDR = 0x44008;
-constexpr ViBusAddress FLASH7351_RD_STEP = 0x44014;
-constexpr ViBusAddress FLASH7351_SE_START = 0x44018;
-constexpr ViBusAddress FLASH7351_FIFO_RESET = 0x44020;
-constexpr ViBusAddress FLASH7351_RD_DATA = 0x44024;
-constexpr ViBusAddress FLASH7351_RD_START = 0x44028;
-
-// Writing 1 to a start register starts its command.
-constexpr std::uint32_t kStart = 1;
+using namespace reg;
 
 constexpr std::uint32_t kSectors = FlashModel::kFlashSize / FlashModel::kSectorSize;
 constexpr std::uint32_t kBytesPerLine = 64;

@@ -1,10 +1,12 @@
 // Loop-back capture of a driver-word card.
 #include "loopback.h"
 
+#include "registers.h"
+
 namespace xelsim {
 namespace {
-constexpr ViBusAddress LOOP_DATA0 = 0x40004;  // LOOP_DATA0..11 at +4 each
-constexpr ViBusAddress LOOP_CAPTURE = 0x40068;
+using reg::LOOP_CAPTURE;
+using reg::LOOP_DATA0;
 constexpr int kBankRegisters = 6;
 
 // The serial receiver takes the bits of a half in the opposite order.

@@ -2,8 +2,6 @@
 // BAR0 and BAR2 regions reads 0 and ignores writes.
 #pragma once
 
-#include <memory>
-
 #include "device.h"
 
 namespace xelsim {
@@ -12,7 +10,5 @@ class PlainDevice : public Device {
 public:
     using Device::Device;
 };
-
-std::unique_ptr<Device> makePlainDevice(const CardConfig &config);
 
 }  // namespace xelsim

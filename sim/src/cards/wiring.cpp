@@ -173,24 +173,16 @@ void path7390(int, int column, SignalPath &path) {
             }
 }
 
-constexpr MatrixWiring kWirings[] = {
-    {1, 8, 26, bankedPath<k7350Board>},
-    {3, 1, 48, path7361},
-    {4, 12, 10, path7370K},
-    {5, 8, 28, bankedPath<k7350KBoard>},
-    {6, 1, 28, path7362},
-    {7, 1, 28, path7363},
-    {10, 4, 16, path7351<4>},
-    {11, 1, 110, path7390},
-    {12, 4, 16, path7351<2>},
-};
-
 }  // namespace
 
-const MatrixWiring *matrixWiring(int cardType) {
-    for (const MatrixWiring &w : kWirings)
-        if (w.type == cardType) return &w;
-    return nullptr;
-}
+const MatrixWiring kWiring7350 = {8, 26, bankedPath<k7350Board>};
+const MatrixWiring kWiring7361 = {1, 48, path7361};
+const MatrixWiring kWiring7370K = {12, 10, path7370K};
+const MatrixWiring kWiring7350K = {8, 28, bankedPath<k7350KBoard>};
+const MatrixWiring kWiring7362 = {1, 28, path7362};
+const MatrixWiring kWiring7363 = {1, 28, path7363};
+const MatrixWiring kWiring7351K = {4, 16, path7351<4>};
+const MatrixWiring kWiring7390 = {1, 110, path7390};
+const MatrixWiring kWiring7351 = {4, 16, path7351<2>};
 
 }  // namespace xelsim

@@ -6,9 +6,11 @@
 
 namespace xelsim {
 
-struct WireBit {
-    int word;  // latched driver word
-    int bit;   // 0..31
+// A relay by the driver bit that drives it: bit (0..31) of latched driver
+// word (0..).  The one name of "word.bit" in the simulator.
+struct RelayBit {
+    int word;
+    int bit;
 };
 
 // A crosspoint's signal path: relay[0] is the crosspoint (or channel) relay,
@@ -16,20 +18,20 @@ struct WireBit {
 struct SignalPath {
     static constexpr int kMax = 6;
     int count = 0;
-    WireBit relay[kMax] = {};
+    RelayBit relay[kMax] = {};
     void add(int word, int bit) { relay[count++] = {word, bit}; }
 };
 
 struct MatrixWiring {
-    int type;     // card type
     int rows;     // 1 for the switch cards (a row of channels)
     int columns;  // columns, channels or points
     // The path of row (1..rows) and column (1..columns).
     void (*path)(int row, int column, SignalPath &path);
 };
 
-// The wiring of a driver-word card type, or nullptr for a type without a
-// matrix (7360, 7920).
-const MatrixWiring *matrixWiring(int cardType);
+// The wiring of each driver-word card type with a matrix (the 7360 and the
+// 7920 have none); the card-model table points at them.
+extern const MatrixWiring kWiring7350, kWiring7361, kWiring7370K, kWiring7350K, kWiring7362, kWiring7363,
+    kWiring7351K, kWiring7390, kWiring7351;
 
 }  // namespace xelsim

@@ -1,3 +1,4 @@
+// The 7340 crosspoint card: its engine, the two load layouts and the relays.
 #include "xp_card.h"
 
 #include <cstring>
@@ -9,15 +10,7 @@ namespace xelsim {
 
 namespace {
 
-// BAR0: the crosspoint engine.
-constexpr ViBusAddress XP_DATA = 0x0004;     // load data (block: from here on)
-constexpr ViBusAddress XP_VERSION = 0x1000;  // read: FPGA version
-constexpr ViBusAddress XP_INPLACE = 0x1004;  // read: module presence word
-constexpr ViBusAddress XP_TEMP = 0x1008;     // read: temperature count
-constexpr ViBusAddress XP_BUSY = 0x1018;     // read: 1 while an action runs
-constexpr ViBusAddress XP_LOAD = 0x8004;     // write 1: arm a load
-constexpr ViBusAddress XP_CLEAR = 0x8008;    // write 1: open every relay
-constexpr ViBusAddress XP_TEST = 0x8020;     // write: test pattern (counted)
+using namespace reg;
 
 // Each byte of a load word drives the eight relays of one driver of one
 // module, bit 0 of the byte the driver's bit 0.
@@ -136,7 +129,5 @@ void XpCard::clearFaults() {
     Device::clearFaults();
     relayTest_.clearStuck();
 }
-
-std::unique_ptr<Device> makeXpCard(const CardConfig &config) { return std::make_unique<XpCard>(config); }
 
 }  // namespace xelsim

@@ -72,7 +72,4 @@ private:
     XpRelayTest relayTest_;
 };
 
-// The card model of a 7340 resource.
-std::unique_ptr<Device> makeXpCard(const CardConfig &config);
-
 }  // namespace xelsim

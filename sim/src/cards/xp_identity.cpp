@@ -5,16 +5,12 @@
 #include <sstream>
 
 #include "device.h"
+#include "registers.h"
 
 namespace xelsim {
 namespace {
-constexpr ViBusAddress XP_ID_REQ = 0x1000;  // + 16 k, k 0..12 (write)
-constexpr ViBusAddress XP_ID_CARD = 0x100C;
-constexpr ViBusAddress XP_ID_SLOT = 0x1014;
-constexpr ViBusAddress XP_ID_BUSY = 0x1020;  // read; also the k = 2 request
-constexpr ViBusAddress XP_SN_SLOT = 0x2000;  // + 16 k, k 1..12
-constexpr ViBusAddress XP_SN_CARD = 0x4000;
-constexpr ViBusAddress kStride = 16;
+using namespace reg;
+constexpr ViBusAddress kStride = kXpIdStride;
 
 // Index k of an offset base + 16 k with k in first..last, or -1.
 int indexAt(ViBusAddress offset, ViBusAddress base, int first, int last) {

@@ -6,16 +6,13 @@
 #include <numeric>
 
 #include "device.h"
+#include "registers.h"
 #include "xp_wiring.h"
 
 namespace xelsim {
 namespace {
 
-constexpr ViBusAddress XP_TEST_RESULT = 0x1010;
-constexpr ViBusAddress XP_STEP_BUSY = 0x101C;
-constexpr ViBusAddress XP_RTEST_BEGIN = 0x800C;
-constexpr ViBusAddress XP_RTEST_END = 0x8010;
-constexpr ViBusAddress XP_STEP = 0x8014;
+using namespace reg;
 
 constexpr int kContinuityBits = 24;   // bits 0..23: one per step
 constexpr int kOtherRowShift = 24;    // bits 24..31: a count of steps

@@ -59,30 +59,8 @@ constexpr XpRelayRole kWiring[kXpDrivers][kXpBits] = {
     /* 47 */ {X(1, 11), X(1, 10), X(1, 9), X(1, 8), X(1, 7), X(2, 7), X(2, 9), X(2, 8)},
 };
 
-// The inverse: [row - 1][column] with column 0 the isolation relay.
-struct Places {
-    XpRelayPlace at[kXpRows][kXpModuleColumns + 1];
-};
-
-Places invert() {
-    Places p{};
-    for (int d = 0; d < kXpDrivers; ++d)
-        for (int b = 0; b < kXpBits; ++b) {
-            const XpRelayRole &role = kWiring[d][b];
-            p.at[role.row - 1][role.column] = {d, b};
-        }
-    return p;
-}
-
-const Places &places() {
-    static const Places p = invert();
-    return p;
-}
-
 }  // namespace
 
 const XpRelayRole &xpRelayRole(int driver, int bit) { return kWiring[driver][bit]; }
-XpRelayPlace xpCrosspointRelay(int row, int column) { return places().at[row - 1][column]; }
-XpRelayPlace xpIsolationRelay(int row) { return places().at[row - 1][0]; }
 
 }  // namespace xelsim

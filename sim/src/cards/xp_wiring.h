@@ -21,12 +21,4 @@ struct XpRelayRole {
 // What driver (0..47), bit (0..7) of a module drives.
 const XpRelayRole &xpRelayRole(int driver, int bit);
 
-// The driver and bit (0..7) of a relay of a module.
-struct XpRelayPlace {
-    int driver;
-    int bit;
-};
-XpRelayPlace xpCrosspointRelay(int row, int column);
-XpRelayPlace xpIsolationRelay(int row);
-
 }  // namespace xelsim

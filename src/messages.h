@@ -1,19 +1,23 @@
-// Card registry and sessions, status messages and the shared utilities.
+// Status messages, the library version and the text helpers the library
+// shares (and exports on Linux).
 #pragma once
 
-#include "export.h"
-#include "state.h"
+#include <cstdint>
 
-namespace xel::sessions {
-int readDevType();
-int findRsrc(XelCardRecord *records, int *count);
-int openSpecifiedCard(const char *resourceName, XelHandle *handle);
-int closeSpecifiedCard(const Card &card);
+#include "export.h"
+
+namespace xel::messages {
 int getErrorMessage(int code, char *buffer, int length);
 void getLibVersion(char *buffer);
 // Message text of a status code (never null).
 const char *messageOf(int code);
-}  // namespace xel::sessions
+}  // namespace xel::messages
+
+namespace xel::text {
+// A leading decimal integer of text..end as atoi reads one (blanks, a sign,
+// digits), with 32-bit wrapping arithmetic.
+std::uint32_t leadingInteger(const char *text, const char *end);
+}  // namespace xel::text
 
 // Shared utilities, exported by their plain names on Linux.
 extern "C" {

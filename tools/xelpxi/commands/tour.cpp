@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "command.h"
 
 namespace xelcli {
 
@@ -26,10 +26,7 @@ std::string step(Session &s, int &failures, const std::string &name, const std::
     return status == kExitOk ? "ok" : "FAILED";
 }
 
-}  // namespace
-
-int runTour(Session &s, Args &a) {
-    a.expect(0);
+int runTour(Session &s) {
     if (!s.sim().present()) {
         std::fprintf(stderr,
                      "xelpxi: tour: the tour switches relays on every card, so it runs on the simulated chassis "
@@ -115,6 +112,13 @@ int runTour(Session &s, Args &a) {
     }
     std::printf("%zu cards, %d step%s failed\n", rows.size(), failures, failures == 1 ? "" : "s");
     return failures == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+CommandSpec tourCommand() {
+    return {"tour", "", "a tour of the simulated chassis: every card up, switched, shown, tested", "",
+            [](CLI::App &) -> Action { return runTour; }};
 }
 
 }  // namespace xelcli

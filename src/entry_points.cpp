@@ -1,53 +1,17 @@
-// The main unit: the library's process-wide state and its exported entry
-// points.  Each entry point turns the handle into its card once (the card
-// lookup) and hands that context to the subsystem that does the work.
+// The exported entry points: each turns the handle into its card once (the
+// card lookup, which picks the type's row) and hands that context to the
+// unit that does the work.
 #include "XelPxi.h"
 
 #include "bulk_matrix.h"
 #include "identity.h"
+#include "messages.h"
+#include "registry.h"
 #include "relay_control.h"
 #include "selftest.h"
-#include "sessions.h"
 #include "state.h"
 #include "switching.h"
-
-// ---------------------------------------------------------------------------
-// Process-wide state, zero at load.
-
-extern "C" {
-char rsName[xel::kSlotCount][xel::kSlotNameSize];
-unsigned int xelVi[xel::kSlotCount];
-int devType[xel::kSlotCount];
-std::uint32_t array7340[xel::kPoints7340];
-}
-
-namespace xel {
-int err;
-int _DevType;
-int arFlag;
-int rsNum;
-int _Index;
-ViSession defaultRM1;
-ViSession slotRM[kSlotCount];
-std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
-std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
-
-bool lookupCard(ViSession handle, Card &card) {
-    // 0 is never a VISA session: it is what the slots not yet opened (and a
-    // failed open) hold.
-    for (int i = 0; i < kSlotCount && handle != 0; ++i) {
-        if (xelVi[i] == handle) {
-            _DevType = devType[i];
-            arFlag = i;
-            card = Card{handle, i, devType[i]};
-            return true;
-        }
-    }
-    // Never act on the card of an earlier call.
-    _DevType = 0;
-    return false;
-}
-}  // namespace xel
+#include "update.h"
 
 using xel::Card;
 
@@ -66,25 +30,25 @@ int onCard(XelHandle handle, Op op) {
 
 extern "C" {
 
-int XEL_ReadDevType(void) { return xel::sessions::readDevType(); }
+int XEL_ReadDevType(void) { return xel::registry::readDevType(); }
 
 int XEL_FindRsrc(XelCardRecord *records, int *count) {
-    return xel::sessions::findRsrc(records, count);
+    return xel::registry::findRsrc(records, count);
 }
 
 int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle) {
-    return xel::sessions::openSpecifiedCard(resourceName, handle);
+    return xel::registry::openSpecifiedCard(resourceName, handle);
 }
 
 int XEL_CloseSpecifiedCard(XelHandle handle) {
-    return onCard(handle, [](const Card &c) { return xel::sessions::closeSpecifiedCard(c); });
+    return onCard(handle, [](const Card &c) { return xel::registry::closeSpecifiedCard(c); });
 }
 
 int XEL_GetErrorMessage(int code, char *buffer, int length) {
-    return xel::sessions::getErrorMessage(code, buffer, length);
+    return xel::messages::getErrorMessage(code, buffer, length);
 }
 
-void XEL_GetLibVersion(char *buffer) { xel::sessions::getLibVersion(buffer); }
+void XEL_GetLibVersion(char *buffer) { xel::messages::getLibVersion(buffer); }
 
 // ---------------------------------------------------------------------------
 // Set-up
@@ -226,7 +190,7 @@ int XEL_GetSlotSN(XelHandle handle, uint32_t *identityValues) {
 // Firmware update
 
 int XEL_OnlineUpdate(XelHandle handle, const char *imagePath) {
-    return onCard(handle, [=](const Card &c) { return xel::identity::onlineUpdate(c, imagePath); });
+    return onCard(handle, [=](const Card &c) { return xel::update::onlineUpdate(c, imagePath); });
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,54 @@
+// What a Card holds: its handle, its layout and topology, its paths and the
+// time of its last relay change.  Shared by the units that implement Card.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "XelPxi.h"
+#include "paths.h"
+#include "xelpxi/xelpxi.hpp"
+
+namespace xelpxi {
+
+struct Card::State {
+    State(std::string resource_name, XelHandle h, const detail::CardLayout *card_layout, std::string model_name);
+
+    mutable std::mutex mutex;
+    std::string resource;
+    std::string model;
+    XelHandle handle;
+    const detail::CardLayout *layout;  // nullptr for a model without a type
+    int type;
+    detail::Topology topology;
+    detail::PathSet paths;
+    std::chrono::microseconds settling = kDefaultSettlingTime;
+    std::optional<std::chrono::steady_clock::time_point> last_change;
+    bool open = true;
+
+    // Sends the union of a set of paths in one transfer (XEL_OpMatrix) and
+    // makes it the card's set; throws Error and keeps the set when the card
+    // refuses it.  Caller holds mutex.
+    void send(const detail::PathSet &next, const std::string &context);
+    // Throws unless the card is open and switches.  Caller holds mutex.
+    void require_switching(const std::string &context) const;
+    void require_open() const;
+    // A channel id or a PathError(path_unsupported).
+    int channel(const std::string &name, const std::string &context) const;
+};
+
+inline Card::State &state_of_card(const std::unique_ptr<Card::State> &state) {
+    if (!state) throw Error("the card was moved away");
+    return *state;
+}
+
+// Calls into the C library under the process-wide lock.
+template <typename F>
+int call_library(F &&f) {
+    auto lock = detail::lock_library();
+    return f();
+}
+
+}  // namespace xelpxi

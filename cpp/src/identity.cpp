@@ -1,0 +1,204 @@
+// Identity, self tests and the 7340 module relay test as values, and the
+// search for cards.
+#include <cstring>
+
+#include "card_state.h"
+#include "layer.h"
+
+namespace xelpxi {
+
+// ---------------------------------------------------------------------------
+// The chassis
+
+std::vector<CardInfo> find_cards() {
+    XelCardRecord records[XEL_MAX_RECORDS];
+    int count = 0;
+    const int status = call_library([&] { return XEL_FindRsrc(records, &count); });
+    const int kResourceNotFound = static_cast<int>(0xBFFF0011u);  // VI_ERROR_RSRC_NFOUND: no card at all
+    if (status == kResourceNotFound) return {};
+    check(status, "find_cards");
+    std::vector<CardInfo> cards;
+    for (int i = 0; i < count; ++i) {
+        const XelCardRecord &r = records[i];
+        const detail::CardLayout *layout = detail::layout_of_model_code(static_cast<std::uint32_t>(r.modelCode));
+        cards.push_back({r.resourceName, r.modelName, layout != nullptr ? layout->type : 0,
+                         static_cast<std::uint16_t>(r.vendorId), static_cast<std::uint16_t>(r.modelCode)});
+    }
+    return cards;
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+namespace {
+
+constexpr int kModules = 12;
+constexpr std::uint32_t kUnsetIdentity = 0xFFFFFFFFu;
+
+// Runs f under the library lock; a -9 (the type has no such value) or one of
+// the given "not stored" statuses gives false, another negative status throws.
+template <typename F>
+bool query(const Card::State &s, const char *what, F &&f, int unset = 0) {
+    const int status = call_library(f);
+    if (status == XEL_ERR_UNSUPPORTED || (unset != 0 && status == unset)) return false;
+    check(status, std::string(what) + " of " + s.resource);
+    return true;
+}
+
+}  // namespace
+
+Identity Card::identity() const {
+    const State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    Identity id;
+    query(s, "vendor", [&] { return XEL_GetMANFID(s.handle, &id.vendor_id); });
+    query(s, "model code", [&] { return XEL_GetMODEID(s.handle, &id.model_code); });
+    char version[XEL_FPGA_VERSION_SIZE] = {};
+    if (query(s, "FPGA version", [&] { return XEL_GetFGPAVersion(s.handle, version); })) id.fpga_version = version;
+    float temperature = 0;
+    if (query(s, "temperature", [&] { return XEL_GetTemperature(s.handle, &temperature); })) id.temperature = temperature;
+
+    std::uint32_t serials[1 + kModules] = {};
+    if (query(s, "serial number", [&] { return XEL_GetCardSN(s.handle, serials); }, XEL_ERR_SN_UNSET) ||
+        serials[0] != 0)
+        id.serial_number = serials[0];
+    char hardware[13 * 10] = {};
+    if (query(s, "hardware number", [&] { return XEL_GetHWVersion(s.handle, hardware); }, XEL_ERR_HW_UNSET))
+        id.hardware_number = std::string(hardware, strnlen(hardware, 10));
+
+    std::uint32_t values[kModules] = {};
+    if (query(s, "module identity", [&] { return XEL_GetSlotSN(s.handle, values); })) {
+        std::uint32_t presence = 0;
+        query(s, "module presence", [&] { return XEL_BoardInPlaceInfo(s.handle, &presence); });
+        for (int m = 0; m < kModules; ++m) {
+            ModuleIdentity module;
+            module.slot = m + 1;
+            module.identity_value = values[m];
+            if (values[m] != kUnsetIdentity) module.serial_number = values[m] / 100;
+            module.hardware_number = std::string(hardware + 10 * (m + 1), strnlen(hardware + 10 * (m + 1), 10));
+            module.present = ((presence >> m) & 1u) != 0;
+            id.modules.push_back(module);
+        }
+    }
+    return id;
+}
+
+std::string Card::fpga_version() const {
+    const State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    char version[XEL_FPGA_VERSION_SIZE] = {};
+    check(call_library([&] { return XEL_GetFGPAVersion(s.handle, version); }), "FPGA version of " + s.resource);
+    return version;
+}
+
+float Card::temperature() const {
+    const State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    float temperature = 0;
+    check(call_library([&] { return XEL_GetTemperature(s.handle, &temperature); }), "temperature of " + s.resource);
+    return temperature;
+}
+
+void Card::set_serial_number(const std::string &serial_number, const std::string &hardware_number) {
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    check(call_library([&] { return XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()); }),
+          "set the serial number of " + s.resource);
+}
+
+void Card::set_module_serial_number(int slot, const std::string &serial_number, const std::string &hardware_number) {
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    // A slot outside 1..12 (negative ones too) is the library's -4.
+    check(call_library([&] {
+              return XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
+                                   hardware_number.c_str());
+          }),
+          "set the serial number of module " + std::to_string(slot) + " of " + s.resource);
+}
+
+// ---------------------------------------------------------------------------
+// Self tests
+
+std::array<std::uint32_t, 33> good_module_relay_words() {
+    std::array<std::uint32_t, 33> words{};
+    words.fill(0x16155555u);       // row r against rows 1 and 2: every step joined, 22 steps
+    words[0] = 0x00000005u;        // rows 1 and 2 on columns 1 and 2
+    words[1] = words[2] = 0x00155555u;  // row 1 (2) on column 1 against row 2 (1) on columns 1..11
+    return words;
+}
+
+RelayTestResult judge_relay_test(int module, const std::array<std::uint32_t, 33> &words) {
+    RelayTestResult result;
+    result.module = module;
+    result.words = words;
+    const std::array<std::uint32_t, 33> good = good_module_relay_words();
+    for (int i = 0; i < 33; ++i)
+        if (words[static_cast<std::size_t>(i)] != good[static_cast<std::size_t>(i)]) result.differing_words.push_back(i);
+    result.passed = result.differing_words.empty();
+    return result;
+}
+
+namespace {
+
+// After a test that may have moved relays: the connected paths go to the
+// card again.  The test's own failure is the one reported.
+void send_paths_again(Card::State &s, int status, const std::string &context) {
+    if (s.paths.paths.empty() && status < 0) return;
+    try {
+        s.send(s.paths, "the paths again after the " + context);
+    } catch (const Error &) {
+        if (status >= 0) throw;
+    }
+}
+
+}  // namespace
+
+SelfTestResult Card::self_test() {
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    char text[XEL_SELFTEST_TEXT_SIZE] = {};
+    const int status = call_library([&] { return XEL_SelfTest(s.handle, text); });
+    // The test initialises the card first (every relay open), whatever it
+    // then returns.
+    s.last_change = detail::clock_now();
+    const std::string context = "self test of " + s.resource;
+    if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
+    check(status, context);
+    return SelfTestResult{std::strcmp(text, "SelfTest Pass!") == 0, text};
+}
+
+RelayTestResult Card::relay_self_test(int module) {
+    static_assert(XEL_RELAY_TEST_RESULTS == 33, "33 result words");
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    const std::string context = "relay test of module " + std::to_string(module) + " of " + s.resource;
+    const bool switching = s.topology.count() > 0;
+    // Closed paths would join row lines the test measures.
+    if (switching && !s.paths.paths.empty()) {
+        detail::PathSet none = s.paths;
+        none.paths.clear();
+        const detail::PathSet kept = s.paths;
+        s.send(none, context);
+        s.paths = kept;  // still the card's paths: sent again below
+    }
+    std::array<std::uint32_t, 33> words{};
+    // A module outside 1..12 (negative ones too) is the library's -4.
+    const int status = call_library(
+        [&] { return XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data()); });
+    s.last_change = detail::clock_now();
+    // The test leaves a crosspoint of its own closed: the paths go again,
+    // which opens it.
+    if (switching) send_paths_again(s, status, context);
+    check(status, context);
+    return judge_relay_test(module, words);
+}
+
+}  // namespace xelpxi

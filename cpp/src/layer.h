@@ -1,0 +1,46 @@
+// What the units of the layer share: the process-wide lock around the C
+// library, the per-type table of what the C interface cannot tell, the
+// layer's clock, and the status check.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "xelpxi/xelpxi.hpp"
+
+namespace xelpxi::detail {
+
+// The C library keeps its current card in process-wide state and is not yet
+// safe for concurrent calls: every call into it from this layer holds this
+// lock.
+std::unique_lock<std::mutex> lock_library();
+
+// One row per card type: only what the C interface cannot tell.
+struct CardLayout {
+    int type;                          // XEL_TYPE_*
+    std::uint16_t model_code;          // PCI model code (XelPxi.h)
+    const char *model;                 // "7350K"
+    int rows;                          // matrix cards: rows; else 0
+    int columns;                       // matrix cards: columns (a bitmap row's length)
+    const char *channel_prefix;        // switch cards: "ch" or "p"; else nullptr
+    std::vector<int> channel_numbers;  // switch cards: the card's channel of bitmap point i
+};
+
+// The row of a type or of a model code; nullptr when there is none.
+const CardLayout *layout_of_type(int type);
+const CardLayout *layout_of_model_code(std::uint32_t model_code);
+
+// Whether a layout switches at all (the 7360 and 7920 do not).
+inline bool switches(const CardLayout &layout) { return layout.rows > 0 || !layout.channel_numbers.empty(); }
+
+// The layer's clock (xelpxi/testing.hpp).
+std::chrono::steady_clock::time_point clock_now();
+void clock_sleep(std::chrono::steady_clock::duration d);
+
+// Lower case of ASCII letters.
+std::string lower(std::string_view text);
+
+}  // namespace xelpxi::detail

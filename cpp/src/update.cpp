@@ -1,0 +1,154 @@
+// Firmware update: the parser of the library's progress lines, the capture
+// of standard output that carries them, and Card::update_firmware.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "card_state.h"
+#include "layer.h"
+
+namespace xelpxi {
+
+// ---------------------------------------------------------------------------
+// Progress lines
+
+UpdateProgress::UpdateProgress(long long image_size)
+    : image_size_(image_size), expected_chunks_(image_size < 0 ? -1 : image_size / 256 + 1) {}
+
+bool UpdateProgress::feed(std::string_view raw) {
+    std::string line(raw);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line == "open error") {
+        open_error_ = true;
+        phase_ = Phase::finished;
+        return true;
+    }
+    if (line == "erase 1 over") {
+        phase_ = Phase::programming;
+        return true;
+    }
+    long long chunk = 0, total = 0, length = 0;
+    unsigned address = 0;
+    char tail = 0;
+    if (std::sscanf(line.c_str(), "while %lld tempLen %lld len %lld addr %x%c", &chunk, &total, &length, &address,
+                    &tail) == 4) {
+        phase_ = Phase::programming;
+        chunks_ = chunk;
+        bytes_ = total;
+        address_ = address;
+        return true;
+    }
+    if (std::sscanf(line.c_str(), "totalLen = %lld%c", &total, &tail) == 1) {
+        total_length_ = total;
+        phase_ = Phase::finished;
+        return true;
+    }
+    return false;
+}
+
+double UpdateProgress::fraction() const noexcept {
+    switch (phase_) {
+    case Phase::erasing: return 0.0;
+    case Phase::finished: return 1.0;
+    case Phase::programming: break;
+    }
+    if (expected_chunks_ <= 0) return 0.0;
+    const double f = static_cast<double>(chunks_) / static_cast<double>(expected_chunks_);
+    return f > 1.0 ? 1.0 : f;
+}
+
+// ---------------------------------------------------------------------------
+// Standard output, line by line
+
+struct StdoutLines::Impl {
+    std::function<void(const std::string &)> on_line;
+    int saved = -1;  // the standard output before the capture
+    int reader = -1;
+    std::thread thread;
+
+    void read_lines() {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(reader, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                on_line(line);
+            }
+        }
+        if (!pending.empty()) on_line(pending);
+    }
+};
+
+StdoutLines::StdoutLines(std::function<void(const std::string &line)> on_line) : impl_(std::make_unique<Impl>()) {
+    impl_->on_line = std::move(on_line);
+    int pipe_ends[2];
+    std::fflush(stdout);
+    if (::pipe(pipe_ends) != 0) throw Error(std::string("capture of standard output: ") + std::strerror(errno));
+    impl_->saved = ::dup(STDOUT_FILENO);
+    ::fcntl(impl_->saved, F_SETFD, FD_CLOEXEC);
+    ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
+    ::dup2(pipe_ends[1], STDOUT_FILENO);
+    ::close(pipe_ends[1]);
+    impl_->reader = pipe_ends[0];
+    impl_->thread = std::thread([impl = impl_.get()] { impl->read_lines(); });
+}
+
+StdoutLines::~StdoutLines() {
+    std::fflush(stdout);
+    ::dup2(impl_->saved, STDOUT_FILENO);  // closes the pipe's last write end: the reader ends
+    impl_->thread.join();
+    ::close(impl_->reader);
+    ::close(impl_->saved);
+}
+
+void StdoutLines::write_original(std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(impl_->saved, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The update
+
+long long Card::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
+    State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.require_open();
+    struct stat file {};
+    UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
+    int status = 0;
+    {
+        StdoutLines *capture = nullptr;
+        std::mutex output;  // the capture's first line may come before capture is set
+        std::unique_lock<std::mutex> starting(output);
+        StdoutLines lines([&](const std::string &line) {
+            std::lock_guard<std::mutex> ready(output);
+            if (parsed.feed(line)) {
+                if (progress) progress(parsed);
+            } else {
+                capture->write_original(line + "\n");
+            }
+        });
+        capture = &lines;
+        starting.unlock();
+        status = call_library([&] { return XEL_OnlineUpdate(s.handle, image_path.c_str()); });
+    }
+    check(status, "update of " + s.resource + " from " + image_path);
+    return status;
+}
+
+}  // namespace xelpxi

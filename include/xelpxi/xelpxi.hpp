@@ -1,0 +1,454 @@
+// xelpxi.hpp - the signal layer of the XelPxi relay cards, in C++17.
+//
+// The C interface (XelPxi.h) switches relays; this layer switches signals.
+// A program names channels ("r3", "c12", "ch7", "com"), connects and
+// disconnects paths between them, asks whether a path is possible, marks
+// source and configuration channels and reads back what is connected.  It
+// stands on the C interface only and links libXelPxi.so.1.
+//
+//     #include <xelpxi/xelpxi.hpp>
+//
+//     xelpxi::Card card("PXI1::1::INSTR");       // opens and initialises
+//     card.set_source_channel("r1");
+//     card.connect("r1", "c7");                   // DMM on row 1 to pin 7
+//     if (card.can_connect("r2", "c7") == xelpxi::PathCapability::path_available)
+//         card.connect("r2", "c7");
+//     card.wait_for_debounce(std::chrono::milliseconds(100));
+//     for (const auto &[a, b] : card.connections()) std::cout << a << "->" << b << "\n";
+//
+// Channel names (case-insensitive; the layer answers in lower case)
+//
+//     Type    Model   Channels                         A relay joins
+//     1       7350    r1..r8,  c1..c26                 row and column
+//     5       7350K   r1..r8,  c1..c28                 row and column
+//     4       7370K   r1..r12, c1..c10                 row and column
+//     9       7340    r1..r32, c1..c132                row and column
+//     10      7351K   r1..r4,  c1..c16                 row and column
+//     12      7351    r1..r4,  c1..c16                 row and column
+//     3       7361    ch1..ch48, com                   channel and com
+//     7       7363    ch1..ch28, com                   channel and com
+//     6       7362    ch1..ch14, ch17..ch28, com       channel and com
+//     11      7390    p1..p110, com                    point and com
+//     2, 8    7360, 7920   none: every path call throws Error (-9)
+//
+//   Rows and columns count from 1 as the C interface counts them (on the
+//   7350 the card's rows and columns as XEL_OpSwitch takes them).  The
+//   7362's channels 15 and 16 are not offered: the card's whole-card write
+//   (XEL_OpMatrix) always holds them closed.  The 7390's points are the 110
+//   points of its bitmap, p1 being point 0; its wiring is unknown to the
+//   library, so the layer treats every point as joining one common node
+//   "com" (a source check can then refuse a path the card would allow, never
+//   allow one it would not).
+//
+// Paths
+//
+//   A path joins two channels.  On matrix cards a row-to-column path is one
+//   crosspoint with the relays its signal needs (segment, bus, row and
+//   isolation relays); a row-to-row path goes through a free configuration
+//   column (r1 -> c10 -> r2: two crosspoints) and a column-to-column path
+//   through a free configuration row.  On switch cards a path joins a channel
+//   to com.  The layer keeps the set of connected paths of each card and
+//   sends the card, on every change, the union of their relays in one
+//   whole-card transfer (XEL_OpMatrix, which opens every relay no path
+//   needs), so connecting or disconnecting one path never breaks another
+//   path that shares a row, segment, bus or isolation relay.
+//
+// Break before make
+//
+//   A change that opens some relays and closes others (disconnect_multiple,
+//   connect_multiple, a route list) first sends the state without the paths
+//   that go, then the state with the paths that come: two transfers, opens
+//   before closes.  A change that only closes or only opens is one transfer.
+//
+// Debounce
+//
+//   Every relay change starts the card's settling time (default
+//   kDefaultSettlingTime, 5 ms, for every type: the cards' relay data gives
+//   no figure); is_debounced() is true once it has passed.  Time comes from
+//   the layer's clock (xelpxi/testing.hpp replaces it in tests).
+//
+// Threads
+//
+//   One Card may be used from several threads: every member function takes
+//   the card's mutex, so calls on one card run one at a time and each sees
+//   the paths the previous one left.  Calls into the C library are in
+//   addition serialised by one process-wide mutex of this layer, because the
+//   C library keeps its current card in process-wide state; calls on
+//   different cards therefore do not run their register accesses at the same
+//   time.  Moving or destroying a Card while another thread uses it is not
+//   allowed.  A program that also calls the C interface directly from other
+//   threads must serialise those calls itself.
+//
+// Errors
+//
+//   Every negative status of the C library becomes an xelpxi::Error carrying
+//   the status, the library's message (XEL_GetErrorMessage) and, for a VISA
+//   status, its standard name.  A path that cannot be connected becomes a
+//   PathError carrying the capability that refused it.  A call that throws
+//   leaves the card's paths and its relays as they were, unless the card
+//   itself failed during a transfer (the Error says which status).
+#ifndef XELPXI_XELPXI_HPP
+#define XELPXI_XELPXI_HPP
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(_WIN32)
+#  define XELPXI_CPP_API
+#else
+#  define XELPXI_CPP_API __attribute__((visibility("default")))
+#endif
+
+namespace xelpxi {
+
+// ---------------------------------------------------------------------------
+// Library, cards of the chassis
+
+// The C library's version text ("1.0.1344").
+XELPXI_CPP_API std::string library_version();
+
+struct CardInfo {
+    std::string resource;      // VISA resource name, "PXI1::5::INSTR"
+    std::string model;         // model name as the search reports it ("7350K")
+    int type = 0;              // card type (XEL_TYPE_*), 0 for a model without one
+    std::uint16_t vendor_id = 0;
+    std::uint16_t model_code = 0;
+};
+
+// The library's search (XEL_FindRsrc), as values.  An empty chassis (the
+// VISA "resource not found" status) gives an empty list; other negative
+// statuses throw Error.
+XELPXI_CPP_API std::vector<CardInfo> find_cards();
+
+// The channel names of a card type, in the order Card::channels() gives them
+// (rows, then columns; or channels, then com).  Empty for types without
+// switching and for unknown types.
+XELPXI_CPP_API std::vector<std::string> channel_names(int type);
+
+// ---------------------------------------------------------------------------
+// Errors
+
+class XELPXI_CPP_API Error : public std::runtime_error {
+public:
+    // what(): "<context>: <message> (<code>[ <VISA name>])"; context may be
+    // empty.  message is the library's message of the code.
+    Error(int code, const std::string &context);
+    // An error the layer found itself, before any call into the library:
+    // code() is 0 and what() is the text.
+    explicit Error(const std::string &text);
+
+    // The status of the C library (negative), or 0 for an error of the layer.
+    int code() const noexcept { return code_; }
+    // XEL_GetErrorMessage of the code ("Time Out.", "Unknown Error by VISA
+    // API" for VISA statuses); empty for an error of the layer.
+    const std::string &library_message() const noexcept { return message_; }
+    // The VISA status's standard name ("VI_ERROR_TMO"), or "" when the code is
+    // none (the library's own codes -1..-16 and the layer's 0).
+    const std::string &visa_name() const noexcept { return visa_name_; }
+
+private:
+    int code_;
+    std::string message_;
+    std::string visa_name_;
+};
+
+// Throws Error(status, context) for a negative status; returns it otherwise.
+XELPXI_CPP_API int check(int status, const std::string &context);
+
+// What can_connect says of a path (the IVI switch class's capabilities).
+enum class PathCapability {
+    path_available,         // connect would succeed
+    path_exists,            // the path is connected
+    path_unsupported,       // a name the card lacks, or a pair no relay joins
+                            // (row to row, column to column without a free
+                            // configuration channel; channel to channel)
+    resource_in_use,        // the configuration channel the path needs (or the
+                            // only ones there are) already carry another path
+    source_conflict,        // the path would join two source channels,
+                            // directly or through connected paths
+    channel_not_available,  // an endpoint is a configuration channel
+};
+
+// "path_available", ...
+XELPXI_CPP_API const char *to_string(PathCapability capability);
+
+// A path that connect or a route list refused: the capability that refused
+// it and the route ("r1->c2").
+class XELPXI_CPP_API PathError : public Error {
+public:
+    PathError(PathCapability capability, std::string route, const std::string &text);
+    PathCapability capability() const noexcept { return capability_; }
+    const std::string &route() const noexcept { return route_; }
+
+private:
+    PathCapability capability_;
+    std::string route_;
+};
+
+// ---------------------------------------------------------------------------
+// Route lists
+
+using Route = std::pair<std::string, std::string>;
+
+// Parses a route list in the IVI syntax: routes "a->b" joined by ';'
+// (whitespace around names ignored, an empty list gives no route, a
+// trailing ';' is allowed).  Names come back as written.  Throws Error
+// naming the first malformed route.
+XELPXI_CPP_API std::vector<Route> parse_routes(std::string_view routes);
+
+// ---------------------------------------------------------------------------
+// Firmware update progress
+
+// The progress of a firmware update, read from the lines the library prints
+// on standard output while XEL_OnlineUpdate runs ("erase 1 over", one
+// "while <chunk> tempLen <bytes> len <chunk bytes> addr <hex>" per 256-byte
+// chunk, "totalLen = <bytes>", or "open error").  The command and any other
+// program that shows an update's progress read it through this one parser.
+class XELPXI_CPP_API UpdateProgress {
+public:
+    enum class Phase { erasing, programming, finished };
+
+    // image_size: bytes of the image file, or -1 when unknown (the update
+    // programs it in chunks of 256 bytes, plus one empty chunk when the size
+    // is a multiple of 256).
+    explicit UpdateProgress(long long image_size = -1);
+
+    // One line of output, with or without its "\r\n".  Returns false for a
+    // line that is not a progress line.
+    bool feed(std::string_view line);
+
+    Phase phase() const noexcept { return phase_; }
+    bool open_error() const noexcept { return open_error_; }
+    long long chunks() const noexcept { return chunks_; }            // chunks programmed
+    long long expected_chunks() const noexcept { return expected_chunks_; }  // -1 when unknown
+    long long bytes() const noexcept { return bytes_; }              // bytes programmed
+    std::uint32_t address() const noexcept { return address_; }      // flash address of the last chunk
+    long long total_length() const noexcept { return total_length_; }  // -1 until reported
+    // 0 while erasing, then the programmed share of the chunks, 1 when
+    // finished; 0 while programming an image of unknown size.
+    double fraction() const noexcept;
+
+    // The erase of the image area takes this long on a card (32 sectors of
+    // 5 s after a read of 1 s): a caller can show the erase's progress by time.
+    static constexpr double kEraseSeconds = 161.0;
+
+private:
+    Phase phase_ = Phase::erasing;
+    bool open_error_ = false;
+    long long image_size_;
+    long long expected_chunks_;
+    long long chunks_ = 0;
+    long long bytes_ = 0;
+    std::uint32_t address_ = 0;
+    long long total_length_ = -1;
+};
+
+// Standard output of the process, captured line by line while it lives: file
+// descriptor 1 goes to a pipe, a reader thread hands every complete line
+// (without its line end) to on_line, and the destructor restores standard
+// output and hands over a last unterminated line.  Whatever any thread of
+// the process writes to standard output in that time is captured.
+class XELPXI_CPP_API StdoutLines {
+public:
+    explicit StdoutLines(std::function<void(const std::string &line)> on_line);
+    ~StdoutLines();
+    StdoutLines(const StdoutLines &) = delete;
+    StdoutLines &operator=(const StdoutLines &) = delete;
+
+    // Writes text to the standard output that was there before the capture.
+    void write_original(std::string_view text);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---------------------------------------------------------------------------
+// Identity and self tests
+
+// The identity of a card as values.  A field the card type does not have, or
+// whose value is not stored, is empty.
+struct ModuleIdentity {
+    int slot = 0;                                 // 1..12
+    std::optional<std::uint32_t> serial_number;   // empty when unset
+    std::string hardware_number;                  // "2.5"
+    std::uint32_t identity_value = 0;             // raw: serial * 100 + hardware
+    bool present = false;                         // its presence loop is closed
+};
+
+struct Identity {
+    std::uint16_t vendor_id = 0;
+    std::uint16_t model_code = 0;
+    std::optional<std::string> fpga_version;      // "1.03"
+    std::optional<std::uint32_t> serial_number;   // empty when unset or not kept
+    std::optional<std::string> hardware_number;   // "2.5"
+    std::optional<float> temperature;             // 7340, degrees
+    std::vector<ModuleIdentity> modules;          // 7340: slots 1..12
+};
+
+struct SelfTestResult {
+    bool passed = false;
+    std::string text;   // the card's text: "SelfTest Pass!", "SelfTest Fail!", ...
+};
+
+// The relay test of one 7340 module, with its verdict.
+struct RelayTestResult {
+    int module = 0;
+    std::array<std::uint32_t, 33> words{};        // the card's result words, one a phase
+    bool passed = false;                          // every word equals a good module's
+    std::vector<int> differing_words;             // indices of the words that differ
+};
+
+// The 33 result words of a good 7340 module (docs/self-test.md): word 0
+// 0x00000005, words 1 and 2 0x00155555, words 3..32 0x16155555.
+XELPXI_CPP_API std::array<std::uint32_t, 33> good_module_relay_words();
+// The verdict on a module's words against a good module's.
+XELPXI_CPP_API RelayTestResult judge_relay_test(int module, const std::array<std::uint32_t, 33> &words);
+
+// ---------------------------------------------------------------------------
+// Cards
+
+// The settling time of a card until set_settling_time.
+inline constexpr std::chrono::microseconds kDefaultSettlingTime{5000};
+
+class XELPXI_CPP_API Card {
+public:
+    // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
+    // every relay open.  A type the library has no initialisation for (its
+    // -9: the 7360 and 7361) is opened without.  Throws Error when the open
+    // or the initialisation fails (the card is then closed again).
+    explicit Card(const std::string &resource);
+
+    // Opens every relay of the card's connected paths (one transfer; on
+    // types whose close does not open relays, the 7340, 7361 and 7363, too),
+    // then closes the card (XEL_CloseSpecifiedCard, which on the 7350,
+    // 7370K, 7350K, 7362, 7351K, 7390 and 7351 opens every relay of the card
+    // itself).  Errors are swallowed; call close() to see them.
+    ~Card();
+
+    Card(Card &&other) noexcept;
+    Card &operator=(Card &&other) noexcept;  // closes the card it held first
+    Card(const Card &) = delete;
+    Card &operator=(const Card &) = delete;
+
+    // What the destructor does, with errors thrown.  A closed card (or one
+    // moved from) throws Error on every other call; close() again does nothing.
+    void close();
+
+    const std::string &resource() const;
+    const std::string &model() const;   // "7350K"
+    int type() const;                   // XEL_TYPE_*
+    unsigned long handle() const;       // the C interface's handle (XelHandle)
+    int rows() const;                   // 0 for switch cards and cards without switching
+    int columns() const;                // matrix: columns; switch cards: channels (without com)
+
+    // ---- channels and paths -------------------------------------------------
+
+    // Every channel name of the card (the table above); empty for the 7360
+    // and 7920.
+    std::vector<std::string> channels() const;
+
+    // Connects a path (either order of names).  Throws PathError unless
+    // can_connect(a, b) is path_available, Error when the card fails; either
+    // way nothing changes.
+    void connect(const std::string &a, const std::string &b);
+    // Disconnects a connected path (either order).  Throws PathError for a
+    // path that is not connected (capability path_available or another).
+    void disconnect(const std::string &a, const std::string &b);
+    // Disconnects every path (one transfer; nothing when none is connected).
+    void disconnect_all();
+
+    PathCapability can_connect(const std::string &a, const std::string &b) const;
+
+    // The connected paths, endpoints as connect was given them (lower case),
+    // in the order they were connected.
+    std::vector<Route> connections() const;
+
+    // The channels of a connected path from a to b: {"r1", "c7"}, or through
+    // a configuration channel {"r1", "c10", "r2"}.  Throws PathError when
+    // the path is not connected.
+    std::vector<std::string> path(const std::string &a, const std::string &b) const;
+
+    // Route lists ("r1->c2; r3->c4"), atomic: every route is checked against
+    // the paths as they will be (a list's own routes included) before the
+    // card is touched; a list with a bad route changes nothing and throws
+    // PathError naming it (route()).  connect_multiple sends one transfer,
+    // disconnect_multiple one transfer.
+    void connect_multiple(const std::string &routes);
+    void disconnect_multiple(const std::string &routes);
+    // Break before make in one call: disconnects one list and connects
+    // another, the opens first, then the closes (two transfers).
+    void reroute(const std::string &disconnect_routes, const std::string &connect_routes);
+
+    // A source channel carries a signal of its own: no path may join two
+    // sources.  Throws PathError for a configuration channel.
+    void set_source_channel(const std::string &channel, bool source = true);
+    bool is_source_channel(const std::string &channel) const;
+    // A configuration channel is no endpoint; it carries one row-to-row (or
+    // column-to-column) path.  Matrix cards only.  Throws PathError for a
+    // channel that is an endpoint of a connected path or a source, and for
+    // clearing one that carries a path.
+    void set_configuration_channel(const std::string &channel, bool configuration = true);
+    bool is_configuration_channel(const std::string &channel) const;
+
+    // ---- debounce -------------------------------------------------------------
+
+    void set_settling_time(std::chrono::microseconds settling_time);
+    std::chrono::microseconds settling_time() const;
+    // True when the settling time has passed since the last relay change.
+    bool is_debounced() const;
+    // Waits until debounced; throws Error(XEL_ERR_TIMEOUT) when the timeout
+    // passes first.
+    void wait_for_debounce(std::chrono::milliseconds timeout) const;
+
+    // ---- identity ---------------------------------------------------------------
+
+    // Every identity value the card has.
+    Identity identity() const;
+    // FPGA version text (XEL_GetFGPAVersion); throws Error(-9) for types
+    // without one.
+    std::string fpga_version() const;
+    // Temperature of a 7340 (XEL_GetTemperature).
+    float temperature() const;
+    // Writes the serial and hardware numbers (XEL_SetCardSN; about 12 s on
+    // flash-record cards) / of a 7340 module (XEL_SetSlotSN).
+    void set_serial_number(const std::string &serial_number, const std::string &hardware_number);
+    void set_module_serial_number(int slot, const std::string &serial_number, const std::string &hardware_number);
+
+    // ---- self tests and update -------------------------------------------------
+
+    // The card's self test (XEL_SelfTest).  The test initialises the card;
+    // the connected paths are sent again after it.
+    SelfTestResult self_test();
+    // The relay test of a 7340 module (1..12, XEL_RelaySelfTest) with its
+    // verdict.  Every relay is opened before the test (a closed path would
+    // change the words) and the connected paths are sent again after it.
+    RelayTestResult relay_self_test(int module);
+    // Loads an FPGA image into the card's flash (XEL_OnlineUpdate; at least
+    // 162 s).  Standard output of the whole process is redirected while it
+    // runs (StdoutLines): the library's progress lines go to progress (when
+    // given) and not to standard output; other lines are passed on to
+    // standard output.  Returns the bytes programmed; throws Error for a
+    // negative status (-1: the image could not be opened or read or is too
+    // large; -9: the type has no update).
+    long long update_firmware(const std::string &image_path,
+                              std::function<void(const UpdateProgress &)> progress = {});
+
+    struct State;  // opaque: the layer's own
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace xelpxi
+
+#endif  // XELPXI_XELPXI_HPP

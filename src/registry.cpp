@@ -1,0 +1,175 @@
+// The registry of open cards: slots by resource name, the search of the
+// chassis for cards of the family, opening a card into its slot and closing
+// it with the sessions its open made.
+#include "registry.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "messages.h"
+#include "platform.h"
+#include "transfer.h"
+
+namespace xel::registry {
+
+namespace {
+constexpr const char *kSearchExpression = "PXI[0-9]+::[0-9]+::INSTR";
+constexpr std::size_t kRecordNameSize = sizeof(XelCardRecord::resourceName);
+
+bool attribute16(ViSession vi, ViAttr attribute, ViUInt16 *value) {
+    *value = 0;
+    return viGetAttribute(vi, attribute, value) == visa::kSuccess;
+}
+
+// The slot for a resource name: the slot already holding it, else the
+// first never-assigned slot, else -1.
+int slotForName(const char *name) {
+    for (int i = 0; i < kSlotCount; ++i)
+        if (std::strcmp(rsName[i], name) == 0 && rsName[i][0] != '\0') return i;
+    for (int i = 0; i < kSlotCount; ++i)
+        if (rsName[i][0] == '\0') return i;
+    return -1;
+}
+
+// Gives the slot its new session.  A VISA may give a closed session's number
+// to a new open: a closed slot that still holds it must not be found for the
+// new card.
+void assignSession(int slot, ViSession vi) {
+    for (int other = 0; other < kSlotCount; ++other)
+        if (other != slot && xelVi[other] == vi) xelVi[other] = 0;
+    xelVi[slot] = static_cast<unsigned int>(vi);
+}
+
+// Releases the resource-manager session an earlier open of the slot made
+// (and with it that open's card session).
+void releaseSlotSessions(int slot) {
+    if (slotRM[slot] != 0) {
+        viClose(slotRM[slot]);
+        slotRM[slot] = 0;
+    }
+}
+}  // namespace
+
+int readDevType() {
+    constexpr int kPrefix = 8;
+    std::FILE *file = platform::openFile("devtype.txt", "r");
+    if (file == nullptr) return XEL_ERR_NO_CARD;
+    char line[1024];
+    bool haveLine = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    if (!haveLine) return XEL_ERR_NO_CARD;
+    std::size_t length = std::strcspn(line, "\r\n");
+    // An empty line, or one too short to hold a type after its prefix.
+    if (length < static_cast<std::size_t>(kPrefix) || length == 0) return XEL_ERR_NO_CARD;
+    line[length] = '\0';
+    const char *rest = line + kPrefix;
+    int type = static_cast<int>(text::leadingInteger(rest, rest + std::strlen(rest)));
+    rsNum = 1;
+    devType[0] = type;
+    _Index = 1;
+    return type;
+}
+
+int findRsrc(XelCardRecord *records, int *count) {
+    if (records == nullptr || count == nullptr) return XEL_ERR_SIZE_SHORT;
+    ViSession rm = 0;
+    ViStatus status = viOpenDefaultRM(&rm);
+    if (status < visa::kSuccess) return status;
+
+    ViFindList list = 0;
+    ViUInt32 matches = 0;
+    char name[visa::kFindBufferLength] = {};
+    status = viFindRsrc(rm, kSearchExpression, &list, &matches, name);
+    if (status < visa::kSuccess) {
+        viClose(rm);
+        return status;
+    }
+
+    int written = 0;
+    for (ViUInt32 i = 0; i < matches; ++i) {
+        name[sizeof name - 1] = '\0';
+        ViSession vi = 0;
+        if (viOpen(rm, name, 0, 0, &vi) >= visa::kSuccess) {
+            ViUInt16 vendor = 0, model = 0;
+            bool accepted = attribute16(vi, visa::kAttrManufacturerId, &vendor) && isAcceptedVendor(vendor) &&
+                            attribute16(vi, visa::kAttrModelCode, &model) && modelNameOfCode(model) != nullptr;
+            // Room for the name in its field, and at most XEL_MAX_RECORDS records.
+            if (accepted && std::strlen(name) < kRecordNameSize && written < XEL_MAX_RECORDS) {
+                XelCardRecord &record = records[written++];
+                std::memset(&record, 0, sizeof record);
+                std::memcpy(record.resourceName, name, std::strlen(name) + 1);
+                record.modelCode = model;
+                record.vendorId = vendor;
+                record.remaining = static_cast<std::int32_t>(matches - i - 1);
+            }
+            viClose(vi);
+        }
+        if (i + 1 < matches) viFindNext(list, name);
+    }
+    viClose(rm);  // closes the search with it
+
+    for (int k = 0; k < written; ++k) {
+        const char *model = modelNameOfCode(static_cast<std::uint32_t>(records[k].modelCode));
+        std::snprintf(records[k].modelName, sizeof records[k].modelName, "%s", model != nullptr ? model : "");
+    }
+    *count = written;
+    return XEL_SUCCESS;
+}
+
+int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
+    if (resourceName == nullptr || handle == nullptr) return XEL_ERR_CARD_NUMBER;
+    const std::size_t length = strnlen(resourceName, kSlotNameSize);
+    if (length >= static_cast<std::size_t>(kSlotNameSize)) return XEL_ERR_NO_CARD;
+
+    const int slot = _Index ? 0 : slotForName(resourceName);
+    if (slot < 0) return XEL_ERR_NO_CARD;  // all 16 slots hold other names
+    if (!_Index) rsNum = slot + 1;
+    std::memcpy(rsName[slot], resourceName, length + 1);
+    releaseSlotSessions(slot);
+
+    ViSession rm = 0;
+    if (viOpenDefaultRM(&rm) < visa::kSuccess) return XEL_ERR_NO_CARD;
+    slotRM[slot] = rm;
+
+    ViSession vi = 0;
+    ViStatus status = viOpen(rm, resourceName, 0, 0, &vi);
+    if (_Index) {
+        // Single-card mode: no vendor or model check, the type from the file.
+        *handle = vi;
+        assignSession(0, vi);
+        platform::createLibraryMutex();
+        return status;
+    }
+    if (status < visa::kSuccess) {
+        releaseSlotSessions(slot);
+        return XEL_ERR_CARD_NUMBER;
+    }
+    *handle = vi;
+    assignSession(slot, vi);
+
+    ViUInt16 vendor = 0;
+    viGetAttribute(vi, visa::kAttrManufacturerId, &vendor);
+    if (!isAcceptedVendor(vendor)) return XEL_ERR_UNSUPPORTED;
+
+    ViUInt16 model = 0;
+    status = viGetAttribute(vi, visa::kAttrModelCode, &model);
+    const int type = cardTypeOfModel(model);
+    if (type != XEL_TYPE_NONE) devType[slot] = type;
+    platform::createLibraryMutex();
+    return status;
+}
+
+int closeSpecifiedCard(const Card &card) {
+    if (card.info->clearsOnClose && fullCardWrite(card) == XEL_ERR_TIMEOUT)
+        return XEL_ERR_TIMEOUT;  // the card stays open
+    // Every type releases its sessions: the card's, then the resource
+    // manager its open created (never another card's).
+    ViStatus status = viClose(card.vi);
+    if (slotRM[card.slot] != 0) {
+        status = viClose(slotRM[card.slot]);
+        slotRM[card.slot] = 0;
+    }
+    return status;
+}
+
+}  // namespace xel::registry

@@ -1,0 +1,28 @@
+// The library's process-wide state, zero at load, and the card lookup that
+// turns a handle into its card context.
+#include "state.h"
+
+extern "C" {
+char rsName[xel::kSlotCount][xel::kSlotNameSize];
+unsigned int xelVi[xel::kSlotCount];
+int devType[xel::kSlotCount];
+}
+
+namespace xel {
+int rsNum;
+int _Index;
+ViSession slotRM[kSlotCount];
+std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
+
+bool lookupCard(ViSession handle, Card &card) {
+    // 0 is never a VISA session: it is what the slots not yet opened (and a
+    // failed open) hold.
+    for (int i = 0; i < kSlotCount && handle != 0; ++i) {
+        if (xelVi[i] == handle) {
+            card = Card{handle, i, devType[i], cardType(devType[i])};
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace xel

@@ -1,0 +1,80 @@
+// Register access and the driver-word transfer: packing the relay image,
+// shifting words through the card's chain, latching, and the full-card write.
+#include "transfer.h"
+
+#include "registers.h"
+
+namespace xel {
+
+ViStatus write32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t value) {
+    return viOut32(vi, space, offset, value);
+}
+
+ViStatus read32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t *value) {
+    ViUInt32 read = 0;
+    const ViStatus status = viIn32(vi, space, offset, &read);
+    *value = static_cast<std::uint32_t>(read);
+    return status;
+}
+
+void packImage(const DriverImage &image, int n, std::uint32_t *words) {
+    for (int w = 0; w < n; ++w) {
+        std::uint32_t word = 0;
+        for (int b = 0; b < bitsPerPCI; ++b) word |= (image[w][b] & 1u) << b;
+        words[w] = word;
+    }
+}
+
+int shiftWord(ViSession vi, std::uint32_t word) {
+    constexpr int kStatusPolls = 99;  // SPI_STATUS reads per driver word
+    write32(vi, reg::BAR2, reg::SPI_DATA, word);
+    write32(vi, reg::BAR2, reg::SPI_START, 0);
+    for (int i = 0; i < kStatusPolls; ++i) {
+        std::uint32_t status = 0;
+        const ViStatus read = read32(vi, reg::BAR2, reg::SPI_STATUS, &status);
+        if ((status & 1u) == 0) return read;
+    }
+    return XEL_ERR_TIMEOUT;
+}
+
+int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches) {
+    ViStatus last = 0;
+    for (int w = n - 1; w >= 0; --w) {
+        last = shiftWord(vi, words[w]);
+        if (last == XEL_ERR_TIMEOUT) return XEL_ERR_TIMEOUT;
+    }
+    for (int i = 0; i < latches.count; ++i) last = write32(vi, reg::BAR2, latches.reg[i], 1);
+    return last;
+}
+
+int transferImage(const Card &card, int n, const LatchSet &latches, bool exchangeWordHalves) {
+    std::uint32_t words[driverPerCard];
+    packImage(relaystate[card.slot], n, words);
+    if (exchangeWordHalves)
+        for (int w = 0; w < n; ++w) words[w] = exchangeHalves(words[w]);
+    return sendDriverWords(card.vi, words, n, latches);
+}
+
+int fullCardWrite(const Card &card) {
+    const CardType &info = *card.info;
+    if (info.fullCardWrite == nullptr) return 0;
+    const int n = info.driverWords;
+    write32(card.vi, reg::BAR2, reg::RELAY_CTRL, 0);
+    for (int w = n - 1; w >= 0; --w)
+        for (int b = 0; b < bitsPerPCI; ++b) relaystate[card.slot][w][b] = 0;
+    const std::uint32_t zeros[driverPerCard] = {};
+    return sendDriverWords(card.vi, zeros, n, *info.fullCardWrite);
+}
+
+}  // namespace xel
+
+int XEL_WaitAction(unsigned int session, int space, int offset, int expected, int tries) {
+    for (int i = 0; i < tries; ++i) {
+        if (i == tries - 1) return XEL_ERR_TIMEOUT;
+        std::uint32_t value = 0;
+        xel::read32(session, static_cast<ViUInt16>(space), static_cast<ViBusAddress>(static_cast<std::uint32_t>(offset)),
+                    &value);
+        if (value == static_cast<std::uint32_t>(expected)) return 0;
+    }
+    return 0;
+}

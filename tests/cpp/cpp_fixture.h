@@ -1,0 +1,66 @@
+// Fixture of the signal layer's tests: a fresh simulated chassis (the
+// library's clock virtual, the layer's clock manual) and what a card really
+// holds, named as the layer names channels.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/sim_fixture.h"
+#include "xelpxi/testing.hpp"
+#include "xelpxi/xelpxi.hpp"
+#include "xelsim.h"
+
+namespace xelcpptest {
+
+using Pairs = std::set<std::pair<std::string, std::string>>;
+
+// Card types and what their matrix view calls a cell.
+inline bool isMatrix(int type) { return type == 1 || type == 4 || type == 5 || type == 9 || type == 10 || type == 12; }
+inline std::string prefixOf(int type) { return type == 11 ? "p" : "ch"; }
+
+// The cells of the card's matrix view holding a value (1: a whole path, 2: a
+// crosspoint relay closed on a broken path), as (row, column) or (channel,
+// "com") names.
+inline Pairs viewCells(int type, int value) {
+    XelsimMatrixView view;
+    EXPECT_EQ(xelsim_matrix_view(xeltest::resourceOfType(type).c_str(), &view), 0);
+    Pairs cells;
+    for (int r = 0; r < view.rows; ++r)
+        for (int c = 0; c < view.columns; ++c) {
+            if (view.cells[r * view.columns + c] != value) continue;
+            if (isMatrix(type))
+                cells.insert({"r" + std::to_string(r + 1), "c" + std::to_string(c + 1)});
+            else
+                cells.insert({prefixOf(type) + std::to_string(c + 1), "com"});
+        }
+    return cells;
+}
+
+// The 7362's channels 15 and 16, which its whole-card write holds closed.
+inline Pairs heldClosed(int type) {
+    return type == 6 ? Pairs{{"ch15", "com"}, {"ch16", "com"}} : Pairs{};
+}
+
+// Every cell the card shows closed is whole and is one of want (plus the
+// 7362's held channels): the card holds exactly these paths.
+#define EXPECT_CARD_HOLDS(type, ...)                                                      \
+    do {                                                                                  \
+        ::xelcpptest::Pairs want_ = __VA_ARGS__;                                          \
+        const ::xelcpptest::Pairs held_ = ::xelcpptest::heldClosed(type);                 \
+        want_.insert(held_.begin(), held_.end());                                         \
+        EXPECT_EQ(::xelcpptest::viewCells(type, 1), want_) << "type " << (type);          \
+        EXPECT_EQ(::xelcpptest::viewCells(type, 2), ::xelcpptest::Pairs{}) << "type " << (type); \
+    } while (0)
+
+class LayerTest : public xeltest::SimTest {
+protected:
+    xelpxi::Card card(int type) { return xelpxi::Card(xeltest::resourceOfType(type)); }
+    xelpxi::testing::ManualClock layerClock;
+};
+
+}  // namespace xelcpptest

@@ -1,0 +1,178 @@
+// The table of commands, and running one of them: its words parsed by CLI11,
+// parse errors turned into the command's own usage errors, its help.
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+
+#include "command.h"
+
+namespace xelcli {
+
+#define XELPXI_COMMAND(factory) CommandSpec factory();
+#include "command_list.inc"
+#undef XELPXI_COMMAND
+
+const std::vector<CommandSpec> &commandList() {
+    static const std::vector<CommandSpec> list = {
+#define XELPXI_COMMAND(factory) factory(),
+#include "command_list.inc"
+#undef XELPXI_COMMAND
+    };
+    return list;
+}
+
+const CommandSpec *findCommand(const std::string &name) {
+    for (const CommandSpec &c : commandList()) {
+        if (name == c.name) return &c;
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::string usageLine(const CommandSpec &c) {
+    return std::string("usage: xelpxi ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
+}
+
+std::string sentence(const char *summary) {
+    std::string text = summary;
+    if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + ".";
+}
+
+// The help of one command: usage, summary, arguments, options, details.
+class CommandFormatter : public CLI::Formatter {
+public:
+    explicit CommandFormatter(const CommandSpec &spec) : spec_(spec) {
+        label("Positionals", "Arguments");
+        label("Options", "Options");
+        label("REQUIRED", "");
+        column_width(22);
+    }
+    std::string make_help(const CLI::App *app, std::string, CLI::AppFormatMode mode) const override {
+        std::string text = usageLine(spec_) + "\n\n" + sentence(spec_.summary) + "\n";
+        text += make_positionals(app);
+        text += make_groups(app, mode);
+        if (!app->get_subcommands({}).empty()) text += make_subcommands(app, mode);
+        if (spec_.details[0] != '\0') text += std::string("\n") + spec_.details;
+        return text;
+    }
+
+private:
+    const CommandSpec &spec_;
+};
+
+// A word that reads as an option, not as a (negative) number.
+bool looksLikeOption(const std::string &word) {
+    if (word.size() < 2 || word[0] != '-') return false;
+    return !(std::isdigit(static_cast<unsigned char>(word[1])) != 0);
+}
+
+// CLI11's parse errors in the command's own words.
+std::string parseErrorText(const CLI::App &app, const CLI::ParseError &e) {
+    const std::string what = e.what();
+    std::smatch m;
+    if (what == "A subcommand is required") {
+        std::string text = "say";
+        const auto subs = app.get_subcommands({});
+        for (size_t i = 0; i < subs.size(); ++i) {
+            text += std::string(i == 0 ? " " : i + 1 == subs.size() ? " or " : ", ") + "\"" + app.get_name() +
+                    " " + subs[i]->get_name() + "\"";
+        }
+        return text;
+    }
+    if (std::regex_match(what, m, std::regex("(\\S+) is required"))) {
+        if (m[1] == "RESOURCE") return "RESOURCE missing (a VISA resource name such as PXI1::1::INSTR)";
+        return "too few arguments (" + m[1].str() + " missing)";
+    }
+    if (std::regex_match(what, m, std::regex("(-\\S+): .*missing"))) return m[1].str() + " needs a value";
+    return what;
+}
+
+}  // namespace
+
+std::unique_ptr<CLI::App> commandApp(const CommandSpec &command, Action *action) {
+    auto app = std::make_unique<CLI::App>(command.summary, command.name);
+    app->formatter(std::make_shared<CommandFormatter>(command));
+    app->allow_extras();
+    app->set_help_flag("-h,--help", "this help");
+    Action made = command.define(*app);
+    if (action != nullptr) *action = made;
+    return app;
+}
+
+std::string commandHelp(const CommandSpec &command) { return commandApp(command)->help(); }
+
+int runCommand(Session &session, const std::string &name, const std::vector<std::string> &words) {
+    const CommandSpec *c = findCommand(name);
+    if (c == nullptr) {
+        std::fprintf(stderr, "xelpxi: unknown command '%s' (see \"xelpxi help\")\n", name.c_str());
+        return kExitUsage;
+    }
+    auto usageError = [&](const std::string &message) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xelpxi: %s: %s\n%s\n(see \"xelpxi %s --help\")\n", name.c_str(), message.c_str(),
+                     usageLine(*c).c_str(), name.c_str());
+        return kExitUsage;
+    };
+    Action action;
+    std::unique_ptr<CLI::App> app = commandApp(*c, &action);
+    try {
+        std::vector<std::string> reversed(words.rbegin(), words.rend());
+        app->parse(reversed);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app->help().c_str(), stdout);
+        return kExitOk;
+    } catch (const CLI::ParseError &e) {
+        return usageError(parseErrorText(*app, e));
+    }
+    const std::vector<std::string> extra = app->remaining();
+    if (!extra.empty()) {
+        auto option = std::find_if(extra.begin(), extra.end(), looksLikeOption);
+        if (option != extra.end()) return usageError("unknown option " + *option);
+        return usageError("too many arguments ('" + extra.front() + "')");
+    }
+    try {
+        return action(session);
+    } catch (const UsageError &e) {
+        return usageError(e.message);
+    } catch (const Session::Failed &f) {
+        return f.exitStatus;
+    }
+}
+
+std::string overviewHelp() {
+    std::string text =
+        "usage: xelpxi [--chassis FILE] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
+        "       xelpxi [--chassis FILE] shell\n"
+        "       xelpxi COMMAND --help\n"
+        "\n"
+        "Drives the XelPxi relay cards of a chassis through the XelPxi library.  With\n"
+        "no other VISA library installed it runs on the simulated chassis; --chassis\n"
+        "FILE (or XELSIM_CHASSIS) describes another simulated chassis.\n"
+        "\n"
+        "A simulated card starts with every relay open in every new process, so run\n"
+        "the steps of one job in one run: separate commands with \"+\", e.g.\n"
+        "  xelpxi init PXI1::1::INSTR + switch PXI1::1::INSTR 1 1 1 + show PXI1::1::INSTR\n"
+        "or type them into \"xelpxi shell\" (one command per line, until \"exit\").\n"
+        "xelpxi never closes a card by itself, so relays stay as they were set.\n"
+        "\n"
+        "To see everything at work: xelpxi tour\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandSpec &c : commandList()) {
+        std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
+        text += head + "\n      " + c.summary + "\n";
+    }
+    text +=
+        "  shell\n"
+        "      read commands from standard input, one per line\n"
+        "\n"
+        "STATE is 0 (open) or 1 (closed).  RESOURCE is a VISA resource name such as\n"
+        "PXI1::1::INSTR (see \"xelpxi list\").  A failing library status is shown with\n"
+        "its message.  Exit status: 0 success, 1 a failure reported by the library or\n"
+        "the card, 2 bad arguments.  A chain of commands stops at the first failure.\n";
+    return text;
+}
+
+}  // namespace xelcli

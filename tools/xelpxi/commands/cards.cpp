@@ -1,0 +1,67 @@
+// list, open, close: the cards of the chassis and their sessions.
+#include <cstdio>
+
+#include "command.h"
+
+namespace xelcli {
+
+namespace {
+
+// VISA's status of a search without matches.
+constexpr int kVisaResourceNotFound = static_cast<int>(0xBFFF0011u);
+
+int runList(Session &s) {
+    XelCardRecord records[XEL_MAX_RECORDS];
+    int count = 0;
+    int st = XEL_FindRsrc(records, &count);
+    if (!s.check("chassis", "XEL_FindRsrc", st)) {
+        if (st == kVisaResourceNotFound) std::fprintf(stderr, "xelpxi: VISA found no PXI instrument\n");
+        return kExitFailed;
+    }
+    std::printf("%-20s %-7s %-7s %-6s %s\n", "RESOURCE", "VENDOR", "MODEL", "NAME", "TYPE");
+    for (int i = 0; i < count; ++i) {
+        const XelCardRecord &r = records[i];
+        const CardModel *model = modelOfCode(static_cast<std::uint32_t>(r.modelCode));
+        std::printf("%-20s %-7s %-7s %-6s %s\n", r.resourceName, hex4(static_cast<unsigned>(r.vendorId)).c_str(),
+                    hex4(static_cast<unsigned>(r.modelCode)).c_str(), r.modelName,
+                    model != nullptr ? std::to_string(model->type).c_str() : "-");
+    }
+    std::printf("%d card%s\n", count, count == 1 ? "" : "s");
+    return kExitOk;
+}
+
+}  // namespace
+
+CommandSpec listCommand() {
+    return {"list", "", "the relay cards of the chassis", "", [](CLI::App &) -> Action { return runList; }};
+}
+
+CommandSpec openCommand() {
+    return {"open", "RESOURCE", "open a card (every command opens its card itself)", "", [](CLI::App &app) -> Action {
+                return onCard(app, [](Session &, OpenCard &card) {
+                    std::printf("%s: opened, handle %lu, %s", card.resource.c_str(),
+                                static_cast<unsigned long>(card.handle), card.name());
+                    if (card.model != nullptr) std::printf(" (type %d)", card.model->type);
+                    std::printf("\n");
+                    return kExitOk;
+                });
+            }};
+}
+
+CommandSpec closeCommand() {
+    return {"close", "RESOURCE", "close a card: the library opens every relay first",
+            "xelpxi never closes a card on its own, so relays stay as they were set when\n"
+            "the command ends.\n",
+            [](CLI::App &app) -> Action {
+                return onCard(app, [](Session &s, OpenCard &card) {
+                    if (!s.check(card.resource, "XEL_CloseSpecifiedCard", XEL_CloseSpecifiedCard(card.handle))) {
+                        return kExitFailed;
+                    }
+                    std::printf("%s: card closed\n", card.resource.c_str());
+                    s.forget(card.resource);
+                    return kExitOk;
+                });
+            }};
+}
+
+}  // namespace xelcli

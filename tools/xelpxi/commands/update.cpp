@@ -1,0 +1,88 @@
+// update: a new FPGA image into the card's flash, with its progress.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "command.h"
+#include "platform.h"
+#include "update_progress.h"
+
+namespace xelcli {
+
+namespace {
+
+long long fileSize(const std::string &path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return -1;
+    return static_cast<long long>(file.tellg());
+}
+
+struct UpdateArgs {
+    std::string resource, image;
+    bool plain = false;
+};
+
+int runUpdate(Session &s, const UpdateArgs &a) {
+    OpenCard &card = s.card(a.resource);
+    const std::string &image = a.image;
+    UpdateProgress progress(fileSize(image));
+    const bool bar = !a.plain && isTerminal(stdout);
+    const int width = std::max(10, std::min(40, terminalWidth() - 50));
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    int result = 0;
+    bool drawn = false;
+    std::string lastBar;
+    bool captured = captureStdout(
+        [&] { result = XEL_OnlineUpdate(card.handle, image.c_str()); },
+        [&](std::FILE *out, const std::string &text) {
+            if (progress.feed(text)) return;
+            if (drawn) std::fputs("\n", out);
+            drawn = false;
+            std::fprintf(out, "%s\n", text.c_str());
+        },
+        [&](std::FILE *out) {
+            if (progress.openError() && !bar) return;  // the status says it below
+            if (bar) {
+                std::string text = progress.bar(elapsed(), width);
+                if (text != lastBar) std::fprintf(out, "\r%s\033[K", text.c_str());
+                lastBar = text;
+                drawn = true;
+                return;
+            }
+            for (std::string text = progress.plainLine(elapsed()); !text.empty(); text = progress.plainLine(elapsed())) {
+                std::fprintf(out, "%s\n", text.c_str());
+            }
+        });
+    if (!captured) result = XEL_OnlineUpdate(card.handle, image.c_str());
+    if (drawn) std::printf("\n");
+    if (result == -1) {
+        std::fprintf(stderr,
+                     "xelpxi: %s: XEL_OnlineUpdate: %s (the image file '%s' cannot be opened or read, or is larger "
+                     "than %d bytes)\n",
+                     card.resource.c_str(), Session::describe(result).c_str(), image.c_str(), XEL_IMAGE_AREA_SIZE);
+        return kExitFailed;
+    }
+    if (!s.check(card.resource, "XEL_OnlineUpdate", result < 0 ? result : 0)) return kExitFailed;
+    std::printf("%s: %d bytes programmed\n", card.resource.c_str(), result);
+    return kExitOk;
+}
+
+}  // namespace
+
+CommandSpec updateCommand() {
+    return {"update", "RESOURCE IMAGE [--plain]", "load an FPGA image file into the card's flash (at least 162 s)",
+            "Types 7350K, 7351K, 7390 and 7351.  Shows the erase (about 161 s) and the\n"
+            "chunks written; --plain (or an output that is not a terminal) prints a few\n"
+            "plain lines instead of the bar.\n",
+            withArgs<UpdateArgs>(
+                [](CLI::App &app, UpdateArgs &a) {
+                    addResource(app, a.resource);
+                    addWord(app, "IMAGE", a.image, "the raw FPGA image file");
+                    app.add_flag("--plain", a.plain, "plain progress lines, no bar");
+                },
+                runUpdate)};
+}
+
+}  // namespace xelcli
