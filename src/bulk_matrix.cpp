@@ -1,11 +1,10 @@
 // Bulk matrix operation: the whole relay state of a card from one bitmap.
 // The image is built from the bitmap alone (every relay no set point needs
-// is open), in a scratch image for the driver-word cards and in
-// relaystate7340 for the 7340, and goes to the card in one transfer with the
-// library mutex held.  relaystate and array7340 are left untouched.
+// is open), visiting only the set points, in a scratch image for the
+// driver-word cards and in relaystate7340 for the 7340, and goes to the card
+// in one transfer with the library mutex held.  relaystate and array7340 are
+// left untouched.
 #include "bulk_matrix.h"
-
-#include <bitset>
 
 #include "image7340.h"
 #include "platform.h"
@@ -25,10 +24,10 @@ constexpr int kAlwaysClosed7362[] = {15, 16};
 // table) is skipped.
 void closeRelay(DriverImage &image, const RelayLocation &location) {
     if (location.driver >= 0 && location.driver < driverPerCard && location.bit >= 0 && location.bit < bitsPerPCI)
-        image[location.driver][location.bit] = 1;
+        image[location.driver].set(location.bit, 1);
 }
 
-// Closes the relays of point i in the image (7340: in relaystate7340).
+// Closes the relays of point i in the image.
 void closePoint(const Card &card, const Layout &layout, DriverImage &image, int i) {
     // The Matrix and Channels layouts belong to types with a topology.
     const switching::Topology *topology = card.info->topology;
@@ -56,17 +55,89 @@ void closePoint(const Card &card, const Layout &layout, DriverImage &image, int 
         closeRelay(image, matrixLocation7390[i]);
         break;
     case Mapping::Crosspoints7340:
-        closePoint7340(i);
-        break;
+        break;  // closePoints7340 closes a 7340's bitmap as a whole
     }
 }
 
-bool pointSet(const std::uint32_t *bitmap, int i) { return ((bitmap[i / 32] >> (i % 32)) & 1u) != 0; }
+// Calls close(i) for every point i in 0..points-1 set in the bitmap, in
+// ascending order, visiting only the set bits.
+template <typename Close>
+void forSetPoints(const std::uint32_t *bitmap, int points, Close close) {
+    for (int first = 0; first < points; first += 32) {
+        std::uint32_t bits = bitmap[first / 32];
+        if (points - first < 32) bits &= (1u << (points - first)) - 1u;
+        for (; bits != 0; bits &= bits - 1u) close(first + __builtin_ctz(bits));
+    }
+}
+
+// The layouts that map points through their type's topology, whose rules
+// are fixed formulas: what each point closes is worked out once, as the
+// relays closePoint sets in an empty image.  (The location-table layouts
+// read their tables at every call: a caller may overwrite them.)
+bool mapsByTopology(const Layout &layout) {
+    return layout.mapping == Mapping::Matrix || layout.mapping == Mapping::Channels ||
+           layout.mapping == Mapping::Channels7362;
+}
+
+constexpr int kMostPoints = 224;  // the 7350K's 8 x 28
+
+// The relays of a point: driver word and the mask of its relay's bit.
+struct PointRelays {
+    int count;
+    struct {
+        int word;
+        std::uint32_t mask;
+    } relay[switching::RelaySet::kMax];
+};
+
+struct LayoutRelays {
+    PointRelays points[kMostPoints];
+    DriverImage alwaysClosed;  // what the layout closes whatever the bitmap (the 7362)
+};
+
+void collect(const DriverImage &image, PointRelays &out) {
+    out.count = 0;
+    for (int w = 0; w < driverPerCard; ++w)
+        for (int b = 0; b < bitsPerPCI; ++b)
+            if (image[w][b] != 0 && out.count < switching::RelaySet::kMax) out.relay[out.count++] = {w, 1u << b};
+}
+
+// The relays of every type whose layout maps by its topology, built at the
+// first use (a static's initialisation, safe from several threads).
+const LayoutRelays &relaysOfType(int type) {
+    static const struct Tables {
+        LayoutRelays type[XEL_TYPE_7351 + 1];  // by type; 0 unused
+        Tables() : type{} {
+            for (int t = 1; t <= XEL_TYPE_7351; ++t) {
+                const Card card{0, 0, t, cardType(t)};
+                const Layout *layout = card.info->bulkLayout;
+                if (layout == nullptr || !mapsByTopology(*layout)) continue;
+                for (int i = 0; i < layout->pointCount && i < kMostPoints; ++i) {
+                    DriverImage image = {};
+                    closePoint(card, *layout, image, i);
+                    collect(image, type[t].points[i]);
+                }
+                if (layout->mapping == Mapping::Channels7362)
+                    for (int channel : kAlwaysClosed7362)
+                        switching::mapRequest(*card.info->topology, type[t].alwaysClosed, 0, channel, 1);
+            }
+        }
+    } tables;
+    return tables.type[type];
+}
+
+// Set bits of a word.
+int ones(std::uint32_t w) {
+    w -= (w >> 1) & 0x55555555u;
+    w = (w & 0x33333333u) + ((w >> 2) & 0x33333333u);
+    w = (w + (w >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int>((w * 0x01010101u) >> 24);
+}
 
 int closedRelays(const std::uint32_t *words, int n) {
-    std::size_t closed = 0;
-    for (int w = 0; w < n; ++w) closed += std::bitset<32>(words[w]).count();
-    return static_cast<int>(closed);
+    int closed = 0;
+    for (int w = 0; w < n; ++w) closed += ones(words[w]);
+    return closed;
 }
 
 // Holds the library mutex for its scope, so every return releases it.
@@ -92,10 +163,19 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
 
     const int words = count < layout.wordLimit ? count : layout.wordLimit;
     const int points = words * 32 < layout.pointCount ? words * 32 : layout.pointCount;
-    for (int i = 0; i < points; ++i)
-        if (pointSet(bitmap, i)) closePoint(card, layout, scratch, i);
-    if (layout.mapping == Mapping::Channels7362)
-        for (int channel : kAlwaysClosed7362) switching::mapRequest(*card.info->topology, scratch, 0, channel, 1);
+    // The 7340 counts the relays it closes as it goes.
+    const int closedInBlock = block ? closePoints7340(bitmap, points) : 0;
+    if (!block && mapsByTopology(layout)) {
+        const LayoutRelays &relays = relaysOfType(card.type);
+        forSetPoints(bitmap, points, [&](int i) {
+            const PointRelays &p = relays.points[i];
+            for (int k = 0; k < p.count; ++k) scratch[p.relay[k].word].bits |= p.relay[k].mask;
+        });
+        if (layout.mapping == Mapping::Channels7362)
+            for (int w = 0; w < card.info->driverWords; ++w) scratch[w].bits |= relays.alwaysClosed[w].bits;
+    } else if (!block) {
+        forSetPoints(bitmap, points, [&](int i) { closePoint(card, layout, scratch, i); });
+    }
 
     std::uint32_t out[kBlockWords7340];
     const int n = block ? kBlockWords7340 : card.info->driverWords;
@@ -106,7 +186,8 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
         if (layout.exchangeHalves)
             for (int w = 0; w < n; ++w) out[w] = exchangeHalves(out[w]);
     }
-    if (layout.closedLimit > 0 && closedRelays(out, n) > layout.closedLimit) return XEL_ERR_CLOSURE_LIMIT;
+    if (layout.closedLimit > 0 && (block ? closedInBlock : closedRelays(out, n)) > layout.closedLimit)
+        return XEL_ERR_CLOSURE_LIMIT;
 
     int status = 0;
     {

@@ -12,7 +12,7 @@ namespace xel {
 int rsNum;
 int _Index;
 ViSession slotRM[kSlotCount];
-std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
+RelayWord relaystate[kSlotCount][driverPerCard];
 
 bool lookupCard(ViSession handle, Card &card) {
     // 0 is never a VISA session: it is what the slots not yet opened (and a
