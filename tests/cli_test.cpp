@@ -56,7 +56,8 @@ Result xelpxi(const std::vector<std::string> &args, const std::string &input = "
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE";
+    // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
+    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED=";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -90,7 +91,7 @@ TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     for (const char *form : {"help", "--help", "-h"}) {
         Result r = xelpxi({form});
         EXPECT_EQ(r.exit, 0) << form;
-        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] COMMAND");
+        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] [--shared NAME | --private] COMMAND");
         EXPECT_CONTAINS(r.out, "shell");
     }
     Result one = xelpxi({"help", "matrix"});
@@ -226,6 +227,35 @@ TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
     Result r = xelpxi({"switch", card(12), "1", "1", "1"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.err, "PXI1::12::INSTR has not been initialised in this run");
+}
+
+// The shared simulated chassis: what one run switches, the next one shows,
+// with the relays' wear; a power cycle opens the relays and keeps the wear.
+TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/chassis";
+    ASSERT_EQ(xelpxi({"switch", card(1), "1", "1", "1"}, "", {shared}).exit, 0);
+    Result show = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(show.exit, 0) << show.err;
+    EXPECT_CONTAINS(show.out, "closed crosspoints: 1:1\n");
+    EXPECT_CONTAINS(show.out, "relay wear\n     1       10        20\n  1  9.........................\n");
+    EXPECT_CONTAINS(show.out, "9 = 1 (the most worn); 4 operations of all the card's relays\n");
+    EXPECT_CONTAINS(xelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
+
+    Result cycle = xelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(cycle.exit, 0) << cycle.err;
+    EXPECT_CONTAINS(cycle.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn); 8 operations");  // dropping open counts
+    ASSERT_EQ(xelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(xelpxi({"show", card(1), "--wear"}, "", {shared}).out, "most worn: none\n");
+
+    // --private (or XELSIM_SHARED=) gives a run a chassis of its own.
+    ASSERT_EQ(xelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
+    Result alone = xelpxi({"--private", "show", card(1)});
+    EXPECT_CONTAINS(alone.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
+    const std::string path = scratchDir() + "/chassis";
+    EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+    std::remove(path.c_str());
 }
 
 TEST(Cli, OperationsWithoutAPathOnTheCardSaySoButSucceed) {
@@ -515,6 +545,102 @@ TEST(CliPicture, MatrixAndChannelGrids) {
               "         1\n"
               "channel  ...\n"
               "closed channels: none\n");
+}
+
+// ------------------------------------------------------------- path commands
+// connect, disconnect, paths, can-connect and channels stand on the C++
+// signal layer; the relay test's verdict is the layer's too.
+
+const std::string k7350 = "PXI1::1::INSTR";
+
+TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
+    const Result r = xelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
+                          "disconnect", k7350, "r1", "c1", "+", "paths", k7350, "+", "show", k7350});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r2->r3 (through c26)\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: disconnected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)\nr1->c2\n");
+    // What the card holds: the two paths whole, r1->c1 gone.
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 1:2 2:26 3:26\n");
+}
+
+TEST(CliPaths, PathsAsJson) {
+    const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
+                          "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "\"hops\": [\n        \"c1\",\n        \"r8\",\n        \"c2\"\n      ]");
+    EXPECT_CONTAINS(r.out, "\"sources\": [\n    \"r1\"\n  ]");
+    EXPECT_CONTAINS(r.out, "\"configuration_channels\": [\n    \"r8\"\n  ]");
+}
+
+TEST(CliPaths, RefusalsAndTheirExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char *text;  // in the output or the errors
+    };
+    const Case cases[] = {
+        {{"can-connect", k7350, "r1", "c1"}, 0, "r1->c1: path_available\n"},
+        {{"can-connect", k7350, "r1", "r2"}, 1, "r1->r2: path_unsupported\n"},
+        {{"can-connect", k7350, "--source", "r1", "--source", "c1", "r1", "c1"}, 1, "r1->c1: source_conflict\n"},
+        {{"connect", k7350, "--config", "c9", "r2", "r3", "+", "can-connect", k7350, "r4", "r5"},
+         1,
+         "r4->r5: resource_in_use\n"},
+        {{"connect", k7350, "r1->c1; r2->c99; r3->c3"}, 1, "r2->c99"},
+        {{"disconnect", k7350, "r1", "c1"}, 1, "disconnect r1->c1 on PXI1::1::INSTR: the path is not connected"},
+        {{"connect", k7350, "r1->"}, 2, "not of the form a->b"},
+        {{"connect", k7350}, 2, "give the path as A B"},
+        {{"disconnect", k7350, "--all", "r1", "c1"}, 2, "or --all"},
+        {{"connect", "PXI1::2::INSTR", "r1", "c1"}, 1, "This Device Type is Not Supported. (-9)"},
+    };
+    for (const Case &c : cases) {
+        const Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+        EXPECT_CONTAINS(r.out + r.err, c.text);
+    }
+    // A route list with a bad route changes nothing (the shell goes on after it).
+    const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
+                                            k7350 + "\nshow " + k7350 + "\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "\nr5->c5\n");
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
+}
+
+TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
+    Result r = xelpxi({"channels", "PXI1::6::INSTR"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 27 channels\n");
+    EXPECT_CONTAINS(r.out, "ch13 ch14 ch17 ch18");
+    EXPECT_CONTAINS(r.out, "\n  com\n");
+    r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "\"channels\": []");
+    r = xelpxi({"channels", "PXI1::11::INSTR"});
+    EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
+}
+
+TEST(CliPaths, EveryPathCommandHasHelp) {
+    for (const char *verb : {"connect", "disconnect", "paths", "can-connect", "channels"}) {
+        const Result r = xelpxi({verb, "--help"});
+        EXPECT_EQ(r.exit, 0) << verb;
+        EXPECT_CONTAINS(r.out, std::string("xelpxi ") + verb);
+    }
+    EXPECT_CONTAINS(xelpxi({"help"}).out, "can-connect");
+}
+
+TEST(CliPaths, RelayTestVerdict) {
+    Result r = xelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 2 good (every word as a good module's)\n");
+    // Row 7, local column 4 of module 1 stuck open: word 7 differs.
+    const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
+    std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
+        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 0, "driver": 4, "bit": 2, "state": 0}]})";
+    r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
+    std::remove(chassis.c_str());
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 1 FAULTY: word 7 differs from a good module's");
 }
 
 }  // namespace

@@ -51,5 +51,5 @@ out=$(env -u LD_LIBRARY_PATH "$prefix/probe-cpp")
 c++ -std=c++17 "$prefix/probe.cpp" $(pkg-config --cflags --libs xelpxi) -L"$simdir" -lvisa -Wl,-rpath-link,"$simdir" -o "$prefix/probe-cpp-any"
 out=$(LD_LIBRARY_PATH="$simdir:$(dirname "$libdir")" "$prefix/probe-cpp-any")
 [ "$out" = "r1->c2 1" ] || { echo "probe-cpp-any printed: $out"; exit 1; }
-LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
+XELSIM_SHARED= LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
 echo "installed and used from $prefix"

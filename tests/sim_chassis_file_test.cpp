@@ -169,7 +169,7 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
     };
     const Case cases[] = {
         {"{\"cards\": [\n  {\"resource\": }\n]}", "not valid JSON: parse error at line 2, column 16"},
-        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults)"},
+        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults, shared, journal)"},
         {R"({"faults": []})", "top level: \"cards\" must be a list of cards"},
         {R"({"cards": [{"model": "7350"}]})", "cards[0]: \"resource\" is missing"},
         {R"({"cards": [{"resource": "GPIB0::3::INSTR", "model": "7350"}]})",
@@ -247,7 +247,7 @@ TEST_F(ChassisFileTest, AStateFileThatIsNotOneIsRefusedBeforeTheChassisChanges) 
 }
 
 TEST_F(ChassisFileTest, TheExampleChassisFilesLoad) {
-    for (const char *name : {"lab-rack.json", "faulty-cards.json"}) {
+    for (const char *name : {"lab-rack.json", "faulty-cards.json", "shared-bench.json"}) {
         // A copy, so that the state file it names is made here.
         std::ifstream example(std::string(XELPXI_SOURCE_DIR) + "/examples/chassis/" + name, std::ios::binary);
         std::stringstream content;
@@ -257,6 +257,14 @@ TEST_F(ChassisFileTest, TheExampleChassisFilesLoad) {
         EXPECT_EQ(xelsim_load_chassis_file(path.c_str(), error, static_cast<int>(sizeof error)), 0) << error;
         EXPECT_GT(xelsim_card_count(), 0) << name;
     }
+    // The shared bench: its chassis and journal beside the copy.
+    EXPECT_EQ(xelsim_chassis_shared(nullptr, 0), 1);
+    xelsim_set_journal(nullptr);
+    xelsim_use_shared_chassis(nullptr);
+#if !defined(_WIN32)  // on Windows a shared chassis is a named mapping, not a file
+    EXPECT_TRUE(std::filesystem::exists(dir() + "/shared-bench.chassis"));
+#endif
+    std::filesystem::remove(dir() + "/shared-bench.chassis");
 }
 
 }  // namespace

@@ -120,6 +120,17 @@ void Card::close() {
     check(closed, "close " + s.resource);
 }
 
+unsigned long Card::release() {
+    State &s = state_of_card(state_);
+    unsigned long handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        handle = s.handle;
+    }
+    state_.reset();
+    return handle;
+}
+
 #define XELPXI_LOCKED_STATE                                      \
     State &s = state_of_card(state_);                                 \
     std::lock_guard<std::mutex> lock(s.mutex)

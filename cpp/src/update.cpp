@@ -1,5 +1,5 @@
-// Firmware update: the parser of the library's progress lines, the capture
-// of standard output that carries them, and Card::update_firmware.
+// Firmware update: the capture of standard output that carries the
+// library's progress lines, and Card::update_firmware.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,54 +13,6 @@
 #include "layer.h"
 
 namespace xelpxi {
-
-// ---------------------------------------------------------------------------
-// Progress lines
-
-UpdateProgress::UpdateProgress(long long image_size)
-    : image_size_(image_size), expected_chunks_(image_size < 0 ? -1 : image_size / 256 + 1) {}
-
-bool UpdateProgress::feed(std::string_view raw) {
-    std::string line(raw);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line == "open error") {
-        open_error_ = true;
-        phase_ = Phase::finished;
-        return true;
-    }
-    if (line == "erase 1 over") {
-        phase_ = Phase::programming;
-        return true;
-    }
-    long long chunk = 0, total = 0, length = 0;
-    unsigned address = 0;
-    char tail = 0;
-    if (std::sscanf(line.c_str(), "while %lld tempLen %lld len %lld addr %x%c", &chunk, &total, &length, &address,
-                    &tail) == 4) {
-        phase_ = Phase::programming;
-        chunks_ = chunk;
-        bytes_ = total;
-        address_ = address;
-        return true;
-    }
-    if (std::sscanf(line.c_str(), "totalLen = %lld%c", &total, &tail) == 1) {
-        total_length_ = total;
-        phase_ = Phase::finished;
-        return true;
-    }
-    return false;
-}
-
-double UpdateProgress::fraction() const noexcept {
-    switch (phase_) {
-    case Phase::erasing: return 0.0;
-    case Phase::finished: return 1.0;
-    case Phase::programming: break;
-    }
-    if (expected_chunks_ <= 0) return 0.0;
-    const double f = static_cast<double>(chunks_) / static_cast<double>(expected_chunks_);
-    return f > 1.0 ? 1.0 : f;
-}
 
 // ---------------------------------------------------------------------------
 // Standard output, line by line
@@ -96,6 +48,12 @@ StdoutLines::StdoutLines(std::function<void(const std::string &line)> on_line) :
     std::fflush(stdout);
     if (::pipe(pipe_ends) != 0) throw Error(std::string("capture of standard output: ") + std::strerror(errno));
     impl_->saved = ::dup(STDOUT_FILENO);
+    if (impl_->saved < 0) {
+        const int error = errno;
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
+        throw Error(std::string("capture of standard output: ") + std::strerror(error));
+    }
     ::fcntl(impl_->saved, F_SETFD, FD_CLOEXEC);
     ::fcntl(pipe_ends[0], F_SETFD, FD_CLOEXEC);
     ::dup2(pipe_ends[1], STDOUT_FILENO);

@@ -102,6 +102,8 @@
 #include <utility>
 #include <vector>
 
+#include "xelpxi/update_progress.hpp"
+
 #if defined(_WIN32)
 #  define XELPXI_CPP_API
 #else
@@ -208,49 +210,8 @@ XELPXI_CPP_API std::vector<Route> parse_routes(std::string_view routes);
 // ---------------------------------------------------------------------------
 // Firmware update progress
 
-// The progress of a firmware update, read from the lines the library prints
-// on standard output while XEL_OnlineUpdate runs ("erase 1 over", one
-// "while <chunk> tempLen <bytes> len <chunk bytes> addr <hex>" per 256-byte
-// chunk, "totalLen = <bytes>", or "open error").  The command and any other
-// program that shows an update's progress read it through this one parser.
-class XELPXI_CPP_API UpdateProgress {
-public:
-    enum class Phase { erasing, programming, finished };
-
-    // image_size: bytes of the image file, or -1 when unknown (the update
-    // programs it in chunks of 256 bytes, plus one empty chunk when the size
-    // is a multiple of 256).
-    explicit UpdateProgress(long long image_size = -1);
-
-    // One line of output, with or without its "\r\n".  Returns false for a
-    // line that is not a progress line.
-    bool feed(std::string_view line);
-
-    Phase phase() const noexcept { return phase_; }
-    bool open_error() const noexcept { return open_error_; }
-    long long chunks() const noexcept { return chunks_; }            // chunks programmed
-    long long expected_chunks() const noexcept { return expected_chunks_; }  // -1 when unknown
-    long long bytes() const noexcept { return bytes_; }              // bytes programmed
-    std::uint32_t address() const noexcept { return address_; }      // flash address of the last chunk
-    long long total_length() const noexcept { return total_length_; }  // -1 until reported
-    // 0 while erasing, then the programmed share of the chunks, 1 when
-    // finished; 0 while programming an image of unknown size.
-    double fraction() const noexcept;
-
-    // The erase of the image area takes this long on a card (32 sectors of
-    // 5 s after a read of 1 s): a caller can show the erase's progress by time.
-    static constexpr double kEraseSeconds = 161.0;
-
-private:
-    Phase phase_ = Phase::erasing;
-    bool open_error_ = false;
-    long long image_size_;
-    long long expected_chunks_;
-    long long chunks_ = 0;
-    long long bytes_ = 0;
-    std::uint32_t address_ = 0;
-    long long total_length_ = -1;
-};
+// UpdateProgress (xelpxi/update_progress.hpp): the parser of the library's
+// progress lines, header-only so that tools without the layer can read them.
 
 // Standard output of the process, captured line by line while it lives: file
 // descriptor 1 goes to a pipe, a reader thread hands every complete line
@@ -343,6 +304,11 @@ public:
     // What the destructor does, with errors thrown.  A closed card (or one
     // moved from) throws Error on every other call; close() again does nothing.
     void close();
+    // Gives the card up without touching it: its relays stay as they are and
+    // its session stays open (for a program that leaves paths connected when
+    // it ends, such as the xelpxi command).  Returns the handle; the Card is
+    // then as one moved from.
+    unsigned long release();
 
     const std::string &resource() const;
     const std::string &model() const;   // "7350K"

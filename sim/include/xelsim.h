@@ -57,7 +57,9 @@ typedef XelsimCardDescription XelsimCardSpec;
  * gives an empty chassis and the line "xelsim: <message>" on stderr.
  * Closes every session, clears the trace (tracing stays on or off as it
  * was) and ends every fault; cards start unset (erased flash, identity
- * values 0xFFFFFFFF) unless a state file is named. */
+ * values 0xFFFFFFFF) unless a state file is named.  On a shared chassis the
+ * start-up chassis is racked again: cards that stay keep their state (use
+ * xelsim_power_cycle to open their relays). */
 XELSIM_API void xelsim_reset(void);
 
 /* The embedded default chassis, whatever XELSIM_CHASSIS says. */
@@ -200,8 +202,9 @@ XELSIM_API int xelsim_xp_crosspoints(const char *resource, uint8_t *crosspoints,
  * the flash. */
 XELSIM_API int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count);
 XELSIM_API int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *bytes, size_t count);
-/* Number of sector erases since reset (a bulk erase counts every sector),
- * and whether the sector holding an address was erased (1) or not (0). */
+/* Number of sector erases since the card was made or last powered on (a
+ * bulk erase counts every sector), and whether the sector holding an
+ * address was erased since (1) or not (0). */
 XELSIM_API int xelsim_flash_erase_count(const char *resource);
 XELSIM_API int xelsim_flash_sector_erased(const char *resource, uint32_t sectorAddress);
 /* Remote-update controller parameter as last written; -1 when never written. */
@@ -259,6 +262,73 @@ XELSIM_API int xelsim_fault_chain_bit(const char *resource, int word, int bit, i
 XELSIM_API int xelsim_fault_stuck_relay(const char *resource, int module, int driver, int bit, int state);
 /* Ends every fault. */
 XELSIM_API void xelsim_fault_clear(void);
+
+/* ------------------------------------------------------------------------ */
+/* The shared chassis, power, relay wear and the relay journal               */
+/* ------------------------------------------------------------------------ */
+
+/* A chassis is private to its process unless the process attaches to a
+ * shared chassis: one whose cards' state every attached process of the
+ * machine sees and changes, register access by register access, as
+ * programs share a real chassis.  A process attaches when the environment
+ * variable XELSIM_SHARED names a shared chassis at its first use of the
+ * simulator, when a chassis file says "shared", or by calling this
+ * function.  name: a name ("lab": on Linux /dev/shm/xelsim-<uid>-lab, on
+ * Windows a named mapping of the paging file) or, on Linux, a path of a
+ * file to keep it in.  The first process that attaches sets up the cards
+ * (the start-up chassis: XELSIM_CHASSIS, else the default chassis); later
+ * ones take the cards there are.  NULL or "" goes back to a private chassis
+ * (the start-up chassis, fresh).  Closes this process's VISA objects.
+ * Returns 0, or -1 (a private chassis then) with the reason on stderr. */
+XELSIM_API int xelsim_use_shared_chassis(const char *name);
+/* 1 when the chassis is shared (its name or path copied into name, which
+ * may be NULL; cut to nameSize bytes with its NUL), 0 when it is private. */
+XELSIM_API int xelsim_chassis_shared(char *name, int nameSize);
+
+/* Holds the chassis for this thread (every other thread and attached
+ * process waits at its next access) until xelsim_chassis_unlock: a
+ * sequence of accesses then meets no other.  Pairs nest. */
+XELSIM_API void xelsim_chassis_lock(void);
+XELSIM_API void xelsim_chassis_unlock(void);
+
+/* Powers the chassis off and on, as its power switch does: every closed
+ * relay drops open (an operation each, in the wear counts and the
+ * journal), shift chains, registers, FIFOs and pending loads start afresh.
+ * Kept: flash, 7340 identity values, relay wear, card properties and card
+ * faults.  VISA sessions stay open. */
+XELSIM_API void xelsim_power_cycle(void);
+
+/* Relay wear: the operations (open to closed, closed to open) of each relay
+ * since its card was made or its wear was reset; kept with the card's
+ * non-volatile state (a shared chassis keeps it across processes and power
+ * cycles).  Relays are numbered word * 32 + bit on driver-word cards (as
+ * xelsim_relay numbers them) and (module * 48 + driver) * 8 + bit on the
+ * 7340 (as xelsim_xp_relays).  xelsim_relay_wear gives one relay's count,
+ * -1 for no such relay (on the 7340 word is module * 48 + driver).
+ * xelsim_wear_counts copies at most max counts and returns the card's
+ * number of relays (0 for a device without relays), or -1. */
+XELSIM_API int64_t xelsim_relay_wear(const char *resource, int word, int bit);
+XELSIM_API int xelsim_wear_counts(const char *resource, uint64_t *counts, int max);
+/* The wear of the crosspoint relays as the matrix view lays them out:
+ * cells[r * columns + c] is the operations of the relay that makes crosspoint
+ * (or channel) r + 1, c + 1 (the 7340: its crosspoint relay, not the
+ * isolation relay).  -1 for cards without a matrix (7360, 7920). */
+typedef struct XelsimWearView {
+    int rows;
+    int columns;
+    uint64_t cells[XELSIM_MAX_ROWS * XELSIM_MAX_COLUMNS];
+} XelsimWearView;
+XELSIM_API int xelsim_matrix_wear(const char *resource, XelsimWearView *view);
+/* Sets the wear counts of a card (NULL: of every card) to 0. */
+XELSIM_API int xelsim_reset_wear(const char *resource);
+
+/* The relay journal: while a file is named, every relay change of this
+ * process's accesses appends one JSON line to it (time, process, resource,
+ * relay, the crosspoint or channel it serves, old and new state, and the
+ * register access that moved it; see docs/simulator.md).  The environment
+ * variable XELSIM_JOURNAL or a chassis file's "journal" names one at
+ * start-up.  NULL stops it.  -1 for a file that cannot be opened. */
+XELSIM_API int xelsim_set_journal(const char *path);
 
 #ifdef __cplusplus
 }

@@ -20,9 +20,11 @@
 #include "chassis.h"
 #include "driver_card.h"
 #include "faults.h"
+#include "journal.h"
 #include "nonvolatile.h"
 #include "registers.h"
 #include "resource_expr.h"
+#include "trace.h"
 #include "visa_status_names.h"
 #include "xelsim.h"
 #include "xp_card.h"
@@ -35,26 +37,6 @@ using namespace xelsim;
 // A problem in the file: the text names the entry and what is wrong.
 struct FileError {
     std::string message;
-};
-
-struct OpName {
-    const char *name;
-    XelsimOp op;
-};
-constexpr OpName kOpNames[] = {
-    {"openDefaultRM", XELSIM_OP_OPEN_DEFAULT_RM},
-    {"findRsrc", XELSIM_OP_FIND_RSRC},
-    {"findNext", XELSIM_OP_FIND_NEXT},
-    {"open", XELSIM_OP_OPEN},
-    {"close", XELSIM_OP_CLOSE},
-    {"getAttribute", XELSIM_OP_GET_ATTRIBUTE},
-    {"setAttribute", XELSIM_OP_SET_ATTRIBUTE},
-    {"in8", XELSIM_OP_IN8},
-    {"out8", XELSIM_OP_OUT8},
-    {"in32", XELSIM_OP_IN32},
-    {"out32", XELSIM_OP_OUT32},
-    {"moveIn32", XELSIM_OP_MOVE_IN32},
-    {"moveOut32", XELSIM_OP_MOVE_OUT32},
 };
 
 struct BusyName {
@@ -439,12 +421,9 @@ std::uint16_t addressSpace(const json *value, const Where &where) {
 std::function<bool()> readStatusFault(const FaultEntry &f) {
     const std::string resource = member(f.entry, "resource") != nullptr ? f.resource() : std::string();
     const std::string opName = text(f.required("op"), f.where.key("op"));
-    const auto op = std::find_if(std::begin(kOpNames), std::end(kOpNames),
-                                 [&](const OpName &o) { return opName == o.name; });
-    if (op == std::end(kOpNames)) {
-        std::string names;
-        for (const OpName &o : kOpNames) names += std::string(names.empty() ? "" : ", ") + o.name;
-        f.where.key("op").fail("unknown operation \"" + opName + "\" (known: " + names + ")");
+    XelsimOp which = XELSIM_OP_OTHER;
+    if (!trace::opNamed(opName, which)) {
+        f.where.key("op").fail("unknown operation \"" + opName + "\" (known: " + trace::opNames() + ")");
     }
     const std::uint16_t space = addressSpace(member(f.entry, "space"), f.where.key("space"));
     std::uint64_t offset = XELSIM_ANY_OFFSET;
@@ -454,7 +433,6 @@ std::function<bool()> readStatusFault(const FaultEntry &f) {
     const std::int32_t value = f.statusValue();
     const int skip = f.optionalNumber("skip", 0);
     const int times = f.optionalNumber("times", 0);
-    const XelsimOp which = op->op;
     return [resource, which, space, offset, value, skip, times] {
         faults::addStatus(which, resource, space, offset, value, skip, times);
         return true;
@@ -559,6 +537,8 @@ FaultPlan readFault(const json &entry, const Where &where, const std::set<std::s
 struct Plan {
     std::vector<CardPlan> cards;
     std::string stateFile;  // empty: none
+    std::string shared;     // the shared chassis to rack (empty: the current chassis)
+    std::string journal;    // the relay journal to keep (empty: as it is)
     std::vector<FaultPlan> faults;
 };
 
@@ -605,7 +585,7 @@ Plan readPlan(const std::string &path) {
         throw FileError{"not valid JSON: " + (start == std::string::npos ? what : what.substr(start))};
     }
     const Where top("top level");
-    onlyKeys(doc, top, {"cards", "stateFile", "faults"});
+    onlyKeys(doc, top, {"cards", "stateFile", "faults", "shared", "journal"});
     Plan plan;
     const json *cards = member(doc, "cards");
     if (cards == nullptr || !cards->is_array()) top.fail("\"cards\" must be a list of cards");
@@ -621,6 +601,12 @@ Plan readPlan(const std::string &path) {
         plan.stateFile = besideFile(path, text(*state, Where("stateFile")));
         checkStateFile(plan.stateFile, Where("stateFile"));
     }
+    if (const json *shared = member(doc, "shared")) {
+        // A path (with a slash) counts from the chassis file's folder; a name is a name.
+        plan.shared = text(*shared, Where("shared"));
+        if (plan.shared.find_first_of("/\\") != std::string::npos) plan.shared = besideFile(path, plan.shared);
+    }
+    if (const json *journal = member(doc, "journal")) plan.journal = besideFile(path, text(*journal, Where("journal")));
     if (const json *faults = member(doc, "faults")) {
         if (!faults->is_array()) Where("faults").fail("expected a list of faults, got " + shown(*faults));
         for (size_t i = 0; i < faults->size(); ++i) {
@@ -688,7 +674,18 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
         return -1;
     }
     // The file is valid: it replaces the chassis.
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
+    if (!plan.shared.empty() && sharedChassisName() != plan.shared) {
+        std::string reason;
+        if (!useSharedChassis(plan.shared, false, reason)) {
+            writeError(error, errorSize, file + ": shared: " + reason);
+            return -1;
+        }
+    }
+    if (!plan.journal.empty() && !journal::use(plan.journal)) {
+        writeError(error, errorSize, file + ": journal: cannot open the relay journal " + plan.journal);
+        return -1;
+    }
     clearChassis();
     for (const CardPlan &card : plan.cards) {
         if (!addDevice(card.config)) {

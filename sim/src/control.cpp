@@ -15,7 +15,7 @@ using namespace xelsim;
 
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<ChassisMutex>;
 
 // The canonical name of a resource of the chassis, or empty.
 std::string resourceOf(const char *resource) {
@@ -40,6 +40,9 @@ void xelsim_reset(void) {
     Lock lock(chassisMutex());
     faults::clear();
     trace::clear();
+    // The cards a shared chassis keeps lose their faults too (a chassis file
+    // of the start-up chassis may inject them again).
+    forEachDevice([](Device &device) { device.clearFaults(); });
     loadStartupChassis();
     trace::clear();
 }
@@ -91,9 +94,9 @@ int xelsim_card_spec(const char *resource, XelsimCardDescription *spec) {
     spec->resourceName = config.resource.c_str();
     spec->vendorId = config.vendorId;
     spec->modelCode = config.modelCode;
-    spec->fpgaVersion = config.fpgaVersion;
-    spec->temperature = config.temperature;
-    spec->inplace = config.inplace;
+    spec->fpgaVersion = device->properties().fpgaVersion;
+    spec->temperature = device->properties().temperature;
+    spec->inplace = device->properties().inplace;
     return 0;
 }
 
@@ -102,9 +105,9 @@ int xelsim_set_property(const char *resource, XelsimProperty property, uint32_t 
     Device *device = resource ? findDevice(resource) : nullptr;
     if (device == nullptr) return -1;
     switch (property) {
-    case XELSIM_PROP_FPGA_VERSION: device->config().fpgaVersion = value; return 0;
-    case XELSIM_PROP_TEMPERATURE: device->config().temperature = value; return 0;
-    case XELSIM_PROP_INPLACE: device->config().inplace = value; return 0;
+    case XELSIM_PROP_FPGA_VERSION: device->properties().fpgaVersion = value; return 0;
+    case XELSIM_PROP_TEMPERATURE: device->properties().temperature = value; return 0;
+    case XELSIM_PROP_INPLACE: device->properties().inplace = value; return 0;
     }
     return -1;
 }

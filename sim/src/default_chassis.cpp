@@ -12,7 +12,7 @@ constexpr std::uint16_t kForeignVendor = 0x8086;
 }
 
 void loadDefaultChassis() {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     clearChassis();
     for (int type = 1; type <= kCardTypes; ++type) {
         const CardModel &m = modelOfType(type);

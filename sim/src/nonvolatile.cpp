@@ -150,7 +150,7 @@ void forget(StateFile &s) {
 }  // namespace
 
 bool useStateFile(const std::string &path) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     StateFile &s = stateFile();
     forget(s);
     if (path.empty()) return true;
@@ -195,7 +195,7 @@ const bool kListening = [] {
     });
     const char *path = std::getenv("XELSIM_STATE_FILE");
     if (path != nullptr && *path != '\0') {
-        std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+        std::lock_guard<ChassisMutex> lock(chassisMutex());
         StateFile &s = stateFile();
         std::error_code ec;
         if (!std::filesystem::exists(path, ec) || readStateFile(path, s.lines)) {
@@ -233,7 +233,7 @@ int xelsim_set_state_file(const char *path) {
 }
 
 int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, size_t count) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     FlashModel *flash = flashOf(resource);
     if (flash == nullptr || !inFlash(address, count) || (bytes == nullptr && count != 0)) return -1;
     flash->readBytes(address, bytes, count);
@@ -241,7 +241,7 @@ int xelsim_flash_read(const char *resource, uint32_t address, uint8_t *bytes, si
 }
 
 int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *bytes, size_t count) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     FlashModel *flash = flashOf(resource);
     if (flash == nullptr || !inFlash(address, count) || (bytes == nullptr && count != 0)) return -1;
     flash->presetBytes(address, bytes, count);
@@ -249,20 +249,20 @@ int xelsim_flash_write(const char *resource, uint32_t address, const uint8_t *by
 }
 
 int xelsim_flash_erase_count(const char *resource) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     FlashModel *flash = flashOf(resource);
     return flash != nullptr ? flash->eraseCount() : -1;
 }
 
 int xelsim_flash_sector_erased(const char *resource, uint32_t sectorAddress) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     FlashModel *flash = flashOf(resource);
     if (flash == nullptr || sectorAddress >= FlashModel::kFlashSize) return -1;
     return flash->sectorErased(sectorAddress) ? 1 : 0;
 }
 
 int xelsim_remote_update_param(const char *resource, int parameter, uint32_t *value) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     FlashModel *flash = flashOf(resource);
     std::uint32_t v = 0;
     if (flash == nullptr || value == nullptr || parameter < 0 ||
@@ -273,7 +273,7 @@ int xelsim_remote_update_param(const char *resource, int parameter, uint32_t *va
 }
 
 int xelsim_xp_identity(const char *resource, int index, uint32_t *value) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     XpIdentity *identity = identityOf(resource, index);
     if (identity == nullptr || value == nullptr) return -1;
     *value = identity->value(index);
@@ -281,7 +281,7 @@ int xelsim_xp_identity(const char *resource, int index, uint32_t *value) {
 }
 
 int xelsim_set_xp_identity(const char *resource, int index, uint32_t value) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     XpIdentity *identity = identityOf(resource, index);
     if (identity == nullptr) return -1;
     identity->setValue(index, value);

@@ -10,7 +10,7 @@
 extern "C" {
 
 int xelsim_fault_stuck_relay(const char *resource, int module, int driver, int bit, int state) {
-    std::lock_guard<std::recursive_mutex> lock(xelsim::chassisMutex());
+    std::lock_guard<xelsim::ChassisMutex> lock(xelsim::chassisMutex());
     xelsim::XpCard *card = xelsim::findCard<xelsim::XpCard>(resource);
     return card && card->relayTest().setStuck(module, driver, bit, state) ? 0 : -1;
 }

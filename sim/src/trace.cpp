@@ -111,6 +111,50 @@ void makeRoom(TraceState &s, std::size_t extraWords) {
 
 }  // namespace
 
+namespace {
+struct OpName {
+    const char *name;
+    XelsimOp op;
+};
+constexpr OpName kOpNames[] = {
+    {"openDefaultRM", XELSIM_OP_OPEN_DEFAULT_RM},
+    {"findRsrc", XELSIM_OP_FIND_RSRC},
+    {"findNext", XELSIM_OP_FIND_NEXT},
+    {"open", XELSIM_OP_OPEN},
+    {"close", XELSIM_OP_CLOSE},
+    {"getAttribute", XELSIM_OP_GET_ATTRIBUTE},
+    {"setAttribute", XELSIM_OP_SET_ATTRIBUTE},
+    {"in8", XELSIM_OP_IN8},
+    {"out8", XELSIM_OP_OUT8},
+    {"in32", XELSIM_OP_IN32},
+    {"out32", XELSIM_OP_OUT32},
+    {"moveIn32", XELSIM_OP_MOVE_IN32},
+    {"moveOut32", XELSIM_OP_MOVE_OUT32},
+};
+}  // namespace
+
+const char *opName(XelsimOp op) {
+    for (const OpName &o : kOpNames)
+        if (o.op == op) return o.name;
+    return "other";
+}
+
+bool opNamed(const std::string &name, XelsimOp &op) {
+    for (const OpName &o : kOpNames) {
+        if (name == o.name) {
+            op = o.op;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string opNames() {
+    std::string names;
+    for (const OpName &o : kOpNames) names += std::string(names.empty() ? "" : ", ") + o.name;
+    return names;
+}
+
 bool enabled() { return state().on; }
 void enable(bool on) { state().on = on; }
 

@@ -29,6 +29,13 @@ struct Call {
     std::vector<std::uint32_t> words;  // block moves
 };
 
+// The name of an operation in chassis files and the relay journal
+// ("out32"), and the operation of a name (false when none).
+const char *opName(XelsimOp op);
+bool opNamed(const std::string &name, XelsimOp &op);
+// Every name, ", "-separated.
+std::string opNames();
+
 bool enabled();
 void enable(bool on);
 void clear();

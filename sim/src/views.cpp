@@ -18,7 +18,7 @@
 namespace xelsim {
 namespace {
 
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<ChassisMutex>;
 
 constexpr std::uint8_t kOpen = 0, kConnected = 1, kPathOpen = 2;
 
@@ -27,7 +27,7 @@ std::uint8_t cell(bool crosspointClosed, bool pathClosed) {
     return pathClosed ? kConnected : kPathOpen;
 }
 
-bool closed(const std::vector<std::uint32_t> &words, const RelayBit &at) {
+bool closed(const WordView &words, const RelayBit &at) {
     return at.word >= 0 && static_cast<std::size_t>(at.word) < words.size() &&
            ((words[static_cast<std::size_t>(at.word)] >> at.bit) & 1u) != 0;
 }
@@ -37,7 +37,7 @@ int driverCardView(const DriverCard &card, XelsimMatrixView &view) {
     if (wiring == nullptr) return -1;
     view.rows = wiring->rows;
     view.columns = wiring->columns;
-    const std::vector<std::uint32_t> &words = card.relayWords();
+    const WordView words = card.relayWords();
     for (int row = 1; row <= wiring->rows; ++row)
         for (int column = 1; column <= wiring->columns; ++column) {
             SignalPath path;
@@ -82,6 +82,50 @@ void xpCardView(const XpCard &card, XelsimMatrixView &view) {
                 cell(state.crosspoint[r][c] != 0, state.isolation[c / kXpModuleColumns][r] != 0);
 }
 
+// The wear of each crosspoint relay, as the matrix view lays them out.
+int driverCardWear(const DriverCard &card, XelsimWearView &view) {
+    const MatrixWiring *wiring = card.model().wiring;
+    if (wiring == nullptr) return -1;
+    view.rows = wiring->rows;
+    view.columns = wiring->columns;
+    for (int row = 1; row <= wiring->rows; ++row)
+        for (int column = 1; column <= wiring->columns; ++column) {
+            SignalPath path;
+            wiring->path(row, column, path);
+            if (path.count == 0) continue;
+            view.cells[(row - 1) * wiring->columns + (column - 1)] = card.wear(path.relay[0].word * 32 + path.relay[0].bit);
+        }
+    return 0;
+}
+
+void xpCardWear(const XpCard &card, XelsimWearView &view) {
+    view.rows = kXpRows;
+    view.columns = kXpModules * kXpModuleColumns;
+    for (int m = 0; m < kXpModules; ++m)
+        for (int d = 0; d < kXpDrivers; ++d)
+            for (int b = 0; b < kXpBits; ++b) {
+                const XpRelayRole &role = xpRelayRole(d, b);
+                if (role.isolation) continue;
+                view.cells[(role.row - 1) * view.columns + m * kXpModuleColumns + role.column - 1] =
+                    card.wear(XpCard::relayIndex(m, d, b));
+            }
+}
+
+// A view of a card laid out as its matrix: the 7340's or a driver-word card's.
+template <class View>
+int cardView(const char *resource, View *view, void (*xpView)(const XpCard &, View &),
+             int (*driverView)(const DriverCard &, View &)) {
+    Lock lock(chassisMutex());
+    if (view == nullptr) return -1;
+    std::memset(view, 0, sizeof *view);
+    if (const XpCard *xp = findCard<XpCard>(resource)) {
+        xpView(*xp, *view);
+        return 0;
+    }
+    const DriverCard *card = findCard<DriverCard>(resource);
+    return card ? driverView(*card, *view) : -1;
+}
+
 }  // namespace
 }  // namespace xelsim
 
@@ -89,16 +133,13 @@ using namespace xelsim;
 
 extern "C" {
 
+
 int xelsim_matrix_view(const char *resource, XelsimMatrixView *view) {
-    Lock lock(chassisMutex());
-    if (view == nullptr) return -1;
-    std::memset(view, 0, sizeof *view);
-    if (const XpCard *xp = findCard<XpCard>(resource)) {
-        xpCardView(*xp, *view);
-        return 0;
-    }
-    const DriverCard *card = findCard<DriverCard>(resource);
-    return card ? driverCardView(*card, *view) : -1;
+    return cardView(resource, view, xpCardView, driverCardView);
+}
+
+int xelsim_matrix_wear(const char *resource, XelsimWearView *view) {
+    return cardView(resource, view, xpCardWear, driverCardWear);
 }
 
 int xelsim_xp_relays(const char *resource, uint8_t *relays) {

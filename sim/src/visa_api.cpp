@@ -16,6 +16,7 @@
 #include "chassis.h"
 #include "faults.h"
 #include "resource_expr.h"
+#include "shared_chassis.h"
 #include "trace.h"
 
 namespace xelsim {
@@ -213,7 +214,11 @@ const std::string &resourceOf(const VisaObject &object) {
 // ------------------------------------------------------------------------
 // Register access: the session's device, the injected status, the trace.
 // A register access needs an open session, and only an open (which loads the
-// chassis) makes one: the access paths do not load the chassis themselves.
+// chassis) makes one: the access paths do not load the chassis themselves,
+// they only follow a shared chassis that other processes may have re-racked.
+void followSharedChassis() {
+    if (shared::attached()) ensureChassis();
+}
 
 struct Access {
     XelsimOp op;
@@ -231,7 +236,14 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
     if (status >= 0 && bufferMissing) status = visa::kErrorUserBuffer;
     if (status >= 0) {
         const Injection injection = inject(a.op, resourceOf(*object), a.space, a.offset);
-        status = injection.fails() ? injection.status : injection.result(perform(*object->device));
+        if (injection.fails()) {
+            status = injection.status;
+        } else {
+            const AccessNote note{a.op, a.space, a.offset, tracedValue, a.count};
+            setCurrentAccess(&note);
+            status = injection.result(perform(*object->device));
+            setCurrentAccess(nullptr);
+        }
     }
     if (trace::enabled()) {
         if (tracedWords == nullptr) {
@@ -254,7 +266,8 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
 
 template <class T, class Read>
 ViStatus readRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress offset, T *value, Read read) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
+    followSharedChassis();
     T v = 0;
     bool done = false;
     std::uint32_t traced = 0;
@@ -274,7 +287,8 @@ ViStatus readRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress of
 
 template <class T, class Write>
 ViStatus writeRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress offset, T value, Write write) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
+    followSharedChassis();
     std::uint32_t traced = value;
     return registerAccess(
         {op, vi, space, offset}, false, [&](Device &d) { return write(d, value); }, traced, nullptr);
@@ -284,7 +298,8 @@ ViStatus writeRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress o
 template <class Move>
 ViStatus blockMove(XelsimOp op, ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                    ViUInt32 *buffer, Move move) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
+    followSharedChassis();
     std::uint32_t traced = 0;
     std::vector<std::uint32_t> words;
     return registerAccess(
@@ -327,7 +342,7 @@ constexpr StatusText kStatusTexts[] = {
 
 // Event calls: events are not modelled, nothing is ever enabled or queued.
 ViStatus eventCall(ViSession session) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *object = findObject(session);
     ViStatus status = object ? inject(XELSIM_OP_OTHER, resourceOf(*object)).result(visa::kSuccess)
@@ -339,9 +354,18 @@ ViStatus eventCall(ViSession session) {
 }  // namespace
 
 void closeAllVisaObjects() {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     visaState().forget();
     visaState().objects.clear();
+}
+
+void closeVisaSessionsOf(const Device *device) {
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
+    visaState().forget();
+    auto &objects = visaState().objects;
+    for (auto it = objects.begin(); it != objects.end();) {
+        it = it->second.device == device ? objects.erase(it) : std::next(it);
+    }
 }
 
 }  // namespace xelsim
@@ -351,7 +375,7 @@ using namespace xelsim;
 extern "C" {
 
 ViStatus VISA_CALL viOpenDefaultRM(ViSession *resourceManager) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     ViStatus status = visa::kErrorUserBuffer;
     ViSession id = 0;
@@ -367,7 +391,7 @@ ViStatus VISA_CALL viOpenDefaultRM(ViSession *resourceManager) {
 
 ViStatus VISA_CALL viFindRsrc(ViSession rm, const ViChar *expression, ViFindList *findList, ViUInt32 *count,
                                ViChar *description) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     if (findList) *findList = 0;
     if (count) *count = 0;
@@ -414,7 +438,7 @@ ViStatus VISA_CALL viFindRsrc(ViSession rm, const ViChar *expression, ViFindList
 }
 
 ViStatus VISA_CALL viFindNext(ViFindList findList, ViChar *description) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *list = nullptr;
     ViStatus status = objectOfKind(findList, VisaObject::FindList, list);
@@ -438,7 +462,7 @@ ViStatus VISA_CALL viFindNext(ViFindList findList, ViChar *description) {
 ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, ViUInt32 timeoutMs,
                            ViSession *session) {
     (void)timeoutMs;  // opens never wait: a resource is there or not
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     if (session) *session = 0;
     VisaObject *manager = nullptr;
@@ -478,7 +502,7 @@ ViStatus VISA_CALL viOpen(ViSession rm, const ViChar *name, ViAccessMode mode, V
 }
 
 ViStatus VISA_CALL viClose(ViObject object) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
     ViStatus status = visa::kSuccess;
@@ -503,7 +527,7 @@ ViStatus VISA_CALL viClose(ViObject object) {
 }
 
 ViStatus VISA_CALL viGetAttribute(ViObject object, ViAttr attribute, void *value) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
     ViStatus status = visa::kSuccess;
@@ -528,7 +552,7 @@ ViStatus VISA_CALL viGetAttribute(ViObject object, ViAttr attribute, void *value
 }
 
 ViStatus VISA_CALL viSetAttribute(ViObject object, ViAttr attribute, ViAttrState value) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *found = findObject(object);
     ViStatus status = visa::kSuccess;
@@ -586,7 +610,7 @@ ViStatus VISA_CALL viMoveOut32(ViSession session, ViUInt16 space, ViBusAddress o
 ViStatus VISA_CALL viParseRsrcEx(ViSession rm, const ViChar *name, ViUInt16 *interfaceType,
                                   ViUInt16 *interfaceNumber, ViChar *resourceClass, ViChar *expandedName,
                                   ViChar *alias) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *manager = nullptr;
     ViStatus status = objectOfKind(rm, VisaObject::ResourceManager, manager);
@@ -623,7 +647,7 @@ ViStatus VISA_CALL viParseRsrc(ViSession rm, const ViChar *name, ViUInt16 *inter
 }
 
 ViStatus VISA_CALL viStatusDesc(ViObject object, ViStatus status, ViChar *description) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ViStatus result = visa::kSuccess;
     if (description == nullptr) {
         result = visa::kErrorUserBuffer;
@@ -646,7 +670,7 @@ ViStatus VISA_CALL viStatusDesc(ViObject object, ViStatus status, ViChar *descri
 }
 
 ViStatus VISA_CALL viClear(ViSession session) {
-    std::lock_guard<std::recursive_mutex> lock(chassisMutex());
+    std::lock_guard<ChassisMutex> lock(chassisMutex());
     ensureChassis();
     VisaObject *instrument = nullptr;
     ViStatus status = objectOfKind(session, VisaObject::Instrument, instrument);

@@ -292,5 +292,15 @@ TEST_F(Paths, TheDestructorOpensThePathsOnTypesWhoseCloseKeepsRelays) {
     }
 }
 
+TEST_F(Paths, ReleaseLeavesThePathsOnTheCard) {
+    xelpxi::Card k = card(9);
+    k.connect("r3", "c40");
+    const unsigned long handle = k.handle();
+    EXPECT_EQ(k.release(), handle);
+    EXPECT_THROW(k.connections(), xelpxi::Error);
+    EXPECT_XP_CARD(xeltest::xpStateWith({{3, 40}}, {{3, 3}}));
+    EXPECT_EQ(XEL_CloseSpecifiedCard(static_cast<XelHandle>(handle)), 0);  // the session stayed open
+}
+
 }  // namespace
 }  // namespace xelcpptest

@@ -30,6 +30,9 @@
 
 namespace xelcli {
 
+// The shared simulated chassis the command uses unless told otherwise.
+constexpr const char *kDefaultSharedChassis = "xelpxi";
+
 // What a command does once its arguments are parsed; returns the exit status.
 using Action = std::function<int(Session &)>;
 

@@ -1,5 +1,6 @@
 // xelpxi: the XelPxi relay cards from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -108,6 +109,11 @@ int main(int argc, char **argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     std::string chassis;
     bool haveChassis = false;
+    // The simulated chassis: the machine's shared one (XELSIM_SHARED, else
+    // the one named xelpxi) unless --private or --shared NAME says otherwise.
+    const char *sharedFromEnvironment = std::getenv("XELSIM_SHARED");
+    bool chooseShared = sharedFromEnvironment == nullptr;
+    std::string shared = kDefaultSharedChassis;
     while (!words.empty() && words[0].size() > 1 && words[0][0] == '-') {
         std::string option = words.front();
         words.erase(words.begin());
@@ -118,6 +124,21 @@ int main(int argc, char **argv) {
         if (option == "--version") {
             words.insert(words.begin(), "version");
             break;
+        }
+        if (option == "--private") {
+            chooseShared = true;
+            shared.clear();
+            continue;
+        }
+        if (option == "--shared" || option.compare(0, 9, "--shared=") == 0) {
+            if (option == "--shared" && words.empty()) {
+                std::fprintf(stderr, "xelpxi: --shared needs a NAME\n");
+                return kExitUsage;
+            }
+            shared = option == "--shared" ? words.front() : option.substr(9);
+            if (option == "--shared") words.erase(words.begin());
+            chooseShared = true;
+            continue;
         }
         if (option == "--chassis" || option.compare(0, 10, "--chassis=") == 0) {
             if (option == "--chassis") {
@@ -141,6 +162,10 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     Session session;
+    if (chooseShared && session.sim().useSharedChassis != nullptr &&
+        session.sim().useSharedChassis(shared.empty() ? nullptr : shared.c_str()) != 0) {
+        session.note("the shared simulated chassis " + shared + " cannot be used; this run has a chassis of its own");
+    }
     if (haveChassis) {
         if (session.sim().loadChassisFile == nullptr) {
             std::fprintf(stderr,

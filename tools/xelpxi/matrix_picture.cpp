@@ -7,7 +7,7 @@ namespace xelcli {
 namespace {
 
 // Column numbers 1, 10, 20, ..., each ending above its column.
-std::string columnRuler(int columns, int indent) {
+std::string ruler(int columns, int indent) {
     std::string ruler(static_cast<size_t>(indent), ' ');
     std::string marks(static_cast<size_t>(columns), ' ');
     for (int c = 1; c <= columns; c = (c == 1 ? 10 : c + 10)) {
@@ -20,22 +20,27 @@ std::string columnRuler(int columns, int indent) {
 
 }  // namespace
 
+std::string columnRuler(int columns, Layout layout) { return ruler(columns, layout == Layout::Matrix ? 5 : 9); }
+
+std::string rowLabel(int r, Layout layout) {
+    char label[16];
+    if (layout == Layout::Matrix) {
+        std::snprintf(label, sizeof label, "%3d  ", r + 1);
+    } else {
+        std::snprintf(label, sizeof label, "%-9s", layout == Layout::Relays ? "relay" : "channel");
+    }
+    return label;
+}
+
 std::string matrixPicture(const XelsimMatrixView &view, Layout layout) {
     const bool matrix = layout == Layout::Matrix;
     const char *what = matrix ? "crosspoints" : layout == Layout::Relays ? "relays" : "channels";
     std::string text;
     std::string closed;
     int closedCount = 0;
-    const int indent = matrix ? 5 : 9;
-    text += columnRuler(view.columns, indent);
+    text += columnRuler(view.columns, layout);
     for (int r = 0; r < view.rows; ++r) {
-        char label[16];
-        if (matrix) {
-            std::snprintf(label, sizeof label, "%3d  ", r + 1);
-        } else {
-            std::snprintf(label, sizeof label, "%-9s", layout == Layout::Relays ? "relay" : "channel");
-        }
-        text += label;
+        text += rowLabel(r, layout);
         for (int c = 0; c < view.columns; ++c) {
             bool on = view.cells[r * view.columns + c] != 0;
             text += on ? 'X' : '.';

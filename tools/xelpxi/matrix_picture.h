@@ -14,4 +14,9 @@ namespace xelcli {
 // Relays one row of numbered channels or relays.
 std::string matrixPicture(const XelsimMatrixView &view, Layout layout);
 
+// The pieces both pictures share: the column numbers over the grid, and the
+// label before row r (0-based), each as wide as the other rows' labels.
+std::string columnRuler(int columns, Layout layout);
+std::string rowLabel(int r, Layout layout);
+
 }  // namespace xelcli

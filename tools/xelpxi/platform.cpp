@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "xelpxi/xelpxi.hpp"
+
 #if defined(_WIN32)
 #  include <fcntl.h>
 #  include <io.h>
@@ -22,9 +24,6 @@ namespace xelcli {
 #if defined(_WIN32)
 namespace {
 int sysDup(int fd) { return _dup(fd); }
-int sysDup2(int from, int to) { return _dup2(from, to); }
-int sysPipe(int fds[2]) { return _pipe(fds, 4096, _O_BINARY); }
-long sysRead(int fd, char *buffer, unsigned size) { return _read(fd, buffer, size); }
 int sysClose(int fd) { return _close(fd); }
 std::FILE *sysFdopen(int fd) { return _fdopen(fd, "w"); }
 }  // namespace
@@ -47,9 +46,6 @@ int terminalWidth() {
 #else
 namespace {
 int sysDup(int fd) { return dup(fd); }
-int sysDup2(int from, int to) { return dup2(from, to); }
-int sysPipe(int fds[2]) { return pipe(fds); }
-long sysRead(int fd, char *buffer, unsigned size) { return static_cast<long>(read(fd, buffer, size)); }
 int sysClose(int fd) { return close(fd); }
 std::FILE *sysFdopen(int fd) { return fdopen(fd, "w"); }
 }  // namespace
@@ -69,76 +65,50 @@ bool captureStdout(const std::function<void()> &work,
                    const std::function<void(std::FILE *out, const std::string &line)> &onLine,
                    const std::function<void(std::FILE *out)> &onTick) {
     std::fflush(stdout);
-    const int stdoutFd = 1;
-    int saved = sysDup(stdoutFd);
-    if (saved < 0) return false;
-    int fds[2];
-    if (sysPipe(fds) != 0) {
-        sysClose(saved);
-        return false;
-    }
-    int ownFd = sysDup(saved);
+    const int ownFd = sysDup(1);  // the original standard output, for the caller's drawing
     std::FILE *out = ownFd < 0 ? nullptr : sysFdopen(ownFd);
-    if (out == nullptr || sysDup2(fds[1], stdoutFd) < 0) {
-        if (out != nullptr) std::fclose(out);
-        sysClose(fds[0]);
-        sysClose(fds[1]);
-        sysClose(saved);
+    if (out == nullptr) {
+        if (ownFd >= 0) sysClose(ownFd);
         return false;
     }
-    sysClose(fds[1]);  // standard output now holds the pipe's only write end
-
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::string> lines;
     bool finished = false;
-
-    std::thread worker([&] {
-        work();
-        std::fflush(stdout);
-        sysDup2(saved, stdoutFd);  // closes the pipe's write end: the reader sees its end
-    });
-    std::thread reader([&] {
-        std::string pending;
-        char buffer[4096];
-        for (;;) {
-            long n = sysRead(fds[0], buffer, sizeof buffer);
-            if (n <= 0) break;
+    try {
+        // The signal layer's capture: standard output goes to its reader
+        // thread, line by line, until it ends.
+        xelpxi::StdoutLines capture([&](const std::string &line) {
             std::lock_guard<std::mutex> lock(mutex);
-            for (long i = 0; i < n; ++i) {
-                if (buffer[i] == '\n') {
-                    lines.push_back(pending);
-                    pending.clear();
-                } else {
-                    pending += buffer[i];
-                }
-            }
+            lines.push_back(line);
             wake.notify_one();
+        });
+        std::thread worker([&] {
+            work();
+            std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            wake.notify_one();
+        });
+        for (bool done = false; !done;) {
+            std::deque<std::string> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished || !lines.empty(); });
+                batch.swap(lines);
+                done = finished;
+            }
+            for (const std::string &line : batch) onLine(out, line);
+            onTick(out);
+            std::fflush(out);
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!pending.empty()) lines.push_back(pending);
-        finished = true;
-        wake.notify_one();
-    });
-
-    for (;;) {
-        std::deque<std::string> batch;
-        bool done;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return finished || !lines.empty(); });
-            batch.swap(lines);
-            done = finished;
-        }
-        for (const std::string &line : batch) onLine(out, line);
-        onTick(out);
-        std::fflush(out);
-        if (done) break;
+        worker.join();
+    } catch (const xelpxi::Error &) {
+        std::fclose(out);
+        return false;
     }
-    worker.join();
-    reader.join();
-    sysClose(fds[0]);
-    sysClose(saved);
+    // The lines the capture handed over as it ended.
+    for (const std::string &line : lines) onLine(out, line);
+    if (!lines.empty()) onTick(out);
     std::fclose(out);
     return true;
 }

@@ -21,10 +21,20 @@ SimControl SimControl::find() {
     findInto(s.matrixView, "xelsim_matrix_view");
     findInto(s.relayWords, "xelsim_relay_words");
     findInto(s.cardSpec, "xelsim_card_spec");
+    findInto(s.useSharedChassis, "xelsim_use_shared_chassis");
+    findInto(s.chassisShared, "xelsim_chassis_shared");
+    findInto(s.powerCycle, "xelsim_power_cycle");
+    findInto(s.matrixWear, "xelsim_matrix_wear");
+    findInto(s.wearCounts, "xelsim_wear_counts");
+    findInto(s.resetWear, "xelsim_reset_wear");
     return s;
 }
 
 Session::Session() : sim_(SimControl::find()) {}
+
+Session::~Session() {
+    for (auto &entry : signalCards_) entry.second.release();
+}
 
 std::string Session::message(int status) {
     char text[XEL_MESSAGE_MAX];
@@ -59,7 +69,13 @@ OpenCard &Session::card(const std::string &resource) {
     if (found != cards_.end()) return found->second;
     OpenCard c;
     c.resource = resource;
-    int status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    int status = 0;
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        c.handle = static_cast<XelHandle>(signal->second.handle());  // a second open would take it away
+    } else {
+        status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    }
     if (status == XEL_ERR_UNSUPPORTED) {
         std::fprintf(stderr, "xelpxi: %s: XEL_OpenSpecifiedCard: %s (not a card of this family)\n",
                      resource.c_str(), describe(status).c_str());
@@ -75,10 +91,32 @@ OpenCard &Session::card(const std::string &resource) {
 void Session::forget(const std::string &resource) {
     cards_.erase(resource);
     initialised_.erase(resource);
+    auto signal = signalCards_.find(resource);
+    if (signal != signalCards_.end()) {
+        signal->second.release();  // closed already
+        signalCards_.erase(signal);
+    }
 }
 
+xelpxi::Card &Session::signalCard(const std::string &resource) {
+    auto found = signalCards_.find(resource);
+    if (found != signalCards_.end()) return found->second;
+    try {
+        xelpxi::Card &card = signalCards_.emplace(resource, xelpxi::Card(resource)).first->second;
+        auto open = cards_.find(resource);
+        if (open != cards_.end()) open->second.handle = static_cast<XelHandle>(card.handle());
+        markInitialised(resource);
+        return card;
+    } catch (const xelpxi::Error &e) {
+        std::fprintf(stderr, "xelpxi: %s\n", e.what());
+        throw Failed{kExitFailed};
+    }
+}
+
+bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && sim_.chassisShared(nullptr, 0) == 1; }
+
 void Session::noteIfNotInitialised(const OpenCard &card) {
-    if (!sim_.present() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
+    if (!sim_.present() || sharedChassis() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
         noted_.count(card.resource) != 0) {
         return;
     }

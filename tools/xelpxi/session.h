@@ -11,6 +11,7 @@
 
 #include "XelPxi.h"
 #include "card_models.h"
+#include "xelpxi/xelpxi.hpp"
 #include "xelsim.h"
 
 namespace xelcli {
@@ -32,6 +33,12 @@ struct SimControl {
     int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
     int (*relayWords)(const char *, uint32_t *, int) = nullptr;
     int (*cardSpec)(const char *, XelsimCardSpec *) = nullptr;
+    int (*useSharedChassis)(const char *) = nullptr;
+    int (*chassisShared)(char *, int) = nullptr;
+    void (*powerCycle)() = nullptr;
+    int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
+    int (*wearCounts)(const char *, uint64_t *, int) = nullptr;
+    int (*resetWear)(const char *) = nullptr;
 
     static SimControl find();
     bool present() const { return matrixView != nullptr; }
@@ -50,12 +57,25 @@ struct OpenCard {
 class Session {
 public:
     Session();
+    // Gives up the signal layer's cards without touching them: their paths
+    // stay connected when the command ends, as every relay command leaves
+    // its relays.
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // The card of a resource, opened at its first use in this run.  Throws
     // Failed when the open fails (the status is reported).
     OpenCard &card(const std::string &resource);
     // Forgets a card (after its close).
     void forget(const std::string &resource);
+
+    // The card as the signal layer holds it, for the path commands: opened
+    // and initialised (every relay opens) by the first path command on it in
+    // this run, which then keeps its paths for the run.  Other commands on
+    // the card use the layer's session from then on.  Throws Failed when the
+    // open fails (the error is reported).
+    xelpxi::Card &signalCard(const std::string &resource);
 
     // Prints a failing status as "RESOURCE: OPERATION: STATUS MESSAGE" on
     // stderr and returns false; a positive VISA completion code is noted and
@@ -67,13 +87,15 @@ public:
     static std::string describe(int status);
 
     void markInitialised(const std::string &resource) { initialised_.insert(resource); }
-    // On the simulated chassis, notes (once per card) that a relay operation
-    // acts on a card that this run has not initialised.
+    // On a private simulated chassis, notes (once per card) that a relay
+    // operation acts on a card that this run has not initialised.
     void noteIfNotInitialised(const OpenCard &card);
     // A note on stderr ("note: ...").
     void note(const std::string &text);
 
     void setForcedType(int type) { forcedType_ = type; }
+    // Whether the simulated chassis is shared by the processes of the machine.
+    bool sharedChassis() const;
 
     const SimControl &sim() const { return sim_; }
 
@@ -85,6 +107,7 @@ public:
 private:
     SimControl sim_;
     std::map<std::string, OpenCard> cards_;
+    std::map<std::string, xelpxi::Card> signalCards_;
     std::set<std::string> initialised_;
     std::set<std::string> noted_;
     int forcedType_ = 0;

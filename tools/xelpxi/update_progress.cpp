@@ -6,39 +6,17 @@
 namespace xelcli {
 
 UpdateProgress::UpdateProgress(long long imageSize)
-    : imageSize_(imageSize < 0 ? 0 : imageSize), expectedChunks_(imageSize_ / 256 + 1) {}
+    : parsed_(imageSize), expectedChunks_((imageSize < 0 ? 0 : imageSize) / 256 + 1) {}
 
-bool UpdateProgress::feed(const std::string &raw) {
-    std::string line = raw;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    if (line == "open error") {
-        openError_ = true;
-        phase_ = Phase::Finished;
-        return true;
+bool UpdateProgress::feed(const std::string &line) { return parsed_.feed(line); }
+
+UpdateProgress::Phase UpdateProgress::phase() const {
+    switch (parsed_.phase()) {
+    case xelpxi::UpdateProgress::Phase::erasing: return Phase::Erasing;
+    case xelpxi::UpdateProgress::Phase::programming: return Phase::Programming;
+    case xelpxi::UpdateProgress::Phase::finished: break;
     }
-    if (line == "erase 1 over") {
-        phase_ = Phase::Programming;
-        return true;
-    }
-    int chunk = 0;
-    int total = 0;
-    int length = 0;
-    unsigned address = 0;
-    char tail = 0;
-    if (std::sscanf(line.c_str(), "while %d tempLen %d len %d addr %x%c", &chunk, &total, &length, &address,
-                    &tail) == 4) {
-        phase_ = Phase::Programming;
-        chunks_ = chunk;
-        bytes_ = total;
-        address_ = address;
-        return true;
-    }
-    if (std::sscanf(line.c_str(), "totalLen = %d%c", &total, &tail) == 1) {
-        totalLength_ = total;
-        phase_ = Phase::Finished;
-        return true;
-    }
-    return false;
+    return Phase::Finished;
 }
 
 std::string minutesSeconds(double seconds) {
@@ -63,22 +41,22 @@ std::string drawBar(double fraction, int width) {
 
 std::string UpdateProgress::bar(double elapsed, int width) const {
     char text[160];
-    switch (phase_) {
+    switch (phase()) {
     case Phase::Erasing:
         std::snprintf(text, sizeof text, "erasing  %s %s of about %s", drawBar(elapsed / kEraseSeconds, width).c_str(),
                       minutesSeconds(elapsed).c_str(), minutesSeconds(kEraseSeconds).c_str());
         break;
     case Phase::Programming:
         std::snprintf(text, sizeof text, "writing  %s %lld/%lld chunks, %lld bytes, %s",
-                      drawBar(static_cast<double>(chunks_) / static_cast<double>(expectedChunks_), width).c_str(),
-                      chunks_, expectedChunks_, bytes_, minutesSeconds(elapsed).c_str());
+                      drawBar(static_cast<double>(chunks()) / static_cast<double>(expectedChunks_), width).c_str(),
+                      chunks(), expectedChunks_, bytes(), minutesSeconds(elapsed).c_str());
         break;
     case Phase::Finished:
-        if (openError_) {
+        if (openError()) {
             std::snprintf(text, sizeof text, "the image file could not be opened");
         } else {
             std::snprintf(text, sizeof text, "done     %s %lld/%lld chunks, %lld bytes, %s", drawBar(1.0, width).c_str(),
-                          chunks_, expectedChunks_, totalLength_ < 0 ? bytes_ : totalLength_,
+                          chunks(), expectedChunks_, totalLength() < 0 ? bytes() : totalLength(),
                           minutesSeconds(elapsed).c_str());
         }
         break;
@@ -88,7 +66,7 @@ std::string UpdateProgress::bar(double elapsed, int width) const {
 
 std::string UpdateProgress::plainLine(double elapsed) {
     char text[160];
-    if (openError_) {
+    if (openError()) {
         if (reportedStep_ == 100) return "";
         reportedStep_ = 100;
         return "update: the image file could not be opened";
@@ -99,25 +77,25 @@ std::string UpdateProgress::plainLine(double elapsed) {
                       minutesSeconds(kEraseSeconds).c_str());
         return text;
     }
-    if (phase_ == Phase::Erasing) return "";
+    if (phase() == Phase::Erasing) return "";
     if (reportedStep_ == 0) {
         reportedStep_ = 1;
         std::snprintf(text, sizeof text, "update: erased after %s; writing %lld chunks of 256 bytes",
                       minutesSeconds(elapsed).c_str(), expectedChunks_);
         return text;
     }
-    if (phase_ == Phase::Finished) {
+    if (phase() == Phase::Finished) {
         if (reportedStep_ == 12) return "";
         reportedStep_ = 12;
         std::snprintf(text, sizeof text, "update: wrote %lld bytes in %lld chunks, %s in all",
-                      totalLength_ < 0 ? bytes_ : totalLength_, chunks_, minutesSeconds(elapsed).c_str());
+                      totalLength() < 0 ? bytes() : totalLength(), chunks(), minutesSeconds(elapsed).c_str());
         return text;
     }
     // Every tenth of the chunks (steps 2..11 stand for 0%..90% passed).
-    int tenth = static_cast<int>(chunks_ * 10 / expectedChunks_);
+    int tenth = static_cast<int>(chunks() * 10 / expectedChunks_);
     if (tenth >= 10 || tenth + 2 <= reportedStep_ || tenth == 0) return "";
     reportedStep_ = tenth + 2;
-    std::snprintf(text, sizeof text, "update: %d%% (%lld of %lld chunks)", tenth * 10, chunks_, expectedChunks_);
+    std::snprintf(text, sizeof text, "update: %d%% (%lld of %lld chunks)", tenth * 10, chunks(), expectedChunks_);
     return text;
 }
 

@@ -1,10 +1,13 @@
 // Progress of a firmware update, read from the progress lines the library
-// prints while XEL_OnlineUpdate runs, and drawn as a bar (terminal) or as
-// plain lines (anything else).
+// prints while XEL_OnlineUpdate runs (by the signal layer's parser,
+// xelpxi/update_progress.hpp), and drawn as a bar (terminal) or as plain
+// lines (anything else).
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "xelpxi/update_progress.hpp"
 
 namespace xelcli {
 
@@ -21,13 +24,13 @@ public:
     // shown as it is).
     bool feed(const std::string &line);
 
-    Phase phase() const { return phase_; }
-    bool openError() const { return openError_; }
-    long long chunks() const { return chunks_; }
+    Phase phase() const;
+    bool openError() const { return parsed_.open_error(); }
+    long long chunks() const { return parsed_.chunks(); }
     long long expectedChunks() const { return expectedChunks_; }
-    long long bytes() const { return bytes_; }
-    std::uint32_t address() const { return address_; }
-    long long totalLength() const { return totalLength_; }  // -1 until reported
+    long long bytes() const { return parsed_.bytes(); }
+    std::uint32_t address() const { return parsed_.address(); }
+    long long totalLength() const { return parsed_.total_length(); }  // -1 until reported
 
     // The bar drawn on a terminal (no line end; the caller returns the cursor).
     std::string bar(double elapsedSeconds, int width) const;
@@ -39,17 +42,11 @@ public:
 
     // The erase of the image area takes this long (32 sectors of 5 s, after a
     // read of 1 s).
-    static constexpr double kEraseSeconds = 161.0;
+    static constexpr double kEraseSeconds = xelpxi::UpdateProgress::kEraseSeconds;
 
 private:
-    Phase phase_ = Phase::Erasing;
-    bool openError_ = false;
-    long long imageSize_;
-    long long expectedChunks_;
-    long long chunks_ = 0;
-    long long bytes_ = 0;
-    std::uint32_t address_ = 0;
-    long long totalLength_ = -1;
+    xelpxi::UpdateProgress parsed_;
+    long long expectedChunks_;  // 1 when the size is unknown
     // plain-mode state
     int reportedStep_ = -1;  // -1 nothing yet, 0 erase started, 1 erased, 2.. tenths
 };

@@ -67,14 +67,14 @@ std::string fileModelNames() {
     return names;
 }
 
-std::unique_ptr<Device> makeDevice(const CardConfig &config) {
+std::unique_ptr<Device> makeDevice(const CardConfig &config, CardMemory memory) {
     const CardModel *model = familyModel(config.vendorId, config.modelCode);
     switch (model != nullptr ? model->engine : CardEngine::plain) {
-    case CardEngine::driverWords: return std::make_unique<DriverCard>(config, *model);
-    case CardEngine::crosspoints: return std::make_unique<XpCard>(config);
+    case CardEngine::driverWords: return std::make_unique<DriverCard>(config, std::move(memory), *model);
+    case CardEngine::crosspoints: return std::make_unique<XpCard>(config, std::move(memory));
     case CardEngine::plain: break;
     }
-    return std::make_unique<PlainDevice>(config);
+    return std::make_unique<PlainDevice>(config, std::move(memory));
 }
 
 }  // namespace xelsim

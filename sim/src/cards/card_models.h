@@ -73,8 +73,10 @@ const CardModel &modelOfType(int type);
 std::string fileModelNames();
 
 struct CardConfig;
+struct CardMemory;
 class Device;
-// The card model of a resource, from its vendor and model code.
-std::unique_ptr<Device> makeDevice(const CardConfig &config);
+// The card model of a resource, from its vendor and model code, over its
+// state in memory.
+std::unique_ptr<Device> makeDevice(const CardConfig &config, CardMemory memory);
 
 }  // namespace xelsim

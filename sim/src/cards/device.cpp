@@ -1,6 +1,7 @@
 // The base of every card model: access checks, block moves word by word, busy faults.
 #include "device.h"
 
+#include "chassis.h"
 #include "registers.h"
 
 namespace xelsim {
@@ -60,21 +61,29 @@ ViStatus Device::moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize count, 
                     [&](ViBusAddress at, ViBusSize i) { return read32(space, at, words[i]); });
 }
 
-Device::Busy &Device::busy(XelsimBusy which) {
-    std::size_t index = static_cast<std::size_t>(which);
-    return busy_[index < kBusyKinds ? index : 0];
+CardMemory CardMemory::ownFor(const CardConfig &config) {
+    CardMemory memory;
+    memory.own = std::make_unique<CardState>();
+    memory.state = memory.own.get();
+    initCardState(*memory.state, {config.fpgaVersion, config.temperature, config.inplace});
+    return memory;
 }
 
-const Device::Busy &Device::busy(XelsimBusy which) const {
-    std::size_t index = static_cast<std::size_t>(which);
-    return busy_[index < kBusyKinds ? index : 0];
+BusyState &Device::busy(XelsimBusy which) {
+    const auto index = static_cast<std::size_t>(which);
+    return state_.faults.busy[index < kBusyKinds ? index : 0];
 }
 
-void Device::setBusyFault(XelsimBusy which, bool on) { busy(which).held = on; }
-bool Device::busyFault(XelsimBusy which) const { return busy(which).held; }
+const BusyState &Device::busy(XelsimBusy which) const {
+    const auto index = static_cast<std::size_t>(which);
+    return state_.faults.busy[index < kBusyKinds ? index : 0];
+}
+
+void Device::setBusyFault(XelsimBusy which, bool on) { busy(which).held = on ? 1 : 0; }
+bool Device::busyFault(XelsimBusy which) const { return busy(which).held != 0; }
 
 void Device::setBusyReads(XelsimBusy which, int reads) {
-    Busy &b = busy(which);
+    BusyState &b = busy(which);
     b.reads = reads > 0 ? reads : 0;
     b.remaining = 0;
 }
@@ -82,12 +91,12 @@ void Device::setBusyReads(XelsimBusy which, int reads) {
 int Device::busyReads(XelsimBusy which) const { return busy(which).reads; }
 
 void Device::startBusy(XelsimBusy which) {
-    Busy &b = busy(which);
+    BusyState &b = busy(which);
     b.remaining = b.reads;
 }
 
 bool Device::readBusy(XelsimBusy which) {
-    Busy &b = busy(which);
+    BusyState &b = busy(which);
     if (b.held) return true;
     if (b.remaining > 0) {
         --b.remaining;
@@ -96,6 +105,20 @@ bool Device::readBusy(XelsimBusy which) {
     return false;
 }
 
-void Device::clearFaults() { busy_.fill(Busy{}); }
+void Device::clearFaults() { clearCardFaults(state_.faults); }
+
+void Device::resetWear() {
+    for (std::uint64_t &count : state_.nonVolatile.wear) count = 0;
+}
+
+void Device::powerCycle() {
+    dropRelays();
+    powerOn(state_);
+}
+
+void Device::relayMoved(int relay, bool closed) {
+    ++state_.nonVolatile.wear[relay];
+    relayChanged(*this, relay, closed);
+}
 
 }  // namespace xelsim

@@ -8,13 +8,15 @@
 #include <memory>
 #include <string>
 
+#include "card_state.h"
 #include "visa_abi.h"
 #include "xelsim.h"
 
 namespace xelsim {
 
-// What a resource is made of.  Models read the live values (fpgaVersion,
-// temperature, inplace) from here at every access, so a property change
+// What a resource is made of.  fpgaVersion, temperature and inplace are the
+// values the card is made with; the live values are in its state
+// (Device::properties()), read at every access, so a property change
 // through the control interface takes effect at once.
 struct CardConfig {
     std::string resource;  // canonical "PXI<bus>::<device>::INSTR"
@@ -25,15 +27,32 @@ struct CardConfig {
     std::uint32_t inplace = 0;
 };
 
+// Where a card's state lives: in this process (own set) or in shared
+// memory.  flash: the 8 MiB of a driver-word card's flash in shared memory,
+// or nullptr to keep the flash in the process.
+struct CardMemory {
+    CardState *state = nullptr;
+    std::uint8_t *flash = nullptr;
+    std::unique_ptr<CardState> own;
+
+    // Memory of this process, with a card made with config's properties.
+    static CardMemory ownFor(const struct CardConfig &config);
+};
+
 class Device {
 public:
-    explicit Device(CardConfig config) : config_(std::move(config)) {}
+    Device(CardConfig config, CardMemory memory)
+        : config_(std::move(config)), memory_(std::move(memory)), state_(*memory_.state) {}
     virtual ~Device() = default;
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;
 
     const CardConfig &config() const { return config_; }
-    CardConfig &config() { return config_; }
+    // The live properties (FPGA version, temperature, presence word).
+    CardProperties &properties() { return state_.properties; }
+    const CardProperties &properties() const { return state_.properties; }
+    CardState &state() { return state_; }
+    const CardState &state() const { return state_; }
 
     // Register accesses.  The defaults model a region whose unmodelled
     // registers read 0 and ignore writes; spaces other than BAR0 and BAR2
@@ -69,7 +88,24 @@ public:
     // extend it and call this one).
     virtual void clearFaults();
 
+    // Relays of the card with a wear count (0 for devices without relays).
+    virtual int relayCount() const { return 0; }
+    std::uint64_t wear(int relay) const { return state_.nonVolatile.wear[relay]; }
+    void resetWear();
+    // Power off and on again: the closed relays drop open (each an
+    // operation), the volatile state starts afresh; properties, faults and
+    // non-volatile memory stay.
+    void powerCycle();
+
 protected:
+    const CardMemory &memory() const { return memory_; }
+    // Opens every closed relay as power goes (powerCycle); models with relays
+    // override it.
+    virtual void dropRelays() {}
+    // A relay changed state: one operation of its wear, and a line of the
+    // relay journal when one is kept.
+    void relayMoved(int relay, bool closed);
+
     // Checks space and offset of an access of width bytes: VISA's
     // INV_SPACE, INV_OFFSET, or NSUP_OFFSET for a misaligned access.
     static ViStatus checkAccess(ViUInt16 space, ViBusAddress offset, unsigned width);
@@ -80,17 +116,12 @@ private:
     template <class Access>
     static ViStatus eachWord(ViUInt16 space, ViBusAddress offset, ViBusSize count, const void *words, Access access);
 
-    struct Busy {
-        bool held = false;
-        int reads = 0;      // configured busy reads after each start
-        int remaining = 0;  // busy reads left of the current action
-    };
-    static constexpr std::size_t kBusyKinds = 5;  // XelsimBusy values 1..4
-    Busy &busy(XelsimBusy which);
-    const Busy &busy(XelsimBusy which) const;
+    BusyState &busy(XelsimBusy which);
+    const BusyState &busy(XelsimBusy which) const;
 
     CardConfig config_;
-    std::array<Busy, kBusyKinds> busy_{};
+    CardMemory memory_;
+    CardState &state_;
 };
 
 }  // namespace xelsim

@@ -13,9 +13,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <vector>
 
 #include "card_models.h"
 #include "device.h"
@@ -24,13 +22,21 @@
 
 namespace xelsim {
 
+// Words of a card's state, word 0 first.
+struct WordView {
+    const std::uint32_t *words;
+    std::size_t count;
+    std::size_t size() const { return count; }
+    std::uint32_t operator[](std::size_t i) const { return words[i]; }
+};
+
 class DriverCard : public Device {
 public:
     // Words that fell out of the far end and are kept, oldest first.
     static constexpr std::size_t kFarEndDepth = 64;
 
     // model: the card type's row of the card-model table.
-    DriverCard(const CardConfig &config, const CardModel &model);
+    DriverCard(const CardConfig &config, CardMemory memory, const CardModel &model);
 
     ViStatus read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value) override;
     ViStatus write32(ViUInt16 space, ViBusAddress offset, ViUInt32 value) override;
@@ -39,24 +45,28 @@ public:
     std::string saveNonVolatile() const override { return flash_.save(); }
     void loadNonVolatile(const std::string &text) override { flash_.load(text); }
     void clearFaults() override;
+    int relayCount() const override { return driverWords() * 32; }
 
-    int driverWords() const { return static_cast<int>(chain_.size()); }
+    int driverWords() const { return model_.driverWords; }
     const CardModel &model() const { return model_; }
     // Latched words as the relay drivers see them, word 0 first.
-    const std::vector<std::uint32_t> &relayWords() const { return relays_; }
+    WordView relayWords() const { return {r_.relays, static_cast<std::size_t>(driverWords())}; }
     // Words now in the chain as shifted in, position 0 (near end) first.
-    const std::vector<std::uint32_t> &chainWords() const { return chain_; }
-    const std::deque<std::uint32_t> &farEnd() const { return farEnd_; }
+    WordView chainWords() const { return {r_.chain, static_cast<std::size_t>(driverWords())}; }
+    const LoopbackCapture::FarEnd &farEnd() const { return r_.farEnd; }
     FlashModel &flash() { return flash_; }
     LoopbackCapture &loopback() { return loopback_; }
 
-    std::uint32_t relayControl() const { return relayCtrl_; }
-    std::uint32_t clockDivider() const { return clkDiv_; }
+    std::uint32_t relayControl() const { return r_.relayCtrl; }
+    std::uint32_t clockDivider() const { return r_.clkDiv; }
     // Value last written to latch register index (0..3).
-    std::uint32_t latchRegister(int index) const { return latchRegs_[index & 3]; }
+    std::uint32_t latchRegister(int index) const { return r_.latch[index & 3]; }
 
     // A bit of chain position word stuck at value (0 or 1); value < 0 ends it.
     bool setStuckChainBit(int word, int bit, int value);
+
+protected:
+    void dropRelays() override;
 
 private:
     void shift();
@@ -64,16 +74,7 @@ private:
     void applyStuckBit();
 
     const CardModel &model_;
-    std::vector<std::uint32_t> chain_;
-    std::vector<std::uint32_t> relays_;
-    std::deque<std::uint32_t> farEnd_;
-    std::uint32_t spiData_ = 0;
-    std::uint32_t relayCtrl_ = 0;
-    std::uint32_t clkDiv_ = 0;
-    std::uint32_t latchRegs_[4] = {0, 0, 0, 0};
-    int stuckWord_ = -1;
-    int stuckBit_ = 0;
-    int stuckValue_ = 0;
+    DriverRegisters &r_;
     FlashModel flash_;
     LoopbackCapture loopback_;
 };

@@ -14,16 +14,34 @@ namespace {
 
 using namespace reg;
 
-constexpr std::uint32_t kSectors = FlashModel::kFlashSize / FlashModel::kSectorSize;
 constexpr std::uint32_t kBytesPerLine = 64;
 constexpr std::uint8_t kErased = 0xFF;
 
 // Takes up to count entries from the front of a FIFO.
-std::vector<std::uint8_t> take(std::deque<std::uint8_t> &fifo, std::uint32_t count) {
+template <class Fifo> std::vector<std::uint8_t> take(Fifo &fifo, std::uint32_t count) {
     const std::size_t n = std::min<std::size_t>(count, fifo.size());
-    std::vector<std::uint8_t> out(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(n));
-    fifo.erase(fifo.begin(), fifo.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = fifo.front();
+        fifo.pop_front();
+    }
     return out;
+}
+
+// All entries of a FIFO, which is left empty.
+template <class Fifo> std::vector<std::uint8_t> takeAll(Fifo &fifo) {
+    return take(fifo, static_cast<std::uint32_t>(fifo.size()));
+}
+
+// Remembers a remote-update parameter (the controller keeps 32; a 33rd
+// distinct one is not kept).
+void setRemoteUpdateParameter(FlashRegisters &r, std::uint32_t parameter, std::uint32_t value) {
+    for (auto &p : r.ruParameters) {
+        if (!p.used || p.parameter == parameter) {
+            p = {1, parameter, value};
+            return;
+        }
+    }
 }
 
 int hexDigit(char c) {
@@ -35,16 +53,36 @@ int hexDigit(char c) {
 
 }  // namespace
 
+std::uint8_t *FlashModel::sector(std::uint32_t index) const {
+    if (index >= kSectors || !nv_.sectorUsed[index]) return nullptr;
+    return sharedBytes_ != nullptr ? sharedBytes_ + std::size_t{index} * kSectorSize : ownSectors_[index].get();
+}
+
 std::uint8_t FlashModel::byteAt(std::uint32_t address) const {
     if (address >= kFlashSize) return kErased;
-    auto it = sectors_.find(address / kSectorSize);
-    return it == sectors_.end() ? kErased : it->second[address % kSectorSize];
+    const std::uint8_t *bytes = sector(address / kSectorSize);
+    return bytes == nullptr ? kErased : bytes[address % kSectorSize];
 }
 
 void FlashModel::setByte(std::uint32_t address, std::uint8_t value) {
-    auto &sector = sectors_[address / kSectorSize];
-    if (sector.empty()) sector.assign(kSectorSize, kErased);
-    sector[address % kSectorSize] = value;
+    const std::uint32_t index = address / kSectorSize;
+    std::uint8_t *bytes = sector(index);
+    if (bytes == nullptr) {
+        if (sharedBytes_ != nullptr) {
+            bytes = sharedBytes_ + std::size_t{index} * kSectorSize;
+        } else {
+            ownSectors_[index].reset(new std::uint8_t[kSectorSize]);
+            bytes = ownSectors_[index].get();
+        }
+        std::fill(bytes, bytes + kSectorSize, kErased);
+        nv_.sectorUsed[index] = 1;
+    }
+    bytes[address % kSectorSize] = value;
+}
+
+void FlashModel::dropSector(std::uint32_t index) {
+    nv_.sectorUsed[index] = 0;
+    if (sharedBytes_ == nullptr) ownSectors_[index].reset();
 }
 
 void FlashModel::changeByte(std::uint32_t address, std::uint8_t value) {
@@ -69,14 +107,14 @@ bool FlashModel::program(std::uint32_t address, const std::vector<std::uint8_t> 
 void FlashModel::eraseSector(std::uint32_t address) {
     if (address >= kFlashSize) return;
     const std::uint32_t index = address / kSectorSize;
-    sectors_.erase(index);
-    erased_.insert(index);
+    dropSector(index);
+    r_.sectorErased[index] = 1;
     erasedSinceTaken_.insert(index);
     // The erase stands for the sector's earlier changes.
     constexpr std::uint32_t kLinesPerSector = kSectorSize / kBytesPerLine;
     linesChanged_.erase(linesChanged_.lower_bound(index * kLinesPerSector),
                         linesChanged_.lower_bound((index + 1) * kLinesPerSector));
-    ++eraseCount_;
+    ++r_.eraseCount;
 }
 
 void FlashModel::eraseCommand(std::uint32_t address, std::uint32_t sectors) {
@@ -95,85 +133,79 @@ bool FlashModel::write32(ViBusAddress offset, std::uint32_t value) {
     case FLASH_RDID:
     case FLASH_RDSR:
         return true;  // commands without state the card shows
-    case FLASH_RD_ADDR: readAddress_ = value; return true;
-    case FLASH_RD_COUNT: readCount_ = value; return true;
+    case FLASH_RD_ADDR: r_.readAddress = value; return true;
+    case FLASH_RD_COUNT: r_.readCount = value; return true;
     case FLASH_RD_START:
         if (value == kStart) {
-            for (std::uint32_t i = 0; i < readCount_ && readFifo_.size() < kReadFifoDepth; ++i)
-                readFifo_.push_back(byteAt(readAddress_ + i));
+            for (std::uint32_t i = 0; i < r_.readCount && r_.readFifo.size() < kReadFifoDepth; ++i)
+                r_.readFifo.push_back(byteAt(r_.readAddress + i));
         }
         return true;
-    case FLASH_WR_ADDR: writeAddress_ = value; return true;
-    case FLASH_WR_COUNT: writeCount_ = value; return true;
-    case FLASH_WR_FIFO: programFifo_.push_back(static_cast<std::uint8_t>(value)); return true;
+    case FLASH_WR_ADDR: r_.writeAddress = value; return true;
+    case FLASH_WR_COUNT: r_.writeCount = value; return true;
+    case FLASH_WR_FIFO: r_.programFifo.push_back(static_cast<std::uint8_t>(value), true); return true;
     case FLASH_WR_START:
         // Word programming: at the write address.
-        if (value == kStart && program(writeAddress_, take(programFifo_, writeCount_))) changed();
+        if (value == kStart && program(r_.writeAddress, take(r_.programFifo, r_.writeCount))) changed();
         return true;
-    case FLASH_SE_ADDR: sectorAddress_ = value; return true;
+    case FLASH_SE_ADDR: r_.sectorAddress = value; return true;
     case FLASH_SE_START:
-        if (value == kStart) eraseCommand(sectorAddress_, 1);
+        if (value == kStart) eraseCommand(r_.sectorAddress, 1);
         return true;
     case FLASH_BE_START:
         if (value == kStart) eraseCommand(0, kSectors);
         return true;
-    case FLASH_WRSR_DATA: statusData_ = value; return true;
+    case FLASH_WRSR_DATA: r_.statusData = value; return true;
     case FLASH_WRSR_START:
-        if (value == kStart) statusRegister_ = statusData_;
+        if (value == kStart) r_.statusRegister = r_.statusData;
         return true;
     case FLASH_FIFO_RESET:
         if (value == kStart) {
-            programFifo_.clear();
-            readFifo_.clear();
+            r_.programFifo.clear();
+            r_.readFifo.clear();
         }
         return true;
     case FLASH_UPDATE:
-        if (value == kStart) updateStarted_ = true;
+        if (value == kStart) r_.updateStarted = 1;
         return true;
     // Remote-update controller.
-    case RU_PARAM: ruParameter_ = value; return true;
-    case RU_DATA: ruData_ = value; return true;
+    case RU_PARAM: r_.ruParameter = value; return true;
+    case RU_DATA: r_.ruData = value; return true;
     case RU_WRITE:
-        if (value == kStart) ruParameters_[ruParameter_] = ruData_;
+        if (value == kStart) setRemoteUpdateParameter(r_, r_.ruParameter, r_.ruData);
         return true;
     case RU_READ:
-        if (value == kStart) {
-            auto it = ruParameters_.find(ruParameter_);
-            ruResult_ = it == ruParameters_.end() ? 0 : it->second;
-        }
+        if (value == kStart && !remoteUpdateParameter(r_.ruParameter, r_.ruResult)) r_.ruResult = 0;
         return true;
     // Second register set.
-    case FLASH7351_FIFO: fifo7351_.push_back(static_cast<std::uint8_t>(value)); return true;
+    case FLASH7351_FIFO: r_.fifo7351.push_back(static_cast<std::uint8_t>(value), true); return true;
     case FLASH7351_WR_START:
         if (value == kStart) {
-            const bool any = program(address7351_, fifo7351_);
-            fifo7351_.clear();
-            if (any) changed();
+            if (program(r_.address7351, takeAll(r_.fifo7351))) changed();
         }
         return true;
-    case FLASH7351_ADDR: address7351_ = value; return true;
+    case FLASH7351_ADDR: r_.address7351 = value; return true;
     case FLASH7351_RD_STEP:
         if (value == kStart) {
-            if (fetched7351_.size() == 4) fetched7351_.erase(fetched7351_.begin());
-            fetched7351_.push_back(byteAt(address7351_));
+            r_.fetched7351.push_back(byteAt(r_.address7351));  // the oldest of four drops out
         }
         return true;
     case FLASH7351_SE_START:
-        if (value == kStart) eraseCommand(address7351_, 1);
+        if (value == kStart) eraseCommand(r_.address7351, 1);
         return true;
     case FLASH7351_FIFO_RESET:
-        if (value == kStart) fifo7351_.clear();
+        if (value == kStart) r_.fifo7351.clear();
         return true;
     case FLASH7351_RD_DATA:
         if (value == kStart) {
             // The first fetched byte (lowest address) in bits 7..0.
-            presented7351_ = 0;
-            for (std::size_t i = 0; i < fetched7351_.size(); ++i)
-                presented7351_ |= std::uint32_t{fetched7351_[i]} << (8 * i);
+            r_.presented7351 = 0;
+            for (std::size_t i = 0; i < r_.fetched7351.size(); ++i)
+                r_.presented7351 |= std::uint32_t{r_.fetched7351[i]} << (8 * i);
         }
         return true;
     case FLASH7351_RD_START:
-        if (value == kStart) fetched7351_.clear();
+        if (value == kStart) r_.fetched7351.clear();
         return true;
     default:
         return false;
@@ -182,10 +214,10 @@ bool FlashModel::write32(ViBusAddress offset, std::uint32_t value) {
 
 bool FlashModel::write8(ViBusAddress offset, std::uint8_t value) {
     switch (offset) {
-    case FLASH_WR_FIFO: programFifo_.push_back(value); return true;
+    case FLASH_WR_FIFO: r_.programFifo.push_back(value, true); return true;
     case FLASH_WR_START:
         // Byte programming: at the read address.
-        if (value == kStart && program(readAddress_, take(programFifo_, writeCount_))) changed();
+        if (value == kStart && program(r_.readAddress, take(r_.programFifo, r_.writeCount))) changed();
         return true;
     default:
         // Any other register takes the byte as its value.
@@ -198,13 +230,13 @@ bool FlashModel::read32(ViBusAddress offset, std::uint32_t &value) {
     case FLASH_RD_DATA:
         // An empty read FIFO reads 0.
         value = 0;
-        if (!readFifo_.empty()) {
-            value = readFifo_.front();
-            readFifo_.pop_front();
+        if (!r_.readFifo.empty()) {
+            value = r_.readFifo.front();
+            r_.readFifo.pop_front();
         }
         return true;
-    case RU_RESULT: value = ruResult_; return true;
-    case FLASH7351_RD_DATA: value = presented7351_; return true;
+    case RU_RESULT: value = r_.ruResult; return true;
+    case FLASH7351_RD_DATA: value = r_.presented7351; return true;
     default:
         return false;
     }
@@ -227,10 +259,13 @@ void FlashModel::presetBytes(std::uint32_t address, const std::uint8_t *bytes, s
 }
 
 bool FlashModel::remoteUpdateParameter(std::uint32_t parameter, std::uint32_t &value) const {
-    auto it = ruParameters_.find(parameter);
-    if (it == ruParameters_.end()) return false;
-    value = it->second;
-    return true;
+    for (const auto &p : r_.ruParameters) {
+        if (p.used && p.parameter == parameter) {
+            value = p.value;
+            return true;
+        }
+    }
+    return false;
 }
 
 namespace {
@@ -271,9 +306,11 @@ bool parseAddress(const std::string &text, std::uint32_t &address) {
 
 std::string FlashModel::save() const {
     std::string out;
-    for (const auto &[index, bytes] : sectors_) {
+    for (std::uint32_t index = 0; index < kSectors; ++index) {
+        const std::uint8_t *bytes = sector(index);
+        if (bytes == nullptr) continue;
         for (std::uint32_t line = 0; line < kSectorSize; line += kBytesPerLine) {
-            const std::uint8_t *first = bytes.data() + line;
+            const std::uint8_t *first = bytes + line;
             if (std::all_of(first, first + kBytesPerLine, [](std::uint8_t b) { return b == kErased; })) continue;
             appendFlashLine(out, index * kSectorSize + line, first);
         }
@@ -299,7 +336,7 @@ std::string FlashModel::takeChanges() {
 }
 
 void FlashModel::load(const std::string &text) {
-    sectors_.clear();
+    for (std::uint32_t index = 0; index < kSectors; ++index) dropSector(index);
     erasedSinceTaken_.clear();
     linesChanged_.clear();
     std::istringstream in(text);
@@ -311,7 +348,7 @@ void FlashModel::load(const std::string &text) {
         std::uint32_t address = 0;
         if (!(fields >> keyword >> addressText) || !parseAddress(addressText, address)) continue;
         if (keyword == "erase") {
-            sectors_.erase(address / kSectorSize);
+            dropSector(address / kSectorSize);
         } else if (keyword == "flash" && fields >> hex && parseHex(hex, bytes)) {
             // A damaged line is left out, not half-applied.
             for (std::size_t i = 0; i < bytes.size() && address + i < kFlashSize; ++i)

@@ -10,23 +10,29 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "card_state.h"
 #include "visa_abi.h"
 
 namespace xelsim {
 
 class FlashModel {
 public:
-    static constexpr std::uint32_t kFlashSize = 0x800000;
-    static constexpr std::uint32_t kSectorSize = 0x10000;
+    static constexpr std::uint32_t kFlashSize = xelsim::kFlashSize;
+    static constexpr std::uint32_t kSectorSize = xelsim::kSectorSize;
     // Entries a read of the first set can hold.
     static constexpr std::uint32_t kReadFifoDepth = 4096;
+
+    // registers and nonVolatile: the card's state; sharedBytes: the flash's
+    // kFlashSize bytes in shared memory, or nullptr to keep the sectors in
+    // use in this process.
+    FlashModel(FlashRegisters &registers, NonVolatileState &nonVolatile, std::uint8_t *sharedBytes)
+        : r_(registers), nv_(nonVolatile), sharedBytes_(sharedBytes) {}
 
     // BAR2 accesses; each returns true when offset is a register of the
     // flash or remote-update controller (and has handled the access).
@@ -42,9 +48,9 @@ public:
     // or that are damaged.
     std::string save() const;
     void load(const std::string &text);
-    // The lines that bring saved content up to date with the changes since
-    // the last call (or the last load): the sectors erased, then the
-    // changed 64-byte lines as they are now.
+    // The lines that bring saved content up to date with the changes this
+    // process made since the last call (or the last load): the sectors
+    // erased, then the changed 64-byte lines as they are now.
     std::string takeChanges();
 
     // Called after every change of the non-volatile content (set by the
@@ -55,59 +61,40 @@ public:
     // flash read 0xFF; preset bytes are stored as given (no AND).
     void readBytes(std::uint32_t address, std::uint8_t *bytes, std::size_t count) const;
     void presetBytes(std::uint32_t address, const std::uint8_t *bytes, std::size_t count);
-    // Sector erases since the card was created (a bulk erase counts every
-    // sector), and whether the sector holding an address was erased.
-    int eraseCount() const { return eraseCount_; }
-    bool sectorErased(std::uint32_t address) const { return erased_.count(address / kSectorSize) != 0; }
+    // Sector erases since power-on (a bulk erase counts every sector), and
+    // whether the sector holding an address was erased since.
+    int eraseCount() const { return r_.eraseCount; }
+    bool sectorErased(std::uint32_t address) const { return r_.sectorErased[address / kSectorSize] != 0; }
     // A remote-update parameter as last written; false when never written.
     bool remoteUpdateParameter(std::uint32_t parameter, std::uint32_t &value) const;
     // Whether FLASH_UPDATE was written (an update began).
-    bool updateStarted() const { return updateStarted_; }
+    bool updateStarted() const { return r_.updateStarted != 0; }
 
 private:
     std::uint8_t byteAt(std::uint32_t address) const;
-    // Stores a byte below kFlashSize, creating its sector.
+    // The bytes of a sector in use, or nullptr.
+    std::uint8_t *sector(std::uint32_t index) const;
+    // Stores a byte below kFlashSize, taking its sector into use.
     void setByte(std::uint32_t address, std::uint8_t value);
     // setByte, noting the change for takeChanges.
     void changeByte(std::uint32_t address, std::uint8_t value);
     // Programs bytes at address (AND), false when nothing changed.
     bool program(std::uint32_t address, const std::vector<std::uint8_t> &bytes);
+    void dropSector(std::uint32_t index);
     void eraseSector(std::uint32_t address);
     // An erase command: sectors sectors from the one holding address.
     void eraseCommand(std::uint32_t address, std::uint32_t sectors);
     void changed();
 
-    // Sector index -> its 64 KiB; absent sectors are erased.
-    std::map<std::uint32_t, std::vector<std::uint8_t>> sectors_;
-    std::set<std::uint32_t> erased_;
-    int eraseCount_ = 0;
-    // Changes not yet taken: sectors erased and 64-byte lines changed.
+    FlashRegisters &r_;
+    NonVolatileState &nv_;
+    std::uint8_t *sharedBytes_;
+    // The sectors in use when the flash is not shared.
+    std::unique_ptr<std::uint8_t[]> ownSectors_[kSectors];
+    // Changes this process has not yet taken: sectors erased and 64-byte
+    // lines changed.
     std::set<std::uint32_t> erasedSinceTaken_;
     std::set<std::uint32_t> linesChanged_;
-
-    // First register set.
-    std::uint32_t readAddress_ = 0;   // also the address of byte programming
-    std::uint32_t readCount_ = 0;
-    std::uint32_t writeAddress_ = 0;  // word programming
-    std::uint32_t writeCount_ = 0;
-    std::uint32_t sectorAddress_ = 0;
-    std::uint32_t statusData_ = 0;
-    std::uint32_t statusRegister_ = 0;
-    std::deque<std::uint8_t> programFifo_;
-    std::deque<std::uint8_t> readFifo_;
-    bool updateStarted_ = false;
-
-    // Second register set.
-    std::uint32_t address7351_ = 0;
-    std::vector<std::uint8_t> fifo7351_;
-    std::vector<std::uint8_t> fetched7351_;  // at most the last four
-    std::uint32_t presented7351_ = 0;
-
-    // Remote-update controller.
-    std::uint32_t ruParameter_ = 0;
-    std::uint32_t ruData_ = 0;
-    std::uint32_t ruResult_ = 0;
-    std::map<std::uint32_t, std::uint32_t> ruParameters_;
 };
 
 }  // namespace xelsim

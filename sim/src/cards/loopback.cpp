@@ -18,10 +18,10 @@ std::uint32_t reversed16(std::uint32_t half) {
 }
 }  // namespace
 
-bool LoopbackCapture::write32(ViBusAddress offset, std::uint32_t value, const std::deque<std::uint32_t> &farEnd) {
+bool LoopbackCapture::write32(ViBusAddress offset, std::uint32_t value, const FarEnd &farEnd) {
     if (offset != LOOP_CAPTURE) return false;
     if (value != 1) return true;
-    data_.fill(0);
+    for (std::uint32_t &d : data_) d = 0;
     for (int k = 0; k < kCapturedWords && static_cast<std::size_t>(k) < farEnd.size(); ++k) {
         const std::uint32_t wire = farEnd[farEnd.size() - 1 - static_cast<std::size_t>(k)];
         const std::uint32_t word = wordHalvesExchanged ? (wire << 16) | (wire >> 16) : wire;

@@ -15,9 +15,9 @@
 // keep their content until the next capture.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <deque>
+
+#include "card_state.h"
 
 #include "visa_abi.h"
 
@@ -28,9 +28,14 @@ public:
     static constexpr int kCapturedWords = 11;
     static constexpr int kRegisters = 12;
 
+    using FarEnd = Ring<std::uint32_t, 64>;
+
+    // data: the card's LOOP_DATA0..11 registers.
+    explicit LoopbackCapture(std::uint32_t (&data)[kRegisters]) : data_(data) {}
+
     // farEnd: the words that fell out of the chain's far end, oldest first.
     // Returns true when offset is LOOP_CAPTURE (a write of 1 captures).
-    bool write32(ViBusAddress offset, std::uint32_t value, const std::deque<std::uint32_t> &farEnd);
+    bool write32(ViBusAddress offset, std::uint32_t value, const FarEnd &farEnd);
     // Returns true when offset is one of LOOP_DATA0..11.
     bool read32(ViBusAddress offset, std::uint32_t &value) const;
 
@@ -38,7 +43,7 @@ public:
     bool wordHalvesExchanged = false;
 
 private:
-    std::array<std::uint32_t, kRegisters> data_{};
+    std::uint32_t (&data_)[kRegisters];
 };
 
 }  // namespace xelsim

@@ -20,7 +20,7 @@
 #include "device.h"
 #include "xp_identity.h"
 #include "xp_relay_test.h"
-#include "xp_relays.h"
+#include "card_state.h"
 
 namespace xelsim {
 
@@ -28,7 +28,7 @@ class XpCard : public Device {
 public:
     static constexpr int kLoadWords = 144;
 
-    explicit XpCard(const CardConfig &config);
+    XpCard(const CardConfig &config, CardMemory memory);
 
     ViStatus read32(ViUInt16 space, ViBusAddress offset, ViUInt32 &value) override;
     ViStatus write32(ViUInt16 space, ViBusAddress offset, ViUInt32 value) override;
@@ -38,10 +38,10 @@ public:
     void loadNonVolatile(const std::string &text) override { identity_.load(text); }
     // Ends the busy faults and the stuck relays.
     void clearFaults() override;
+    int relayCount() const override { return kMaxRelays; }
 
     // The relays as the card switched them last.
-    XpRelays &relays() { return relays_; }
-    const XpRelays &relays() const { return relays_; }
+    const XpRelays &relays() const { return r_.relays; }
     // The relays as they really are: as switched, with the stuck relays of
     // the relay-test part on top.
     void actualRelays(XpRelays &out) const;
@@ -49,25 +49,27 @@ public:
     XpRelayTest &relayTest() { return relayTest_; }
 
     // Writes to XP_TEST since the card was created.
-    long testWrites() const { return testWrites_; }
+    long testWrites() const { return static_cast<long>(r_.testWrites); }
     // Loads the relays have taken (complete loads of either layout).
-    long loadsApplied() const { return loadsApplied_; }
+    long loadsApplied() const { return static_cast<long>(r_.loadsApplied); }
+
+    // The relay index of module, driver and bit (as wear counts them).
+    static int relayIndex(int module, int driver, int bit) { return (module * kXpDrivers + driver) * kXpBits + bit; }
+
+protected:
+    void dropRelays() override;
 
 private:
-    enum class Layout { none, block, single };
+    enum Layout : std::uint32_t { none, block, single };
 
     bool engineWrite(ViBusAddress offset, std::uint32_t value);
     bool engineRead(ViBusAddress offset, std::uint32_t &value);
     void take(Layout layout, std::uint32_t word);
     void apply();
+    // The relays take new states (each change one operation).
+    void switchRelays(const XpRelays &next);
 
-    XpRelays relays_{};
-    bool armed_ = false;
-    Layout layout_ = Layout::none;
-    int received_ = 0;
-    std::uint32_t pending_[kLoadWords] = {};
-    long testWrites_ = 0;
-    long loadsApplied_ = 0;
+    XpRegisters &r_;
     XpIdentity identity_;
     XpRelayTest relayTest_;
 };

@@ -37,7 +37,7 @@ bool XpIdentity::write32(ViBusAddress offset, std::uint32_t value) {
     }
     if (const int k = indexAt(offset, XP_ID_REQ, 0, kValues - 1); k >= 0) {
         if (value == 1) {
-            (k == 0 ? cardResult_ : slotResult_) = values_[static_cast<std::size_t>(k)];
+            (k == 0 ? r_.idCardResult : r_.idSlotResult) = values_[static_cast<std::size_t>(k)];
             if (card != nullptr) card->startBusy(XELSIM_BUSY_ID);
         }
         return true;
@@ -48,8 +48,8 @@ bool XpIdentity::write32(ViBusAddress offset, std::uint32_t value) {
 bool XpIdentity::read32(ViBusAddress offset, std::uint32_t &value) {
     switch (offset) {
     case XP_ID_BUSY: value = card != nullptr && card->readBusy(XELSIM_BUSY_ID) ? 1 : 0; return true;
-    case XP_ID_CARD: value = cardResult_; return true;
-    case XP_ID_SLOT: value = slotResult_; return true;
+    case XP_ID_CARD: value = r_.idCardResult; return true;
+    case XP_ID_SLOT: value = r_.idSlotResult; return true;
     default: return false;
     }
 }
@@ -78,7 +78,7 @@ std::string XpIdentity::takeChanges() {
 }
 
 void XpIdentity::load(const std::string &text) {
-    values_ = filled();
+    for (std::uint32_t &v : values_) v = kUnset;
     changed_.fill(false);
     std::istringstream in(text);
     std::string line;

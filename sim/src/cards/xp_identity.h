@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "card_state.h"
 #include "visa_abi.h"
 
 namespace xelsim {
@@ -23,6 +24,8 @@ class XpIdentity {
 public:
     static constexpr int kValues = 13;
     static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
+
+    XpIdentity(std::uint32_t (&values)[kValues], XpRegisters &registers) : values_(values), r_(registers) {}
 
     // BAR0 accesses; each returns true when offset is an identity register
     // for that direction (and has handled the access).
@@ -51,16 +54,9 @@ public:
     void setValue(int index, std::uint32_t value);
 
 private:
-    std::array<std::uint32_t, kValues> values_ = filled();
-    std::uint32_t cardResult_ = 0;  // XP_ID_CARD
-    std::uint32_t slotResult_ = 0;  // XP_ID_SLOT
-    std::array<bool, kValues> changed_{};
-
-    static std::array<std::uint32_t, kValues> filled() {
-        std::array<std::uint32_t, kValues> a{};
-        a.fill(kUnset);
-        return a;
-    }
+    std::uint32_t (&values_)[kValues];  // the card's non-volatile values
+    XpRegisters &r_;                     // XP_ID_CARD, XP_ID_SLOT
+    std::array<bool, kValues> changed_{};  // changes this process has not yet taken
 };
 
 }  // namespace xelsim

@@ -60,14 +60,17 @@ bool XpRelayTest::setStuck(int module, int driver, int bit, int state) {
     if (module < 0 || module >= kXpModules || driver < 0 || driver >= kXpDrivers || bit < 0 || bit >= kXpBits ||
         state < -1 || state > 1)
         return false;
-    const auto same = [&](const Stuck &s) { return s.module == module && s.driver == driver && s.bit == bit; };
-    stuck_.erase(std::remove_if(stuck_.begin(), stuck_.end(), same), stuck_.end());
-    if (state >= 0) stuck_.push_back({module, driver, bit, state});
+    faults_.stuckRelay[module][driver][bit] = static_cast<std::int8_t>(state);
     return true;
 }
 
+void XpRelayTest::clearStuck() { std::fill(&faults_.stuckRelay[0][0][0], &faults_.stuckRelay[0][0][0] + kMaxRelays, -1); }
+
 void XpRelayTest::applyStuck(XpRelays &relays) const {
-    for (const Stuck &s : stuck_) relays[s.module][s.driver][s.bit] = static_cast<std::uint8_t>(s.state);
+    for (int m = 0; m < kXpModules; ++m)
+        for (int d = 0; d < kXpDrivers; ++d)
+            for (int b = 0; b < kXpBits; ++b)
+                if (faults_.stuckRelay[m][d][b] >= 0) relays[m][d][b] = static_cast<std::uint8_t>(faults_.stuckRelay[m][d][b]);
 }
 
 void XpRelayTest::measure(const XpRelays &switched) {
@@ -76,36 +79,36 @@ void XpRelayTest::measure(const XpRelays &switched) {
     applyStuck(relays);
     Nets nets(relays);
 
-    if (phaseRead_) {
-        word_ = 0;
-        steps_ = 0;
-        phaseRead_ = false;
+    if (r_.testPhaseRead) {
+        r_.testWord = 0;
+        r_.testSteps = 0;
+        r_.testPhaseRead = 0;
     }
-    if (steps_ < kContinuityBits && nets.connected(rowLine(1), rowLine(2))) word_ |= 1u << steps_;
+    if (r_.testSteps < kContinuityBits && nets.connected(rowLine(1), rowLine(2))) r_.testWord |= 1u << r_.testSteps;
     bool otherRow = false;
     for (int r = 3; r <= kRowLines && !otherRow; ++r)
         otherRow = nets.connected(rowLine(r), rowLine(1)) || nets.connected(rowLine(r), rowLine(2));
-    const std::uint32_t count = word_ >> kOtherRowShift;
-    if (otherRow && count < kCountMax) word_ += 1u << kOtherRowShift;
-    ++steps_;
+    const std::uint32_t count = r_.testWord >> kOtherRowShift;
+    if (otherRow && count < kCountMax) r_.testWord += 1u << kOtherRowShift;
+    ++r_.testSteps;
 }
 
 bool XpRelayTest::write32(ViBusAddress offset, std::uint32_t value, const XpRelays &relays) {
     switch (offset) {
     case XP_RTEST_BEGIN:
         if (value == 1) {
-            running_ = true;
-            phaseRead_ = false;
-            steps_ = 0;
-            word_ = 0;
+            r_.testRunning = 1;
+            r_.testPhaseRead = 0;
+            r_.testSteps = 0;
+            r_.testWord = 0;
         }
         return true;
     case XP_RTEST_END:
-        if (value == 1) running_ = false;
+        if (value == 1) r_.testRunning = 0;
         return true;
     case XP_STEP:
         if (value == 1) {
-            if (running_) measure(relays);
+            if (r_.testRunning) measure(relays);
             if (card != nullptr) card->startBusy(XELSIM_BUSY_STEP);
         }
         return true;
@@ -117,8 +120,8 @@ bool XpRelayTest::read32(ViBusAddress offset, std::uint32_t &value, const XpRela
     switch (offset) {
     case XP_STEP_BUSY: value = card != nullptr && card->readBusy(XELSIM_BUSY_STEP) ? 1 : 0; return true;
     case XP_TEST_RESULT:
-        value = word_;
-        phaseRead_ = true;
+        value = r_.testWord;
+        r_.testPhaseRead = 1;
         return true;
     default: return false;
     }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "visa_abi.h"
-#include "xp_relays.h"
+#include "card_state.h"
 
 namespace xelsim {
 
@@ -33,6 +33,8 @@ public:
     // relays: the card's relays as they were switched (stuck relays of this
     // part are applied on top).  Each returns true when offset is a
     // register of the test logic for that direction (and has handled it).
+    XpRelayTest(XpRegisters &registers, CardFaults &faults) : r_(registers), faults_(faults) {}
+
     bool write32(ViBusAddress offset, std::uint32_t value, const XpRelays &relays);
     bool read32(ViBusAddress offset, std::uint32_t &value, const XpRelays &relays);
 
@@ -45,21 +47,17 @@ public:
     // closed, -1 ends the fault of that relay).  Returns false for an
     // argument out of range.
     bool setStuck(int module, int driver, int bit, int state);
-    void clearStuck() { stuck_.clear(); }
+    void clearStuck();
     // Overlays the stuck relays: the relays as they really are.
     void applyStuck(XpRelays &relays) const;
 
 private:
-    struct Stuck {
-        int module, driver, bit, state;
-    };
     void measure(const XpRelays &relays);
 
-    std::vector<Stuck> stuck_;
-    bool running_ = false;
-    bool phaseRead_ = false;  // the next step begins a new phase
-    int steps_ = 0;           // steps of the current phase
-    std::uint32_t word_ = 0;
+    // testRunning, testPhaseRead (the next step begins a new phase),
+    // testSteps (of the current phase) and testWord.
+    XpRegisters &r_;
+    CardFaults &faults_;  // stuckRelay
 };
 
 }  // namespace xelsim

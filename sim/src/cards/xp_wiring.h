@@ -5,7 +5,7 @@
 // the module's row r to its column c (card column 11 * module + c).
 #pragma once
 
-#include "xp_relays.h"
+#include "card_state.h"
 
 namespace xelsim {
 

@@ -1,6 +1,10 @@
 // selftest and test7340: the card's own tests.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "bitmap_args.h"
 #include "command.h"
@@ -26,7 +30,20 @@ int runSelfTest(Session &s, const SelfTestArgs &a) {
             std::printf("%s%2d: %s", j % 4 == 0 ? "  " : "   ", j, hex8(results[j]).c_str());
             if (j % 4 == 3 || j == XEL_RELAY_TEST_RESULTS - 1) std::printf("\n");
         }
-        return kExitOk;
+        // The signal layer's verdict: the words against a good module's.
+        std::array<std::uint32_t, XEL_RELAY_TEST_RESULTS> words{};
+        std::copy(std::begin(results), std::end(results), words.begin());
+        const xelpxi::RelayTestResult verdict = xelpxi::judge_relay_test(static_cast<int>(m), words);
+        if (verdict.passed) {
+            std::printf("%s: module %lld good (every word as a good module's)\n", card.resource.c_str(), m);
+            return kExitOk;
+        }
+        std::string differing;
+        for (int j : verdict.differing_words) differing += (differing.empty() ? "" : ", ") + std::to_string(j);
+        std::printf("%s: module %lld FAULTY: word%s %s differ%s from a good module's (docs/self-test.md)\n",
+                    card.resource.c_str(), m, verdict.differing_words.size() == 1 ? "" : "s", differing.c_str(),
+                    verdict.differing_words.size() == 1 ? "s" : "");
+        return kExitFailed;
     }
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
     int st = XEL_SelfTest(card.handle, text);
@@ -49,8 +66,10 @@ int runTest7340(Session &s, OpenCard &card) {
 
 CommandSpec selftestCommand() {
     return {"selftest", "RESOURCE [--module N]", "the card's self test, or the relay test of a 7340 module",
-            "The self test initialises the card first (every relay opens).  The exit status\n"
-            "is 1 when the card reports a failure.\n",
+            "The self test initialises the card first (every relay opens).  The relay test\n"
+            "of a 7340 module prints the card's 33 words and judges them against a good\n"
+            "module's (docs/self-test.md).  The exit status is 1 when the card reports a\n"
+            "failure or a module's words differ.\n",
             withArgs<SelfTestArgs>(
                 [](CLI::App &app, SelfTestArgs &a) {
                     addResource(app, a.resource);

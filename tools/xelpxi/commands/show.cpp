@@ -3,6 +3,7 @@
 
 #include "command.h"
 #include "matrix_picture.h"
+#include "wear_picture.h"
 
 namespace xelcli {
 
@@ -11,7 +12,21 @@ namespace {
 struct ShowArgs {
     std::string resource;
     bool words = false;
+    bool wear = false;
 };
+
+// The heat map of the card's relay wear (a card with a picture).
+void showWear(const SimControl &sim, const std::string &resource, const CardModel &model) {
+    XelsimWearView view{};
+    if (sim.matrixWear == nullptr || sim.matrixWear(resource.c_str(), &view) != 0) {
+        std::printf("(no wear counts for this card)\n");
+        return;
+    }
+    std::vector<std::uint64_t> counts(static_cast<size_t>(std::max(0, sim.wearCounts(resource.c_str(), nullptr, 0))));
+    sim.wearCounts(resource.c_str(), counts.data(), static_cast<int>(counts.size()));
+    std::printf("relay wear\n");
+    std::fputs(wearPicture(view, model.layout, counts).c_str(), stdout);
+}
 
 int runShow(Session &s, const ShowArgs &a) {
     const std::string &resource = a.resource;
@@ -41,6 +56,7 @@ int runShow(Session &s, const ShowArgs &a) {
                         model->layout == Layout::Relays ? "relays" : "channels");
         }
         std::fputs(matrixPicture(view, model->layout).c_str(), stdout);
+        if (a.wear) showWear(sim, resource, *model);
     } else {
         std::printf("  (no crosspoint picture for this card)\n");
     }
@@ -61,13 +77,19 @@ int runShow(Session &s, const ShowArgs &a) {
 }  // namespace
 
 CommandSpec showCommand() {
-    return {"show", "RESOURCE [--words]", "picture of the closed crosspoints (simulated chassis)",
+    return {"show", "RESOURCE [--words] [--wear]", "picture of the closed crosspoints (simulated chassis)",
             "Draws the relays the simulated card really holds: X closed, . open.  Real\n"
-            "cards cannot be read back.  --words adds the latched driver words.\n",
+            "cards cannot be read back.  --words adds the latched driver words.\n"
+            "--wear adds a heat map of the relays' wear: the operations (open to closed\n"
+            "and back) each crosspoint relay made since its card was made or its wear\n"
+            "was reset (\"xelpxi chassis reset-wear\"), 1 to 9 up to the most worn, . never\n"
+            "moved.  On the shared chassis it sums every run and program, so a test\n"
+            "program's cost in relay operations shows before any hardware wears.\n",
             withArgs<ShowArgs>(
                 [](CLI::App &app, ShowArgs &a) {
                     addResource(app, a.resource);
                     app.add_flag("--words", a.words, "add the latched driver words");
+                    app.add_flag("--wear", a.wear, "add a heat map of the relays' wear");
                 },
                 runShow)};
 }

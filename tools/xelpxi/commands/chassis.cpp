@@ -1,0 +1,75 @@
+// chassis: which simulated chassis the run uses, its power switch and the
+// relays' wear counts.
+#include <cstdio>
+
+#include "command.h"
+
+namespace xelcli {
+
+namespace {
+
+struct ChassisArgs {
+    CLI::App *info = nullptr;
+    CLI::App *powerCycle = nullptr;
+    CLI::App *resetWear = nullptr;
+    std::string resource;  // reset-wear: empty for every card
+};
+
+// The simulated chassis's control functions, or a reported failure.
+const SimControl &simulated(Session &s, const char *what) {
+    if (s.sim().powerCycle == nullptr) {
+        std::fprintf(stderr, "xelpxi: chassis %s: the VISA library in use is not the simulated chassis\n", what);
+        throw Session::Failed{kExitFailed};
+    }
+    return s.sim();
+}
+
+int runChassis(Session &s, const ChassisArgs &a) {
+    if (a.powerCycle->parsed()) {
+        simulated(s, "power-cycle").powerCycle();
+        std::printf("power cycled: every relay open; flash, identity values and relay wear kept\n");
+        return kExitOk;
+    }
+    if (a.resetWear->parsed()) {
+        const SimControl &sim = simulated(s, "reset-wear");
+        if (sim.resetWear(a.resource.empty() ? nullptr : a.resource.c_str()) != 0) {
+            std::fprintf(stderr, "xelpxi: chassis reset-wear: %s is not a resource of the simulated chassis\n",
+                         a.resource.c_str());
+            return kExitFailed;
+        }
+        std::printf("relay wear reset on %s\n", a.resource.empty() ? "every card" : a.resource.c_str());
+        return kExitOk;
+    }
+    const SimControl &sim = simulated(s, "info");
+    char name[512] = {};
+    if (sim.chassisShared(name, static_cast<int>(sizeof name)) == 1) {
+        std::printf("shared simulated chassis %s: its cards keep their state between runs and programs\n", name);
+    } else {
+        std::printf("private simulated chassis: it lives and ends with this run\n");
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+CommandSpec chassisCommand() {
+    return {"chassis", "info | power-cycle | reset-wear [RESOURCE]",
+            "the simulated chassis: shared or private, power cycle, wear reset",
+            "info says whether the run uses a shared simulated chassis (the default:\n"
+            "the one named xelpxi; see \"xelpxi --help\") or one of its own.\n"
+            "power-cycle powers the chassis off and on: every closed relay drops open\n"
+            "(one operation each), registers and chains start afresh; flash, identity\n"
+            "values, relay wear and card faults stay.  reset-wear sets the wear counts\n"
+            "of a card (or of every card) to 0; nothing else does.\n",
+            withArgs<ChassisArgs>(
+                [](CLI::App &app, ChassisArgs &a) {
+                    app.require_subcommand(1);
+                    a.info = app.add_subcommand("info", "shared or private, and the name");
+                    a.powerCycle = app.add_subcommand("power-cycle", "power the chassis off and on");
+                    a.resetWear = app.add_subcommand("reset-wear", "set relay wear counts to 0");
+                    a.resetWear->add_option("RESOURCE", a.resource, "the card (default: every card)")->type_name("");
+                },
+                runChassis)};
+}
+
+}  // namespace xelcli

@@ -1,0 +1,267 @@
+// connect, disconnect, paths, can-connect, channels: signal paths by channel
+// name, through the C++ signal layer (libxelpxi++), which keeps every
+// connected path of a card whole.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "command.h"
+
+namespace xelcli {
+
+namespace {
+
+// Said in the help of every path command (details are C strings).
+#define XELPXI_RUN_NOTE                                                              \
+    "The first path command on a card in a run opens and initialises it through\n"  \
+    "the signal layer (every relay opens); the layer then keeps the card's paths\n"  \
+    "for the run, so chain commands with \"+\" or use \"xelpxi shell\".  Paths stay\n" \
+    "connected when the command ends.  Channel names: \"xelpxi channels RESOURCE\"\n"  \
+    "(docs/cpp-api.md).\n"
+
+// ROUTE words: "A B", or routes "a->b" (one list "a->b; c->d" or one route a
+// word).  Returns the route list text; a malformed one is a usage error.
+std::string routeList(const std::vector<std::string> &words) {
+    if (words.empty()) throw UsageError{"give the path as A B, or routes as A->B"};
+    std::string list;
+    if (words.size() == 2 && words[0].find("->") == std::string::npos && words[1].find("->") == std::string::npos &&
+        words[0].find(';') == std::string::npos && words[1].find(';') == std::string::npos) {
+        list = words[0] + "->" + words[1];
+    } else {
+        for (const std::string &w : words) list += (list.empty() ? "" : ";") + w;
+    }
+    try {
+        if (xelpxi::parse_routes(list).empty()) throw UsageError{"no route given"};
+    } catch (const xelpxi::Error &e) {
+        throw UsageError{e.what()};
+    }
+    return list;
+}
+
+// Runs f on the signal layer's card; a refused path or a failing card is
+// reported and ends the command with status 1.
+template <typename F>
+int onSignalCard(Session &s, const std::string &resource, F &&f) {
+    xelpxi::Card &card = s.signalCard(resource);
+    try {
+        return f(card);
+    } catch (const xelpxi::Error &e) {
+        std::fprintf(stderr, "xelpxi: %s\n", e.what());
+        return kExitFailed;
+    }
+}
+
+// --source and --config: channels to mark before the path command runs.
+struct Marks {
+    std::vector<std::string> sources, configurations;
+};
+
+void addMarks(CLI::App &app, Marks &m) {
+    // One CH an option, so that the routes after it stay positional.
+    for (auto [name, list, text] : {std::tuple{"--source", &m.sources, "mark CH a source channel first (repeatable)"},
+                                    std::tuple{"--config", &m.configurations,
+                                               "mark CH a configuration channel first (repeatable)"}})
+        app.add_option(name, *list, text)
+            ->type_name("CH")
+            ->allow_extra_args(false);
+}
+
+void applyMarks(xelpxi::Card &card, const Marks &m) {
+    for (const std::string &ch : m.sources) card.set_source_channel(ch);
+    for (const std::string &ch : m.configurations) card.set_configuration_channel(ch);
+}
+
+// "r1->c7", or "r1->r2 (through c26)", in the layer's names.
+std::string pathText(const xelpxi::Card &card, const xelpxi::Route &route) {
+    const std::vector<std::string> hops = card.path(route.first, route.second);
+    std::string text = hops.front() + "->" + hops.back();
+    for (std::size_t i = 1; i + 1 < hops.size(); ++i) text += (i == 1 ? " (through " : ", ") + hops[i];
+    return hops.size() > 2 ? text + ")" : text;
+}
+
+struct PathArgs {
+    std::string resource;
+    std::vector<std::string> routes;
+    Marks marks;
+    bool all = false;
+    bool json = false;
+};
+
+void declareRoutes(CLI::App &app, PathArgs &a) {
+    addResource(app, a.resource);
+    addWords(app, "ROUTE", a.routes, "A B, or routes A->B (\"r1->c2; r3->c4\" or one a word)");
+}
+
+int runConnect(Session &s, const PathArgs &a) {
+    const std::string list = routeList(a.routes);
+    return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
+        applyMarks(card, a.marks);
+        card.connect_multiple(list);
+        for (const xelpxi::Route &r : xelpxi::parse_routes(list))
+            std::printf("%s: connected %s\n", card.resource().c_str(), pathText(card, r).c_str());
+        return kExitOk;
+    });
+}
+
+int runDisconnect(Session &s, const PathArgs &a) {
+    if (a.all != a.routes.empty()) throw UsageError{"give the routes to disconnect, or --all"};
+    const std::string list = a.all ? "" : routeList(a.routes);
+    return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
+        if (a.all) {
+            card.disconnect_all();
+            std::printf("%s: every path disconnected\n", card.resource().c_str());
+            return kExitOk;
+        }
+        card.disconnect_multiple(list);
+        for (const xelpxi::Route &r : xelpxi::parse_routes(list))
+            std::printf("%s: disconnected %s->%s\n", card.resource().c_str(), r.first.c_str(), r.second.c_str());
+        return kExitOk;
+    });
+}
+
+int runPaths(Session &s, const PathArgs &a) {
+    return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
+        const std::vector<xelpxi::Route> connected = card.connections();
+        if (a.json) {
+            nlohmann::json paths = nlohmann::json::array(), sources = nlohmann::json::array(),
+                           configurations = nlohmann::json::array();
+            for (const xelpxi::Route &r : connected)
+                paths.push_back({{"from", r.first}, {"to", r.second}, {"hops", card.path(r.first, r.second)}});
+            for (const std::string &ch : card.channels()) {
+                if (card.is_source_channel(ch)) sources.push_back(ch);
+                if (card.is_configuration_channel(ch)) configurations.push_back(ch);
+            }
+            const nlohmann::json doc = {{"resource", card.resource()}, {"model", card.model()}, {"paths", paths},
+                                        {"sources", sources},           {"configuration_channels", configurations},
+                                        {"debounced", card.is_debounced()}};
+            std::printf("%s\n", doc.dump(2).c_str());
+            return kExitOk;
+        }
+        if (connected.empty()) std::printf("%s: no path connected\n", card.resource().c_str());
+        for (const xelpxi::Route &r : connected) std::printf("%s\n", pathText(card, r).c_str());
+        return kExitOk;
+    });
+}
+
+struct CanConnectArgs {
+    std::string resource, a, b;
+    Marks marks;
+    bool json = false;
+};
+
+int runCanConnect(Session &s, const CanConnectArgs &a) {
+    return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
+        applyMarks(card, a.marks);
+        const xelpxi::PathCapability capability = card.can_connect(a.a, a.b);
+        if (a.json) {
+            const nlohmann::json doc = {{"resource", card.resource()}, {"from", a.a}, {"to", a.b},
+                                        {"capability", xelpxi::to_string(capability)}};
+            std::printf("%s\n", doc.dump(2).c_str());
+        } else {
+            std::printf("%s->%s: %s\n", a.a.c_str(), a.b.c_str(), xelpxi::to_string(capability));
+        }
+        return capability == xelpxi::PathCapability::path_available ? kExitOk : kExitFailed;
+    });
+}
+
+struct ChannelsArgs {
+    std::string resource;
+    bool json = false;
+};
+
+// The names of one kind ("r", "c", "ch"/"p", "com") on a line each.
+int runChannels(Session &s, const ChannelsArgs &a) {
+    OpenCard &card = s.card(a.resource);
+    const std::vector<std::string> names = xelpxi::channel_names(card.model != nullptr ? card.model->type : 0);
+    if (a.json) {
+        const nlohmann::json doc = {{"resource", card.resource}, {"model", card.name()}, {"channels", names}};
+        std::printf("%s\n", doc.dump(2).c_str());
+        return kExitOk;
+    }
+    std::printf("%s: %s, %zu channel%s\n", card.resource.c_str(), card.name(), names.size(),
+                names.size() == 1 ? "" : "s");
+    std::string kind, text;
+    for (const std::string &n : names) {
+        const std::string k = n.substr(0, n.find_first_of("0123456789"));
+        if (k != kind && !text.empty()) {
+            std::printf("  %s\n", text.c_str());
+            text.clear();
+        }
+        kind = k;
+        text += (text.empty() ? "" : " ") + n;
+    }
+    if (!text.empty()) std::printf("  %s\n", text.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+CommandSpec connectCommand() {
+    return {"connect", "RESOURCE A B | RESOURCE ROUTE... [--source CH] [--config CH]",
+            "connect paths by channel name, keeping every other path whole",
+            "A route list is all or nothing: a list with a bad route changes nothing and\n"
+            "names it.  A row-to-row (or column-to-column) path goes through a free\n"
+            "configuration channel (--config).  Example:\n"
+            "  xelpxi connect PXI1::1::INSTR r1 c7 + connect PXI1::1::INSTR \"r2->c8; r3->c9\"\n\n" XELPXI_RUN_NOTE,
+            withArgs<PathArgs>(
+                [](CLI::App &app, PathArgs &a) {
+                    declareRoutes(app, a);
+                    addMarks(app, a.marks);
+                },
+                runConnect)};
+}
+
+CommandSpec disconnectCommand() {
+    return {"disconnect", "RESOURCE A B | RESOURCE ROUTE... | RESOURCE --all",
+            "disconnect paths by channel name, keeping every other path whole", XELPXI_RUN_NOTE,
+            withArgs<PathArgs>(
+                [](CLI::App &app, PathArgs &a) {
+                    declareRoutes(app, a);
+                    app.add_flag("--all", a.all, "disconnect every path of the card");
+                },
+                runDisconnect)};
+}
+
+CommandSpec pathsCommand() {
+    return {"paths", "RESOURCE [--json]", "the connected paths of a card, with their hops", XELPXI_RUN_NOTE,
+            withArgs<PathArgs>(
+                [](CLI::App &app, PathArgs &a) {
+                    addResource(app, a.resource);
+                    addJson(app, a.json);
+                },
+                runPaths)};
+}
+
+CommandSpec canConnectCommand() {
+    return {"can-connect", "RESOURCE A B [--source CH] [--config CH] [--json]",
+            "whether a path could be connected (path_available, source_conflict, ...)",
+            "Prints the path's capability; the exit status is 0 for path_available and 1\n"
+            "for any other.\n\n" XELPXI_RUN_NOTE,
+            withArgs<CanConnectArgs>(
+                [](CLI::App &app, CanConnectArgs &a) {
+                    addResource(app, a.resource);
+                    addWord(app, "A", a.a, "a channel name");
+                    addWord(app, "B", a.b, "a channel name");
+                    addMarks(app, a.marks);
+                    addJson(app, a.json);
+                },
+                runCanConnect)};
+}
+
+CommandSpec channelsCommand() {
+    return {"channels", "RESOURCE [--json]", "the channel names of a card (rows, columns, channels, com)",
+            "Rows r1.., columns c1.. on matrix cards; ch1.. and com on the 7361, 7362 and\n"
+            "7363; p1..p110 and com on the 7390; none on the 7360 and 7920.  Names are\n"
+            "case-insensitive.  Touches no relay.\n",
+            withArgs<ChannelsArgs>(
+                [](CLI::App &app, ChannelsArgs &a) {
+                    addResource(app, a.resource);
+                    addJson(app, a.json);
+                },
+                runChannels)};
+}
+
+}  // namespace xelcli
