@@ -36,6 +36,12 @@ public:
         --count_;
     }
 
+    // pop_front then push_back, on a full array.
+    void replaceOldest(const Entry &e) {
+        slots_[head_] = e;
+        head_ = wrap(head_ + 1);
+    }
+
     void push_back(const Entry &e) {
         if (count_ < slots_.size()) {
             slots_[wrap(head_ + count_)] = e;
@@ -86,9 +92,9 @@ TraceState traceState;
 
 TraceState &state() { return traceState; }
 
-void dropOldest(TraceState &s) {
+// The side-table entries of the oldest entry, which is being dropped.
+void dropExtrasOfOldest(TraceState &s) {
     const std::uint64_t seq = s.firstSequence++;
-    s.entries.pop_front();
     if (!s.withExtras.empty() && s.withExtras.front() == seq) {
         s.withExtras.pop_front();
         s.resources.erase(seq);
@@ -99,6 +105,11 @@ void dropOldest(TraceState &s) {
         }
     }
     ++s.dropped;
+}
+
+void dropOldest(TraceState &s) {
+    dropExtrasOfOldest(s);
+    s.entries.pop_front();
 }
 
 // Room for one more entry with extraWords block words.
@@ -189,9 +200,15 @@ void appendAccess(XelsimOp op, ViObject session, ViUInt16 space, std::uint64_t o
                   ViStatus status) {
     TraceState &s = state();
     if (!s.on) return;
-    // No block words: only the number of entries bounds this one.
-    if (s.entries.size() >= kMaxEntries) dropOldest(s);
-    s.entries.push_back(Entry{offset, 0, session, value, status, space, static_cast<std::uint8_t>(op)});
+    const Entry e{offset, 0, session, value, status, space, static_cast<std::uint8_t>(op)};
+    // No block words: only the number of entries bounds this one, and a full
+    // trace puts it in the oldest entry's place.
+    if (s.entries.size() >= kMaxEntries) {
+        dropExtrasOfOldest(s);
+        s.entries.replaceOldest(e);
+    } else {
+        s.entries.push_back(e);
+    }
 }
 
 std::size_t size() { return state().entries.size(); }

@@ -52,10 +52,12 @@ struct VisaState {
     }
 };
 
-VisaState &visaState() {
-    static VisaState s;
-    return s;
-}
+// At namespace scope, so that the register path reaches it without the
+// guard of a function-local static; no VISA call is made while the
+// simulator's static objects are being built.
+VisaState visaStateOfProcess;
+
+VisaState &visaState() { return visaStateOfProcess; }
 
 ViObject newObject(VisaObject object) {
     VisaState &s = visaState();
