@@ -90,16 +90,25 @@ struct PointRelays {
     } relay[switching::RelaySet::kMax];
 };
 
+// Cards of at most kSmallWords driver words keep each point's relays as
+// those words too, to be OR-ed in whole.
+constexpr int kSmallWords = 4;
+
+// A layout's relays as the words it sends: the driver words 0..N-1 (the
+// rules name no others).
 struct LayoutRelays {
     PointRelays points[kMostPoints];
-    DriverImage alwaysClosed;  // what the layout closes whatever the bitmap (the 7362)
+    std::uint32_t pointWords[kMostPoints][kSmallWords];  // small cards
+    std::uint32_t alwaysClosed[driverPerCard];  // what the layout closes whatever the bitmap (the 7362)
 };
 
-void collect(const DriverImage &image, PointRelays &out) {
-    out.count = 0;
-    for (int w = 0; w < driverPerCard; ++w)
+void collect(const DriverImage &image, int n, PointRelays &relays, std::uint32_t (&words)[kSmallWords]) {
+    relays.count = 0;
+    for (int w = 0; w < n; ++w)
         for (int b = 0; b < bitsPerPCI; ++b)
-            if (image[w][b] != 0 && out.count < switching::RelaySet::kMax) out.relay[out.count++] = {w, 1u << b};
+            if (image[w][b] != 0 && relays.count < switching::RelaySet::kMax)
+                relays.relay[relays.count++] = {w, 1u << b};
+    for (int w = 0; w < kSmallWords; ++w) words[w] = w < n ? image[w].bits : 0u;
 }
 
 // The relays of every type whose layout maps by its topology, built at the
@@ -112,14 +121,16 @@ const LayoutRelays &relaysOfType(int type) {
                 const Card card{0, 0, t, cardType(t)};
                 const Layout *layout = card.info->bulkLayout;
                 if (layout == nullptr || !mapsByTopology(*layout)) continue;
+                const int n = card.info->driverWords;
                 for (int i = 0; i < layout->pointCount && i < kMostPoints; ++i) {
                     DriverImage image = {};
                     closePoint(card, *layout, image, i);
-                    collect(image, type[t].points[i]);
+                    collect(image, n, type[t].points[i], type[t].pointWords[i]);
                 }
+                DriverImage always = {};
                 if (layout->mapping == Mapping::Channels7362)
-                    for (int channel : kAlwaysClosed7362)
-                        switching::mapRequest(*card.info->topology, type[t].alwaysClosed, 0, channel, 1);
+                    for (int channel : kAlwaysClosed7362) switching::mapRequest(*card.info->topology, always, 0, channel, 1);
+                packImage(always, n, type[t].alwaysClosed);
             }
         }
     } tables;
@@ -157,35 +168,40 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
     const Layout &layout = *card.info->bulkLayout;
     const bool block = layout.mapping == Mapping::Crosspoints7340;
 
-    DriverImage scratch = {};
     if (block) clearImage7340();
     if (count < 1 || bitmap == nullptr) return XEL_ERR_ROW_RANGE;
 
     const int words = count < layout.wordLimit ? count : layout.wordLimit;
     const int points = words * 32 < layout.pointCount ? words * 32 : layout.pointCount;
-    // The 7340 counts the relays it closes as it goes.
-    const int closedInBlock = block ? closePoints7340(bitmap, points) : 0;
-    if (!block && mapsByTopology(layout)) {
-        const LayoutRelays &relays = relaysOfType(card.type);
-        forSetPoints(bitmap, points, [&](int i) {
-            const PointRelays &p = relays.points[i];
-            for (int k = 0; k < p.count; ++k) scratch[p.relay[k].word].bits |= p.relay[k].mask;
-        });
-        if (layout.mapping == Mapping::Channels7362)
-            for (int w = 0; w < card.info->driverWords; ++w) scratch[w].bits |= relays.alwaysClosed[w].bits;
-    } else if (!block) {
-        forSetPoints(bitmap, points, [&](int i) { closePoint(card, layout, scratch, i); });
-    }
-
     std::uint32_t out[kBlockWords7340];
     const int n = block ? kBlockWords7340 : card.info->driverWords;
+    // The 7340 counts the relays it closes as it goes.
+    const int closedInBlock = block ? closePoints7340(bitmap, points) : 0;
     if (block) {
         buildBlock7340(out);
+    } else if (mapsByTopology(layout)) {
+        // Straight into the words sent.
+        const LayoutRelays &relays = relaysOfType(card.type);
+        for (int w = 0; w < n; ++w) out[w] = relays.alwaysClosed[w];
+        if (n <= kSmallWords) {
+            std::uint32_t closed[kSmallWords] = {};
+            forSetPoints(bitmap, points, [&](int i) {
+                for (int w = 0; w < kSmallWords; ++w) closed[w] |= relays.pointWords[i][w];
+            });
+            for (int w = 0; w < n; ++w) out[w] |= closed[w];
+        } else {
+            forSetPoints(bitmap, points, [&](int i) {
+                const PointRelays &p = relays.points[i];
+                for (int k = 0; k < p.count; ++k) out[p.relay[k].word] |= p.relay[k].mask;
+            });
+        }
     } else {
+        DriverImage scratch = {};
+        forSetPoints(bitmap, points, [&](int i) { closePoint(card, layout, scratch, i); });
         packImage(scratch, n, out);
-        if (layout.exchangeHalves)
-            for (int w = 0; w < n; ++w) out[w] = exchangeHalves(out[w]);
     }
+    if (layout.exchangeHalves)
+        for (int w = 0; w < n; ++w) out[w] = exchangeHalves(out[w]);
     if (layout.closedLimit > 0 && (block ? closedInBlock : closedRelays(out, n)) > layout.closedLimit)
         return XEL_ERR_CLOSURE_LIMIT;
 
