@@ -10,7 +10,8 @@
 //
 // Usage: xelpxi_library_speed [Google Benchmark options]; after the runs a
 // table is printed with the time per call, the VISA calls, the replay time,
-// the ratio and the target of each operation.
+// the ratio and the target of each operation (with
+// --benchmark_repetitions=N, of the medians).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -186,12 +187,14 @@ void record(Case &c) {
 
 std::string nameOf(const Case &c) { return c.operation + " " + cardName(c.type); }
 
+// The time of each run; with --benchmark_repetitions, the median.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> nsPerCall;
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration) nsPerCall[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                nsPerCall[run.run_name.str()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };

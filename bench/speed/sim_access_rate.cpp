@@ -1,7 +1,8 @@
 // Register accesses per second that the simulated chassis answers through
-// the VISA functions, with its trace on (the trace then holds its full
-// number of entries and drops the oldest).  The target is 20 million a
-// second for single reads and single writes of a driver-word card.
+// the VISA functions, with its trace on: the trace is filled to its bound
+// (2^21 entries) before the timing, so the figure is that of a long traced
+// session, where each access drops the oldest entry.  The target is 20
+// million a second for single reads and single writes.
 //
 // Usage: xelpxi_sim_access_rate [Google Benchmark options]
 #include <benchmark/benchmark.h>
@@ -45,9 +46,12 @@ void finish(benchmark::State &state) {
 // One access, over and over, to a card of the default chassis.
 template <int kCardType, bool kRead, ViUInt16 kSpace, ViBusAddress kOffset>
 void access(benchmark::State &state) {
-    start(state.range(0) != 0);
+    const bool trace = state.range(0) != 0;
+    start(trace);
     const ViSession vi = openCard(kCardType);
     ViUInt32 value = 0;
+    constexpr int kTraceEntries = 1 << 21;
+    for (int i = 0; trace && i < kTraceEntries; ++i) viIn32(vi, kSpace, kOffset, &value);
     for (auto _ : state) {
         if (kRead)
             benchmark::DoNotOptimize(viIn32(vi, kSpace, kOffset, &value));
@@ -69,8 +73,9 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             auto it = run.counters.find("items_per_second");
-            if (run.run_type == Run::RT_Iteration && it != run.counters.end())
-                rates[run.benchmark_name()] = it->second;
+            // With --benchmark_repetitions, the median.
+            if ((run.run_type == Run::RT_Iteration || run.aggregate_name == "median") && it != run.counters.end())
+                rates[run.run_name.str()] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
