@@ -49,7 +49,14 @@ struct SeenTables {
     RelayLocation crosspoint[kRows7340][kModuleColumns7340];
 };
 SeenTables seenTables;
-PointRelays pointRelays[kRows7340][kModuleColumns7340];
+PointRelays pointRelays[kRows7340 * kModuleColumns7340];  // by cell: r * 11 + c
+// The same as the drivers and bit masks a point closes (mask 0: none), for
+// the bulk path.
+struct PointMasks {
+    std::uint8_t driver[2];
+    std::uint8_t mask[2];
+};
+PointMasks pointMasks[kRows7340 * kModuleColumns7340];
 unsigned tablesGeneration = 0;  // counts the changes seen; cards count from it
 
 void refreshTables() {
@@ -58,10 +65,38 @@ void refreshTables() {
         return;
     std::memcpy(seenTables.iso, isoLocationY7340, sizeof seenTables.iso);
     std::memcpy(seenTables.crosspoint, matrixLocation7340, sizeof seenTables.crosspoint);
-    for (int r = 0; r < kRows7340; ++r)
-        for (int c = 0; c < kModuleColumns7340; ++c) relaysOf(r, c, pointRelays[r][c]);
+    for (int r = 0; r < kRows7340; ++r) {
+        for (int c = 0; c < kModuleColumns7340; ++c) {
+            const int cell = r * kModuleColumns7340 + c;
+            relaysOf(r, c, pointRelays[cell]);
+            pointMasks[cell] = PointMasks{};
+            for (int k = 0; k < pointRelays[cell].count; ++k) {
+                pointMasks[cell].driver[k] = static_cast<std::uint8_t>(pointRelays[cell].relay[k].word);
+                pointMasks[cell].mask[k] = static_cast<std::uint8_t>(1u << pointRelays[cell].relay[k].bit);
+            }
+        }
+    }
     ++tablesGeneration;
 }
+
+// Where a point index lies: its module and its cell (row and module
+// column) of the tables, worked out at compile time.
+struct PointPlace {
+    std::uint16_t cell;  // r * 11 + c
+    std::uint8_t module;
+};
+
+struct PointPlaces {
+    PointPlace place[kPoints7340];
+    constexpr PointPlaces() : place{} {
+        for (int i = 0; i < kPoints7340; ++i) {
+            const int column = i % kColumns7340;
+            place[i].cell = static_cast<std::uint16_t>(i / kColumns7340 * kModuleColumns7340 + column % kModuleColumns7340);
+            place[i].module = static_cast<std::uint8_t>(column / kModuleColumns7340);
+        }
+    }
+};
+constexpr PointPlaces kPlaces;
 
 // ---------------------------------------------------------------------------
 // The crosspoint state of each card
@@ -80,9 +115,9 @@ int mirroredSlot = -1;  // the card whose state array7340 holds; -1: none yet
 
 // A closed point (delta 1) or one opened (delta -1) in the card's image.
 void countPoint(CardPoints &card, int index, int delta) {
-    const int column = index % kColumns7340;
-    const int module = column / kModuleColumns7340;
-    const PointRelays &relays = pointRelays[index / kColumns7340][column % kModuleColumns7340];
+    const PointPlace place = kPlaces.place[index];
+    const int module = place.module;
+    const PointRelays &relays = pointRelays[place.cell];
     for (int k = 0; k < relays.count; ++k) {
         const RelayBit at = relays.relay[k];
         std::uint16_t &users = card.users[module][at.word][at.bit];
@@ -173,24 +208,32 @@ void setPoint7340(int row, int column, std::uint32_t state) {
 
 void closePoint7340(int index) { setPoint7340(index / kColumns7340 + 1, index % kColumns7340 + 1, 1); }
 
+namespace {
+// Closes the set points first.. of one bitmap word; counts the relays it
+// closed that were open.
+inline __attribute__((always_inline)) int closeWord(std::uint32_t bits, int first) {
+    int closed = 0;
+    for (; bits != 0; bits &= bits - 1u) {
+        const PointPlace place = kPlaces.place[first + __builtin_ctz(bits)];
+        DriverBits7340 *module = relaystate7340[place.module];
+        const PointMasks &m = pointMasks[place.cell];
+        for (int k = 0; k < 2; ++k) {
+            std::uint8_t &driver = module[m.driver[k]].bits;
+            closed += (m.mask[k] & ~driver) != 0 ? 1 : 0;
+            driver = static_cast<std::uint8_t>(driver | m.mask[k]);
+        }
+    }
+    return closed;
+}
+}  // namespace
+
 int closePoints7340(const std::uint32_t *bitmap, int points) {
     refreshTables();
     int closed = 0;
-    for (int first = 0; first < points; first += 32) {
-        std::uint32_t bits = bitmap[first / 32];
-        if (points - first < 32) bits &= (1u << (points - first)) - 1u;
-        for (; bits != 0; bits &= bits - 1u) {
-            const int index = first + __builtin_ctz(bits);
-            const int column = index % kColumns7340;
-            DriverBits7340 *module = relaystate7340[column / kModuleColumns7340];
-            const PointRelays &relays = pointRelays[index / kColumns7340][column % kModuleColumns7340];
-            for (int k = 0; k < relays.count; ++k) {
-                DriverBits7340 &driver = module[relays.relay[k].word];
-                closed += driver[relays.relay[k].bit] == 0 ? 1 : 0;
-                driver.set(relays.relay[k].bit, 1);
-            }
-        }
-    }
+    const int whole = points / 32;
+    for (int w = 0; w < whole; ++w)
+        if (bitmap[w] != 0) closed += closeWord(bitmap[w], 32 * w);
+    if (points % 32 != 0) closed += closeWord(bitmap[whole] & ((1u << (points % 32)) - 1u), 32 * whole);
     return closed;
 }
 
