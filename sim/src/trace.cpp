@@ -92,18 +92,22 @@ TraceState traceState;
 
 TraceState &state() { return traceState; }
 
-// The side-table entries of the oldest entry, which is being dropped.
-void dropExtrasOfOldest(TraceState &s) {
-    const std::uint64_t seq = s.firstSequence++;
-    if (!s.withExtras.empty() && s.withExtras.front() == seq) {
-        s.withExtras.pop_front();
-        s.resources.erase(seq);
-        auto it = s.blocks.find(seq);
-        if (it != s.blocks.end()) {
-            s.blockWords -= it->second.size();
-            s.blocks.erase(it);
-        }
+// The side-table entries of entry seq.
+void eraseExtras(TraceState &s, std::uint64_t seq) {
+    s.withExtras.pop_front();
+    s.resources.erase(seq);
+    auto it = s.blocks.find(seq);
+    if (it != s.blocks.end()) {
+        s.blockWords -= it->second.size();
+        s.blocks.erase(it);
     }
+}
+
+// The side-table entries of the oldest entry, which is being dropped, and
+// the count of dropped entries.
+inline void dropExtrasOfOldest(TraceState &s) {
+    const std::uint64_t seq = s.firstSequence++;
+    if (!s.withExtras.empty() && s.withExtras.front() == seq) eraseExtras(s, seq);
     ++s.dropped;
 }
 
