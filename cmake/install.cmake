@@ -27,12 +27,20 @@ install(TARGETS visa
   ARCHIVE DESTINATION ${XELPXI_SIM_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/sim/include/xelsim.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# ---- The xelpxi command ----------------------------------------------------
+# bin/xelpxi is a launcher; the command itself is a module in <libdir>/xelpxi/
+# that finds the library it was installed with through its RUNPATH.
+# libvisa.so comes from the system (a vendor's VISA), from --visa PATH /
+# XELPXI_VISA, or from the simulator's folder on the library path.  The man
+# page and the bash completion are made from the command's help.
 if(TARGET xelpxi)
-  # The command finds the library beside it; libvisa.so comes from the
-  # system (a vendor's VISA) or from the simulator's folder on the path.
-  set_target_properties(xelpxi PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(xelpxi_command PROPERTIES INSTALL_RPATH "$ORIGIN/..")
   install(TARGETS xelpxi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS xelpxi_command LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/xelpxi)
+  install(FILES ${CMAKE_BINARY_DIR}/share/man/man1/xelpxi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/share/bash-completion/completions/xelpxi DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
+# ---- end of the xelpxi command ----------------------------------------------
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/xelpxi.pc.in ${CMAKE_BINARY_DIR}/xelpxi.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/xelpxi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -24,8 +24,13 @@
  *  - A NULL out-pointer of an identity or self-test operation gets
  *    XEL_ERR_SIZE_SHORT (-10) on a card that has the operation, before any
  *    register access.
- *  - One call at a time: the library keeps the current card in process-wide
- *    state, so calls must not run concurrently from several threads.
+ *  - Threads: every operation may be called from several threads at once.
+ *    Operations on different cards run in parallel; operations on one card
+ *    run one after another, never interleaved (see docs/threads-and-faults.md).
+ *  - A register access that fails is reported: an operation returns the VISA
+ *    status of its first failing access (a transfer of driver words then
+ *    stops before any latch), never success; a warning is passed on only
+ *    where the operation's own rule names that access.
  *
  * The header is usable from C and C++.  XEL_OpCrosspointEX and
  * XEL_SelfTestCommand are C++ functions (their exported names carry C++
@@ -153,7 +158,9 @@ XEL_API int XEL_ReadDevType(void);
  * count:   receives the number of records written (left untouched on error).
  * Returns 0; the negative VISA status of the resource manager or of the
  * search (a search without matches is the VISA "resource not found" error);
- * -10 for a null pointer. */
+ * -10 for a null pointer.  A failing step to the next match ends the
+ * search: 0 with the records found so far, or that step's status when
+ * none was found. */
 #define XEL_MAX_RECORDS 16
 XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
 
@@ -165,15 +172,19 @@ XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
  * has 50 characters or more (nothing is written then); -2 when the resource
  * cannot be opened or a pointer is null; -9 for a card of a foreign vendor
  * (the handle is still written).  In single-card mode (XEL_ReadDevType) the
- * result is the VISA status of the session open itself. */
+ * result is the VISA status of the session open itself.  An open that fails
+ * (-1, -2) leaves the slot table as it was: a name it had put into a free
+ * slot is taken out again. */
 XEL_API int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle);
 
 /* Closes the card: on the 7350, 7370K, 7350K, 7362, 7351K, 7390 and 7351 it
  * first opens every relay (and clears the card's relay image); every type
  * then releases the card's session and the resource manager of its open,
  * never another card's.  The slot keeps its name, so a later open of the same
- * name reuses it.  Returns the status of the last VISA close, -11 when the
- * card stayed busy (the card then stays open), -7. */
+ * name reuses it; the handle is no longer valid (-7 from then on).  Returns
+ * the status of the last VISA close; -11 when the card stayed busy or the
+ * VISA status of a failing access while its relays are opened (the card
+ * then stays open, and the close can be repeated); -7. */
 XEL_API int XEL_CloseSpecifiedCard(XelHandle handle);
 
 /* ------------------------------------------------------------------------ */
@@ -196,13 +207,14 @@ XEL_API void XEL_GetLibVersion(char *buffer);
 /* Initialises the card: every relay opened, relay image cleared, serial clock
  * set to 2 MHz, location tables built (7370K, 7340, 7390).  Call it after the
  * open and before any relay operation.  Returns the status of the last latch
- * write (7340: of the clear write), -9 for types 7360, 7361 and unknown
+ * write (7340: of the clear write), or the VISA status of the first failing
+ * access (the clock write included), -9 for types 7360, 7361 and unknown
  * types, -11 (card stayed busy: relays undefined, image cleared), -7. */
 XEL_API int XEL_Init(XelHandle handle);
 
 /* Opens every relay of the card (7920 included).  Returns the status of the
- * last latch write (7340: of the clear write), 0 for 7360, 7361 and unknown
- * types (nothing written), -11, -7. */
+ * last latch write (7340: of the clear write) or of the first failing
+ * access, 0 for 7360, 7361 and unknown types (nothing written), -11, -7. */
 XEL_API int XEL_ClearAll(XelHandle handle);
 
 /* Sets the serial clock of the driver-word interface to frequencyHz (divider
@@ -224,9 +236,11 @@ XEL_API int XEL_SPI_OE(XelHandle handle, int value);
  * sets one relay (LT: two) in the image and sends the card's 11 words.  The
  * checks run number first, then sub-unit, then state, and a failed check
  * changes nothing and writes nothing.  Other card types: 0, no access.
- * Results: the status of the last latch write, -3 (row, LT or MA number
- * outside 1..8), -6 (column), -4 (sub-unit outside 1..4), -5 (state other
- * than 0 or 1), -11 (card stayed busy; the image keeps the new state), -7. */
+ * Results: the status of the last latch write, or the VISA status of the
+ * first failing access (the image keeps the new state), -3 (row, LT or MA
+ * number outside 1..8), -6 (column), -4 (sub-unit outside 1..4), -5 (state
+ * other than 0 or 1), -11 (card stayed busy; the image keeps the new state),
+ * -7. */
 
 /* Type 7350: sub-unit 1..4, row 1..8. */
 XEL_API int XEL_SetRowState(XelHandle handle, int subUnit, int row, int state);
@@ -235,14 +249,16 @@ XEL_API int XEL_SetRowState(XelHandle handle, int subUnit, int row, int state);
 XEL_API int XEL_SetColState(XelHandle handle, int subUnit, int column, int state);
 /* Type 7350: LT number 1..8.  Only sub-unit 2 has LT relays; sub-unit 1
  * returns 0 without any access, sub-units 3 and 4 shift the words without
- * latching them and return the status of the last busy-status read. */
+ * latching them and return the status of the last busy-status read (or of
+ * the first failing access). */
 XEL_API int XEL_SetLTState(XelHandle handle, int subUnit, int number, int state);
 /* Type 7350: MA 1..8 of sub-units 1 and 2 (-4 for sub-units 3 and 4, which
  * have none).  Type 7370K: MA 1..32, sub-unit not used; -3 outside 1..32,
  * -5 for a state other than 0 or 1. */
 XEL_API int XEL_SetMAState(XelHandle handle, int subUnit, int number, int state);
 /* Type 7370K: DC-power channel 1..5 (-6 outside), state 0 or 1 (-5).  Other
- * types: 0, no access.  Returns 0 or -11, -7. */
+ * types: 0, no access.  Returns 0, -11, the VISA status of the first failing
+ * access, -7. */
 XEL_API int XEL_SetDCPower(XelHandle handle, int channel, int state);
 
 /* ------------------------------------------------------------------------ */
@@ -250,19 +266,25 @@ XEL_API int XEL_SetDCPower(XelHandle handle, int channel, int state);
 /* ------------------------------------------------------------------------ */
 
 /* Type 7350: sets one crosspoint (row 1..8, column 1..26) and sends the 11
- * words.  Other types: 0, no access.  Returns 0 (also when a latch write
- * fails), -3, -6, -5, -11, -7. */
+ * words.  Other types: 0, no access.  Returns 0 (also after a warning), the
+ * VISA status of the first failing access, -3, -6, -5, -11, -7.
+ * Trap: it moves the crosspoint relay alone.  The bus, segment and row
+ * relays of the crosspoint's signal path stay as they are, so on a freshly
+ * initialised card the crosspoint closes but no signal passes; XEL_OpSwitch
+ * closes the whole path. */
 XEL_API int XEL_OpCrosspointState(XelHandle handle, int row, int column, int state);
 
 /* Type 7340: row 1..32, column 1..132.  Stores the crosspoint and applies the
  * whole crosspoint state of the card (with every crosspoint staged by
  * XEL_OpCrosspointEX); a row's isolation relay in a module is closed while
- * one of its crosspoints there is.  Returns 0, -3, -6, -5, -9, -11, -7. */
+ * one of its crosspoints there is.  Returns 0, -3, -6, -5, -9, -11, the VISA
+ * status of the first failing access (the send stops there), -7. */
 XEL_API int XEL_OpCrosspoint(XelHandle handle, int row, int column, int state);
 
 /* Type 7340: writes the test pattern to the card until it reports 1 (at most
  * XEL_TEST7340_MAX_CYCLES cycles of 10000 writes and one second).  Returns
- * 10000 when the card reported 1, -11 when it never did, 0 for other types. */
+ * 10000 when the card reported 1, -11 when it never did, the VISA status of
+ * the first failing access (the test stops there), 0 for other types. */
 #define XEL_TEST7340_MAX_CYCLES 10
 XEL_API int test7340(XelHandle handle);
 
@@ -280,16 +302,17 @@ XEL_API int test7340(XelHandle handle);
  * only the requested path closed (state 1) or with nothing closed (state 0).
  * Checks row, column, state in that order.
  * Returns the VISA status of the last latch (7340: last block) write, 0 or
- * positive on success; -3, -6, -5 for a rejected argument; -11 when the
- * card stayed busy (nothing latched, the image keeps the request); 0 for
- * types without a switch path; -7. */
+ * positive on success; the VISA status of the first failing access (a
+ * failing shift latches nothing; the image keeps the request); -3, -6, -5
+ * for a rejected argument; -11 when the card stayed busy (nothing latched,
+ * the image keeps the request); 0 for types without a switch path; -7. */
 XEL_API int XEL_OpSwitch(XelHandle handle, int row, int column, int state);
 
 /* Type 7350 only: like XEL_OpSwitch with a wait of delayMs after each of the
  * 11 driver words instead of the busy handshake (0 or negative waits
  * nothing); the card's busy state is never read, so it never times out.
- * Returns the status of the last latch write, -3, -6, -5, 0 for other types,
- * -7. */
+ * Returns the status of the last latch write or of the first failing access
+ * (a failing word latches nothing), -3, -6, -5, 0 for other types, -7. */
 XEL_API int XEL_OpSwitchDelay(XelHandle handle, int row, int column, int state, int delayMs);
 
 /* Stages one request in the card's relay image, without any register access
@@ -305,15 +328,27 @@ XEL_API int XEL_SetMatrixData(XelHandle handle, int row, int column, int state);
  * 7370K, 7350K, 7362; other types: nothing, 0).  7350K words go out as
  * packed, without the exchange of 16-bit halves the card expects, so on the
  * card the two halves of each word land swapped.
- * Returns 0 (VISA statuses are not reported), -11 when the card stayed busy
- * (the image keeps every staged entry; call again to resend), -7. */
+ * Returns 0 (also after a warning); the VISA status of the first failing
+ * access, or -11 when the card stayed busy (the image keeps every staged
+ * entry; call again to resend); -7. */
 XEL_API int XEL_WriteMatrixData(XelHandle handle);
 
 /* Sets every relay of the card from a bitmap of 32-bit words (point i is bit
  * i % 32 of word i / 32).  Reads at most min(count, the type's word limit)
  * words: 7350 7, 7361 2, 7370K 4, 7350K 7, 7362 1, 7363 1, 7340 132,
- * 7351K 2, 7390 4, 7351 2.  Returns 0, -3 (count < 1 or bitmap NULL), -9,
- * -15 (more than 200 closed relays on 7350K, 400 on 7340), -11, -7. */
+ * 7351K 2, 7390 4, 7351 2.  Returns 0 (also after a warning), -3 (count < 1
+ * or bitmap NULL), -9, -15 (more than 200 closed relays on 7350K, 400 on
+ * 7340), -11, the VISA status of the first failing access, -7.
+ * Points, counted from 0:
+ *   matrix cards (7350, 7370K, 7350K, 7340, 7351K, 7351):
+ *       point = (row - 1) * columns + (column - 1), rows by rows;
+ *   7361, 7363: point = channel - 1;
+ *   7362: channels 1..14 are points 0..13, channels 17..28 points 14..25;
+ *       channels 15 and 16 have no point (the card keeps them closed);
+ *   7390: point = relay - 1 (relays 1..110).
+ * Example: row 3, column 5 of a 7350 (26 columns) is point 2 * 26 + 4 = 56,
+ * bit 56 % 32 = 24 of word 56 / 32 = 1: bitmap[1] = 0x01000000, every other
+ * word 0, count 7.  Every relay not named in the bitmap opens. */
 XEL_API int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count);
 
 /* ------------------------------------------------------------------------ */
@@ -328,18 +363,18 @@ XEL_API int XEL_GetMODEID(XelHandle session, uint16_t *modelCode);
 /* FPGA version text into a buffer of at least XEL_FPGA_VERSION_SIZE bytes:
  * "major.minor" with two minor digits ("1.03"); type 7340 prints its version
  * number v as hexadecimal digits of v / 100 and v % 100 (110 gives "1.0a").
- * A failed register read gives "0.00".  Returns 0, -9 (types 1, 2, 3, 4, 8;
- * the buffer is left as it was), -7. */
+ * Returns 0, the VISA status of a failing read (the buffer is left as it
+ * was), -9 (types 1, 2, 3, 4, 8; the buffer is left as it was), -7. */
 #define XEL_FPGA_VERSION_SIZE 12
 XEL_API int XEL_GetFGPAVersion(XelHandle handle, char *buffer);
 
 /* Type 7340: module presence word, a 1 bit per module whose loop is closed
  * (the complement of the card's presence register).  Returns the VISA status
- * of the read, -9, -7. */
+ * of the read (a failing one writes nothing), -9, -7. */
 XEL_API int XEL_BoardInPlaceInfo(XelHandle handle, uint32_t *presence);
 
 /* Type 7340: card temperature (register count / 8).  Returns the VISA status
- * of the read, -9, -7. */
+ * of the read (a failing one writes nothing), -9, -7. */
 XEL_API int XEL_GetTemperature(XelHandle handle, float *temperature);
 
 /* Writes the card's serial number (10000000..99999999) and hardware number
@@ -348,7 +383,8 @@ XEL_API int XEL_GetTemperature(XelHandle handle, float *temperature);
  * 7351K, 7390, 7351) rewrite both records, about 12 s.  A 7340 stores one
  * identity value, serial * 100 + hardware, which must stay below 4294967295:
  * serial numbers above 42949672 (and 42949672 with hardware 95 or more) give
- * -8 there.  Returns 0 (type 7340: the VISA status of the write), -8, -12
+ * -8 there.  Returns 0 (type 7340: the VISA status of the write), the VISA
+ * status of the first failing access (the rewrite stops there), -8, -12
  * (checked before the card lookup, for any card), -9, -7. */
 XEL_API int XEL_SetCardSN(XelHandle handle, const char *serialNumber, const char *hardwareNumber);
 
@@ -361,16 +397,26 @@ XEL_API int XEL_SetSlotSN(XelHandle handle, uint32_t slot, const char *serialNum
                           const char *hardwareNumber);
 
 /* Serial numbers: 1 integer for flash-record cards, 13 for 7340 (element 0
- * the card, element k module k; hardware digits dropped).  Returns 0, -13
- * (no serial number stored; on a 7340 the first unset value ends the call,
- * the elements before it written), -11, a negative VISA status, -9, -7. */
+ * the card, element k module k; hardware digits dropped); an array of
+ * XEL_SERIALS_MAX elements suits every card.  Returns 0, -13 (no serial
+ * number stored; on a 7340 the first unset value ends the call, the
+ * elements before it written), -11, a negative VISA status (of the first
+ * failing access; no number that was not read is written), -9, -7.
+ * Trap: on a 7340 with an unset module the call returns -13 ("SN Unset.")
+ * although element 0 already holds the card's own serial number: read
+ * element 0 (preset the array to 0xFFFFFFFF) before taking -13 for "no
+ * number". */
+#define XEL_SERIALS_MAX 13
 XEL_API int XEL_GetCardSN(XelHandle handle, uint32_t *serialNumbers);
 
 /* Hardware number as text "d.d" (25 gives "2.5"): at least 4 bytes for
  * flash-record cards, 130 for 7340 (13 fields of 10 bytes, field 0 the card,
- * field k module k; modules are not tested for unset).  Returns 0 or the
+ * field k module k; modules are not tested for unset); a buffer of
+ * XEL_HW_TEXT_MAX bytes suits every card.  Returns 0 or the
  * status of the last read, -14 (no hardware number stored), -11, a negative
- * VISA status, -9, -7. */
+ * VISA status (of the first failing access; no text is made of a failed
+ * read), -9, -7. */
+#define XEL_HW_TEXT_MAX 130
 XEL_API int XEL_GetHWVersion(XelHandle handle, char *buffer);
 
 /* Type 7340: raw identity values of modules 1..12 (12 integers).  Returns the
@@ -387,9 +433,10 @@ XEL_API int XEL_GetSlotSN(XelHandle handle, uint32_t *identityValues);
  * <hex address>" per 256-byte chunk, "totalLen = <bytes>"; each ends in
  * "\r\n" and is flushed at once).  The whole file is read before the card
  * is touched.  Returns the number of bytes programmed; -1 when the file
- * cannot be opened (the line "open error"), cannot be read, or is larger
- * than the image area (XEL_IMAGE_AREA_SIZE bytes) -- the card is then left
- * untouched; -9; -7. */
+ * cannot be opened (the line "open error"), cannot be read, is empty or is
+ * larger than the image area (XEL_IMAGE_AREA_SIZE bytes) -- the card is then
+ * left untouched; the VISA status of the first failing access (the update
+ * stops there); -9; -7.  An update holds up no other card. */
 #define XEL_IMAGE_AREA_SIZE 2097152
 XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
 
@@ -405,8 +452,12 @@ XEL_API int XEL_OnlineUpdate(XelHandle handle, const char *imagePath);
  * bytes.  A card that cannot be initialised (types 2 and 3 included) gets
  * "SelfTest Fail!"; an FPGA without the loop-back logic passes untested.
  * Returns 0 whenever a text was written (pass and fail alike); -9 for types
- * 1, 4 and 8 (after XEL_Init) and -11 when the chain stays busy, both with
- * the buffer untouched; -7. */
+ * 1, 4 and 8 (after XEL_Init), -11 when the chain stays busy and the VISA
+ * status of a failing access, all with the buffer untouched; -7.
+ * Traps: the status 0 says only that a text was written: compare the text
+ * with "SelfTest Pass!" for the verdict.  And the test re-initialises the
+ * card: every relay opens, so run it before switching, never in the middle
+ * of a test step. */
 #define XEL_SELFTEST_TEXT_SIZE 27
 XEL_API int XEL_SelfTest(XelHandle handle, char *text);
 
@@ -417,8 +468,9 @@ XEL_API int XEL_SelfTest(XelHandle handle, char *text);
  * good card's.  Does not initialise the card or clear its crosspoints first;
  * leaves row 2 closed on the module's first column.  Returns 0; -9 for other
  * types and -4 for a module outside 1..12, both before any register access;
- * -11 when the card or a measuring step stays busy (the test stops there);
- * -7.  On any error the results are untouched. */
+ * -11 when the card or a measuring step stays busy and the VISA status of a
+ * failing access (the test stops there); -7.  On any error the results are
+ * untouched. */
 #define XEL_RELAY_TEST_RESULTS 33
 XEL_API int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *results);
 
@@ -433,7 +485,8 @@ XEL_API int XEL_OpCrosspointEX(XelHandle handle, int row, int column, int state)
 
 /* Type 7340 card: one measuring step of the relay test: writes 1 to the
  * card's step register and waits (at most 199 reads) for it to finish.
- * Makes no card lookup and no type check.  Returns 0 or -11. */
+ * Makes no card lookup and no type check.  Returns 0, -11, or the VISA
+ * status of a failing access. */
 XEL_API int XEL_SelfTestCommand(XelHandle session);
 
 #endif /* __cplusplus */

@@ -4,6 +4,10 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev)
+# The Python package: pybind11, the headers of Debian's python3, pytest and venv for its tests.
+packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv)
+# The fuzz target: clang and its libFuzzer.
+packages+=(clang-14 libfuzzer-14-dev)
 if [[ "${1:-}" == "--windows" ]]; then
   # The Windows cross build (MinGW-w64, posix threads; dlltool and objdump
   # come with its binutils) and Wine to run its tests.

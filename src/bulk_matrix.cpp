@@ -210,9 +210,9 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
         LibraryMutexLock lock;
         status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches);
     }
-    // The statuses of single accesses, the latch writes included, are not
-    // the result; only a card that stayed busy is.
-    return timeoutOnly(status);
+    // A failure (a busy card or a failing access) is the result; a warning
+    // of a single access is not.
+    return failureOnly(status);
 }
 
 }  // namespace xel::bulk

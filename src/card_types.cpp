@@ -18,8 +18,6 @@ using selftest::Loopback;
 using switching::SwitchPath;
 using switching::Topology;
 
-constexpr FillProcedure kNoFills[3] = {};
-
 // Loop-back conditions on FPGA_VERSION (bits 31..16 major, 15..0 minor).
 constexpr bool major1Minor1(std::uint32_t v) { return (v >> 16) == 1 && (v & 0xFFFFu) >= 1; }
 constexpr bool notMajor1OrMinor3(std::uint32_t v) { return (v >> 16) != 1 || (v & 0xFFFFu) >= 3; }

@@ -3,6 +3,9 @@
 // unit that does the work.
 #include "XelPxi.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "bulk_matrix.h"
 #include "identity.h"
 #include "messages.h"
@@ -16,12 +19,48 @@
 using xel::Card;
 
 namespace {
-// Runs op on the card of handle, or reports an unknown handle.
+// How an operation uses the location tables of its card's type.
+enum class Tables { Read, Refill };
+
+// Runs op on the card of handle, or reports an unknown handle.  The card
+// is held for the whole operation (see the locks in state.h); a card closed
+// or opened anew while the call waited for it is looked up again.
 template <typename Op>
-int onCard(XelHandle handle, Op op) {
-    Card card{};
-    if (!xel::lookupCard(static_cast<ViSession>(handle), card)) return XEL_ERR_INVALID_SESSION;
-    return op(card);
+int onCard(XelHandle handle, Op op, Tables tables = Tables::Read) {
+    const auto vi = static_cast<ViSession>(handle);
+    for (;;) {
+        Card card{};
+        if (!xel::lookupCard(vi, card)) return XEL_ERR_INVALID_SESSION;
+        std::lock_guard<std::mutex> cardLock(xel::slotLock(card.slot));
+        Card held{};
+        if (!xel::lookupCard(vi, held)) return XEL_ERR_INVALID_SESSION;
+        if (held.slot != card.slot) continue;
+        std::unique_lock<std::mutex> imageLock(xel::image7340Lock(), std::defer_lock);
+        if (held.type == XEL_TYPE_7340) imageLock.lock();
+        std::shared_lock<std::shared_mutex> readTables(xel::locationTablesLock(), std::defer_lock);
+        std::unique_lock<std::shared_mutex> refillTables(xel::locationTablesLock(), std::defer_lock);
+        if (held.info->tableFills[0] != nullptr) {
+            if (tables == Tables::Refill) refillTables.lock();
+            else readTables.lock();
+        }
+        return op(held);
+    }
+}
+
+// The operations that take any session (no card lookup): when the session
+// is an open card's, they hold that card, so they never interleave with
+// another operation on it.
+template <typename Op>
+int onSession(XelHandle session, Op op) {
+    const auto vi = static_cast<ViSession>(session);
+    for (;;) {
+        Card card{};
+        if (!xel::lookupCard(vi, card)) return op(vi);
+        std::lock_guard<std::mutex> cardLock(xel::slotLock(card.slot));
+        Card held{};
+        if (xel::lookupCard(vi, held) && held.slot != card.slot) continue;
+        return op(vi);
+    }
 }
 }  // namespace
 
@@ -54,7 +93,7 @@ void XEL_GetLibVersion(char *buffer) { xel::messages::getLibVersion(buffer); }
 // Set-up
 
 int XEL_Init(XelHandle handle) {
-    return onCard(handle, [](const Card &c) { return xel::control::init(c); });
+    return onCard(handle, [](const Card &c) { return xel::control::init(c); }, Tables::Refill);
 }
 
 int XEL_ClearAll(XelHandle handle) {
@@ -62,15 +101,15 @@ int XEL_ClearAll(XelHandle handle) {
 }
 
 int XEL_SPI_SetClock(XelHandle handle, int frequencyHz) {
-    return xel::control::spiSetClock(static_cast<ViSession>(handle), frequencyHz);
+    return onSession(handle, [=](ViSession vi) { return xel::control::spiSetClock(vi, frequencyHz); });
 }
 
 int XEL_SPI_LE(XelHandle handle, int value) {
-    return xel::control::spiLE(static_cast<ViSession>(handle), value);
+    return onSession(handle, [=](ViSession vi) { return xel::control::spiLE(vi, value); });
 }
 
 int XEL_SPI_OE(XelHandle handle, int value) {
-    return xel::control::spiOE(static_cast<ViSession>(handle), value);
+    return onSession(handle, [=](ViSession vi) { return xel::control::spiOE(vi, value); });
 }
 
 // ---------------------------------------------------------------------------
@@ -140,11 +179,11 @@ int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count) {
 // Identity
 
 int XEL_GetMANFID(XelHandle session, uint16_t *vendorId) {
-    return xel::identity::getManfId(static_cast<ViSession>(session), vendorId);
+    return onSession(session, [=](ViSession vi) { return xel::identity::getManfId(vi, vendorId); });
 }
 
 int XEL_GetMODEID(XelHandle session, uint16_t *modelCode) {
-    return xel::identity::getModeId(static_cast<ViSession>(session), modelCode);
+    return onSession(session, [=](ViSession vi) { return xel::identity::getModeId(vi, modelCode); });
 }
 
 int XEL_GetFGPAVersion(XelHandle handle, char *buffer) {
@@ -197,7 +236,8 @@ int XEL_OnlineUpdate(XelHandle handle, const char *imagePath) {
 // Self tests
 
 int XEL_SelfTest(XelHandle handle, char *text) {
-    return onCard(handle, [=](const Card &c) { return xel::selftest::selfTest(c, text); });
+    // The self test initialises the card first.
+    return onCard(handle, [=](const Card &c) { return xel::selftest::selfTest(c, text); }, Tables::Refill);
 }
 
 int XEL_RelaySelfTest(XelHandle handle, uint32_t module, uint32_t *results) {
@@ -214,5 +254,5 @@ int XEL_OpCrosspointEX(XelHandle handle, int row, int column, int state) {
 }
 
 int XEL_SelfTestCommand(XelHandle session) {
-    return xel::selftest::selfTestCommand(static_cast<ViSession>(session));
+    return onSession(session, [](ViSession vi) { return xel::selftest::selfTestCommand(vi); });
 }

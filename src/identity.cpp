@@ -65,20 +65,23 @@ struct FlashSet {
     int (*eraseSector)(ViSession, int);
     int (*writeData)(ViSession, int, int, const std::uint32_t *);
     // Reads the record at address: its four bytes in increasing address.
-    void (*readRecord)(ViSession, int, std::uint8_t *);
+    // Returns the status of the reads (a failure: the bytes are not read).
+    ViStatus (*readRecord)(ViSession, int, std::uint8_t *);
 };
 
-void readRecordFirstSet(ViSession vi, int address, std::uint8_t *bytes) {
+ViStatus readRecordFirstSet(ViSession vi, int address, std::uint8_t *bytes) {
     std::uint32_t entries[kRecordEntries] = {};
-    flashReadData(vi, address, kRecordEntries, entries);
+    const ViStatus status = flashReadData(vi, address, kRecordEntries, entries);
     for (int i = 0; i < kRecordEntries; ++i) bytes[i] = static_cast<std::uint8_t>(entries[i] & 0xFFu);
+    return status;
 }
 
-void readRecordSecondSet(ViSession vi, int address, std::uint8_t *bytes) {
+ViStatus readRecordSecondSet(ViSession vi, int address, std::uint8_t *bytes) {
     std::uint32_t word = 0;
-    flashReadData7351(vi, address, kRecordEntries, &word);
+    const ViStatus status = flashReadData7351(vi, address, kRecordEntries, &word);
     // The lowest address comes in bits 7..0.
     for (int i = 0; i < kRecordEntries; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    return status;
 }
 
 constexpr FlashSet kFirstSet{flashFIFOReset, flashEraseSector, flashWriteData, readRecordFirstSet};
@@ -91,17 +94,19 @@ bool isFlashStore(IdentityStore store) {
 }
 
 // Rewrites one record: identification command, FIFO reset, sector erase,
-// four entries programmed at the sector's start.
-void writeRecord(ViSession vi, const FlashSet &set, int address, const std::uint32_t *entries) {
-    write32(vi, BAR2, reg::FLASH_RDID, 1);
-    set.fifoReset(vi);
-    set.eraseSector(vi, address);
-    set.writeData(vi, address, kRecordEntries, entries);
+// four entries programmed at the sector's start.  A failing access ends it:
+// its status, else that of the programming.
+ViStatus writeRecord(ViSession vi, const FlashSet &set, int address, const std::uint32_t *entries) {
+    ViStatus status = write32(vi, BAR2, reg::FLASH_RDID, 1);
+    if (status >= 0) status = set.fifoReset(vi);
+    if (status >= 0) status = set.eraseSector(vi, address);
+    if (status >= 0) status = set.writeData(vi, address, kRecordEntries, entries);
+    return status;
 }
 
-void readRecord(ViSession vi, const FlashSet &set, int address, std::uint8_t *bytes) {
-    set.fifoReset(vi);
-    set.readRecord(vi, address, bytes);
+ViStatus readRecord(ViSession vi, const FlashSet &set, int address, std::uint8_t *bytes) {
+    const ViStatus reset = set.fifoReset(vi);
+    return reset < 0 ? reset : set.readRecord(vi, address, bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -112,7 +117,7 @@ constexpr int kIdentityTries = 3000;
 constexpr int kHardwareFieldSize = 10;  // bytes per text field of a 7340
 
 struct Requested {
-    int wait;         // 0, or -11 when the card stayed busy
+    int wait;         // 0, -11 when the card stayed busy, or a failing access's status
     ViStatus status;  // VISA status of the value's read
     std::uint32_t value;
     // The first failure of the request: a negative wait or read status.
@@ -121,8 +126,9 @@ struct Requested {
 
 Requested requestIdentity(ViSession vi, unsigned k) {
     Requested r{0, 0, 0};
-    write32(vi, BAR0, reg::XP_ID_REQ + 16u * k, 1);
-    r.wait = XEL_WaitAction(vi, BAR0, static_cast<int>(reg::XP_ID_BUSY), 0, kIdentityTries);
+    r.wait = write32(vi, BAR0, reg::XP_ID_REQ + 16u * k, 1);
+    if (r.wait < 0) return r;
+    r.wait = waitFor(vi, BAR0, reg::XP_ID_BUSY, 0, kIdentityTries);
     if (r.wait < 0) return r;
     r.status = read32(vi, BAR0, k == 0 ? reg::XP_ID_CARD : reg::XP_ID_SLOT, &r.value);
     return r;
@@ -146,13 +152,14 @@ int getFpgaVersion(const Card &card, char *buffer) {
     const VersionForm form = card.info->version;
     if (form != VersionForm::None && buffer == nullptr) return XEL_ERR_SIZE_SHORT;
     switch (form) {
+    // A failing read gives its status and leaves the buffer as it was.
     case VersionForm::MajorMinor:
-        read32(card.vi, BAR2, reg::FPGA_VERSION, &value);
+        if (const ViStatus s = read32(card.vi, BAR2, reg::FPGA_VERSION, &value); s < 0) return s;
         std::snprintf(buffer, XEL_FPGA_VERSION_SIZE, "%u.%02u", value >> 16, value & 0xFFFFu);
         return 0;
     case VersionForm::DecimalSplit7340:
         // Hexadecimal digits of a decimal split: 110 reads "1.0a".
-        read32(card.vi, BAR0, reg::XP_VERSION, &value);
+        if (const ViStatus s = read32(card.vi, BAR0, reg::XP_VERSION, &value); s < 0) return s;
         std::snprintf(buffer, XEL_FPGA_VERSION_SIZE, "%x.%02x", value / 100u, value % 100u);
         return 0;
     case VersionForm::None:
@@ -167,7 +174,7 @@ int boardInPlaceInfo(const Card &card, std::uint32_t *presence) {
     std::uint32_t loops = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_INPLACE, &loops);
     // The card reads 0 for a closed loop; callers get 1 for a present module.
-    *presence = ~loops;
+    if (status >= 0) *presence = ~loops;
     return status;
 }
 
@@ -176,7 +183,7 @@ int getTemperature(const Card &card, float *temperature) {
     if (temperature == nullptr) return XEL_ERR_SIZE_SHORT;
     std::uint32_t eighths = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_TEMP, &eighths);
-    *temperature = static_cast<float>(static_cast<double>(eighths) / 8.0);
+    if (status >= 0) *temperature = static_cast<float>(static_cast<double>(eighths) / 8.0);
     return status;
 }
 
@@ -208,9 +215,9 @@ int setCardSN(const Card &card, std::uint32_t serial, std::uint32_t hardware) {
     const std::uint32_t snEntries[kRecordEntries] = {(serial >> 24) & 0xFFu, (serial >> 16) & 0xFFu,
                                                      (serial >> 8) & 0xFFu, serial & 0xFFu};
     const std::uint32_t hwEntries[kRecordEntries] = {hardware, hardware, hardware, hardware};
-    writeRecord(card.vi, set, kSnRecordAddress, snEntries);
-    writeRecord(card.vi, set, kHwRecordAddress, hwEntries);
-    return 0;
+    // A failing access ends the rewrite with its status.
+    if (const ViStatus s = writeRecord(card.vi, set, kSnRecordAddress, snEntries); s < 0) return s;
+    return failureOnly(writeRecord(card.vi, set, kHwRecordAddress, hwEntries));
 }
 
 int setSlotSN(const Card &card, std::uint32_t slot, std::uint32_t serial, std::uint32_t hardware) {
@@ -238,7 +245,7 @@ int getCardSN(const Card &card, std::uint32_t *serialNumbers) {
     }
     if (!isFlashStore(store)) return XEL_ERR_UNSUPPORTED;
     std::uint8_t b[kRecordEntries] = {};
-    readRecord(card.vi, flashSetOf(store), kSnRecordAddress, b);
+    if (const ViStatus s = readRecord(card.vi, flashSetOf(store), kSnRecordAddress, b); s < 0) return s;
     const std::uint32_t serial = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
     if (serial == kUnset) return XEL_ERR_SN_UNSET;
     *serialNumbers = serial;
@@ -263,7 +270,7 @@ int getHWVersion(const Card &card, char *buffer) {
     }
     if (!isFlashStore(store)) return XEL_ERR_UNSUPPORTED;
     std::uint8_t b[kRecordEntries] = {};
-    readRecord(card.vi, flashSetOf(store), kHwRecordAddress, b);
+    if (const ViStatus s = readRecord(card.vi, flashSetOf(store), kHwRecordAddress, b); s < 0) return s;
     if (b[0] == 0xFF) return XEL_ERR_HW_UNSET;
     writeHardwareText(buffer, 4, b[0]);
     return 0;

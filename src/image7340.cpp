@@ -258,11 +258,12 @@ void buildBlock7340(std::uint32_t *block) {
 
 int sendBlock7340(ViSession vi, const std::uint32_t *block) {
     constexpr int kBusyTries = 500;
-    write32(vi, reg::BAR0, reg::XP_LOAD, 1);
+    // A failing access ends the send with its status.
+    if (const ViStatus s = write32(vi, reg::BAR0, reg::XP_LOAD, 1); s < 0) return s;
     ViUInt32 words[kBlockWords7340];
     for (int j = 0; j < kBlockWords7340; ++j) words[j] = block[j];
-    viMoveOut32(vi, reg::BAR0, reg::XP_DATA, kBlockWords7340, words);
-    const int waited = XEL_WaitAction(vi, reg::BAR0, static_cast<int>(reg::XP_BUSY), 0, kBusyTries);
+    if (const ViStatus s = viMoveOut32(vi, reg::BAR0, reg::XP_DATA, kBlockWords7340, words); s < 0) return s;
+    const int waited = waitFor(vi, reg::BAR0, reg::XP_BUSY, 0, kBusyTries);
     return waited < 0 ? waited : 0;
 }
 
@@ -281,8 +282,10 @@ void buildSwitchBlock7340(std::uint32_t *block) {
 int sendSwitchBlock7340(ViSession vi) {
     std::uint32_t block[kBlockWords7340];
     buildSwitchBlock7340(block);
+    // A failing write ends the send with its status (the card applies a
+    // block only once it has all of its words).
     ViStatus last = write32(vi, reg::BAR0, reg::XP_LOAD, 1);
-    for (std::uint32_t word : block) last = write32(vi, reg::BAR0, reg::XP_DATA, word);
+    for (int j = 0; j < kBlockWords7340 && last >= 0; ++j) last = write32(vi, reg::BAR0, reg::XP_DATA, block[j]);
     return last;
 }
 

@@ -63,8 +63,9 @@ int closePoints7340(const std::uint32_t *bitmap, int points);
 
 // Crosspoint block: driver by driver (47 down to 0), four modules a word.
 void buildBlock7340(std::uint32_t *block);
-// XP_LOAD 1, one block move of the 144 words to XP_DATA, XEL_WaitAction on
-// XP_BUSY for 0 with 500 tries.  Returns 0 or -11.
+// XP_LOAD 1, one block move of the 144 words to XP_DATA, a wait on XP_BUSY
+// for 0 with 500 tries.  Returns 0, -11, or the VISA status of the first
+// access that failed (the send stops there).
 int sendBlock7340(ViSession vi, const std::uint32_t *block);
 // buildBlock7340 + sendBlock7340.
 int blockTransfer7340(const Card &card);
@@ -74,7 +75,8 @@ int blockTransfer7340(const Card &card);
 // driver in bits 0..7.
 void buildSwitchBlock7340(std::uint32_t *block);
 // XP_LOAD 1, then the switch block's 144 words one by one to XP_DATA,
-// without a wait.  Returns the status of the last data write.
+// without a wait.  Returns the status of the last data write, or of the
+// first write that failed (the send stops there).
 int sendSwitchBlock7340(ViSession vi);
 
 }  // namespace xel

@@ -18,7 +18,15 @@ void sleepMs(int ms) {
         sleepHook(ms, sleepContext);
         return;
     }
-    if (ms > 0) systemSleepMs(ms);
+    // The simulated chassis keeps time of its own (it may run faster); the
+    // VISA library is asked once whether it does.
+    static const ClockSleep visaClock = findVisaClockSleep();
+    if (ms <= 0) return;
+    if (visaClock != nullptr) {
+        visaClock(ms);
+    } else {
+        systemSleepMs(ms);
+    }
 }
 
 }  // namespace xel::platform

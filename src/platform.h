@@ -16,8 +16,14 @@ void sleepMs(int ms);
 using SleepHook = void (*)(int ms, void *context);
 void setSleepHook(SleepHook hook, void *context);
 
-// The system's own sleep, for ms > 0 (what sleepMs does without a hook).
+// The system's own sleep, for ms > 0 (what sleepMs does without a hook
+// when the VISA library keeps no time of its own).
 void systemSleepMs(int ms);
+
+// The VISA library's own clock, xelsim_clock_sleep of the simulated chassis,
+// or nullptr when the VISA library in the process has none (a vendor's).
+using ClockSleep = void (*)(int ms);
+ClockSleep findVisaClockSleep();
 
 // The library mutex (an unnamed mutex object on Windows).  Created once by
 // the first open; lock and unlock do nothing before it exists.

@@ -1,15 +1,19 @@
 // POSIX side of the platform seam.
 #include "platform.h"
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace xel::platform {
 namespace {
+// The mutex itself exists from load, so a lock and its unlock always pair,
+// even when an open in another thread creates the library mutex between them.
 pthread_mutex_t libraryMutex = PTHREAD_MUTEX_INITIALIZER;
-bool libraryMutexCreated = false;
+std::atomic<bool> libraryMutexCreated{false};
 }  // namespace
 
 void systemSleepMs(int ms) {
@@ -19,14 +23,12 @@ void systemSleepMs(int ms) {
     }
 }
 
+ClockSleep findVisaClockSleep() { return reinterpret_cast<ClockSleep>(dlsym(RTLD_DEFAULT, "xelsim_clock_sleep")); }
+
 void createLibraryMutex() { libraryMutexCreated = true; }
 bool libraryMutexExists() { return libraryMutexCreated; }
-void lockLibraryMutex() {
-    if (libraryMutexCreated) pthread_mutex_lock(&libraryMutex);
-}
-void unlockLibraryMutex() {
-    if (libraryMutexCreated) pthread_mutex_unlock(&libraryMutex);
-}
+void lockLibraryMutex() { pthread_mutex_lock(&libraryMutex); }
+void unlockLibraryMutex() { pthread_mutex_unlock(&libraryMutex); }
 
 std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
 

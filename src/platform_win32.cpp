@@ -40,6 +40,12 @@ void systemSleepMs(int ms) {
     }
 }
 
+ClockSleep findVisaClockSleep() {
+    HMODULE visa = GetModuleHandleA("VISA64.dll");
+    if (visa == nullptr) return nullptr;
+    return reinterpret_cast<ClockSleep>(reinterpret_cast<void (*)()>(GetProcAddress(visa, "xelsim_clock_sleep")));
+}
+
 void createLibraryMutex() {
     if (libraryMutex != nullptr) return;
     HANDLE created = CreateMutexW(nullptr, FALSE, nullptr);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "messages.h"
 #include "platform.h"
@@ -22,7 +23,7 @@ bool attribute16(ViSession vi, ViAttr attribute, ViUInt16 *value) {
 }
 
 // The slot for a resource name: the slot already holding it, else the
-// first never-assigned slot, else -1.
+// first never-assigned slot, else -1.  Called with the table lock held.
 int slotForName(const char *name) {
     for (int i = 0; i < kSlotCount; ++i)
         if (std::strcmp(rsName[i], name) == 0 && rsName[i][0] != '\0') return i;
@@ -41,11 +42,51 @@ void assignSession(int slot, ViSession vi) {
 }
 
 // Releases the resource-manager session an earlier open of the slot made
-// (and with it that open's card session).
+// (and with it that open's card session); the slot then holds no card.
+// Called with the slot's lock held.
 void releaseSlotSessions(int slot) {
-    if (slotRM[slot] != 0) {
-        viClose(slotRM[slot]);
+    ViSession rm = 0;
+    {
+        std::lock_guard<std::mutex> table(tableLock());
+        rm = slotRM[slot];
         slotRM[slot] = 0;
+        if (rm != 0) xelVi[slot] = 0;
+    }
+    if (rm != 0) viClose(rm);
+}
+
+// An open that failed: a name the slot did not hold before leaves it again,
+// so failed opens never use up the table.
+void forgetName(int slot, bool nameWasNew) {
+    std::lock_guard<std::mutex> table(tableLock());
+    if (nameWasNew) std::memset(rsName[slot], 0, sizeof rsName[slot]);
+}
+
+// The slot of an open, held (its lock) for the whole open.  The name is
+// written into a never-assigned slot at once, so that no other open takes
+// that slot; nameWasNew says so.  Returns -1 when every slot holds another
+// name.
+int holdSlotFor(const char *name, std::size_t length, std::unique_lock<std::mutex> &held, bool &nameWasNew) {
+    for (;;) {
+        int slot = -1;
+        {
+            std::lock_guard<std::mutex> table(tableLock());
+            slot = _Index ? 0 : slotForName(name);
+            if (slot < 0) return -1;
+            // (Single-card mode rewrites slot 0 whatever it held, as ever.)
+            nameWasNew = !_Index && std::strcmp(rsName[slot], name) != 0;
+            if (nameWasNew) std::memcpy(rsName[slot], name, length + 1);
+        }
+        held = std::unique_lock<std::mutex>(slotLock(slot));
+        std::lock_guard<std::mutex> table(tableLock());
+        // Another open of the same name failed meanwhile and gave the slot
+        // up, or single-card mode writes whatever name into slot 0.
+        if (_Index || std::strcmp(rsName[slot], name) == 0) {
+            if (!_Index) rsNum = slot + 1;
+            if (_Index) std::memcpy(rsName[slot], name, length + 1);
+            return slot;
+        }
+        held.unlock();
     }
 }
 }  // namespace
@@ -64,6 +105,7 @@ int readDevType() {
     line[length] = '\0';
     const char *rest = line + kPrefix;
     int type = static_cast<int>(text::leadingInteger(rest, rest + std::strlen(rest)));
+    std::lock_guard<std::mutex> table(tableLock());
     rsNum = 1;
     devType[0] = type;
     _Index = 1;
@@ -86,6 +128,7 @@ int findRsrc(XelCardRecord *records, int *count) {
     }
 
     int written = 0;
+    ViStatus stepFailure = visa::kSuccess;
     for (ViUInt32 i = 0; i < matches; ++i) {
         name[sizeof name - 1] = '\0';
         ViSession vi = 0;
@@ -104,9 +147,11 @@ int findRsrc(XelCardRecord *records, int *count) {
             }
             viClose(vi);
         }
-        if (i + 1 < matches) viFindNext(list, name);
+        // A failing step ends the search with what it found so far.
+        if (i + 1 < matches && (stepFailure = viFindNext(list, name)) < visa::kSuccess) break;
     }
     viClose(rm);  // closes the search with it
+    if (written == 0 && stepFailure < visa::kSuccess) return stepFailure;
 
     for (int k = 0; k < written; ++k) {
         const char *model = modelNameOfCode(static_cast<std::uint32_t>(records[k].modelCode));
@@ -121,31 +166,46 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     const std::size_t length = strnlen(resourceName, kSlotNameSize);
     if (length >= static_cast<std::size_t>(kSlotNameSize)) return XEL_ERR_NO_CARD;
 
-    const int slot = _Index ? 0 : slotForName(resourceName);
+    // The slot is held for the whole open: no operation on its card runs
+    // meanwhile, and operations on other cards go on.
+    std::unique_lock<std::mutex> held;
+    bool nameWasNew = false;
+    const int slot = holdSlotFor(resourceName, length, held, nameWasNew);
     if (slot < 0) return XEL_ERR_NO_CARD;  // all 16 slots hold other names
-    if (!_Index) rsNum = slot + 1;
-    std::memcpy(rsName[slot], resourceName, length + 1);
     releaseSlotSessions(slot);
 
     ViSession rm = 0;
-    if (viOpenDefaultRM(&rm) < visa::kSuccess) return XEL_ERR_NO_CARD;
-    slotRM[slot] = rm;
+    if (viOpenDefaultRM(&rm) < visa::kSuccess) {
+        forgetName(slot, nameWasNew);
+        return XEL_ERR_NO_CARD;
+    }
+    {
+        std::lock_guard<std::mutex> table(tableLock());
+        slotRM[slot] = rm;
+    }
 
     ViSession vi = 0;
     ViStatus status = viOpen(rm, resourceName, 0, 0, &vi);
     if (_Index) {
         // Single-card mode: no vendor or model check, the type from the file.
         *handle = vi;
-        assignSession(0, vi);
+        {
+            std::lock_guard<std::mutex> table(tableLock());
+            assignSession(0, vi);
+        }
         platform::createLibraryMutex();
         return status;
     }
     if (status < visa::kSuccess) {
         releaseSlotSessions(slot);
+        forgetName(slot, nameWasNew);
         return XEL_ERR_CARD_NUMBER;
     }
     *handle = vi;
-    assignSession(slot, vi);
+    {
+        std::lock_guard<std::mutex> table(tableLock());
+        assignSession(slot, vi);
+    }
 
     ViUInt16 vendor = 0;
     viGetAttribute(vi, visa::kAttrManufacturerId, &vendor);
@@ -154,21 +214,31 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     ViUInt16 model = 0;
     status = viGetAttribute(vi, visa::kAttrModelCode, &model);
     const int type = cardTypeOfModel(model);
-    if (type != XEL_TYPE_NONE) devType[slot] = type;
+    if (type != XEL_TYPE_NONE) {
+        std::lock_guard<std::mutex> table(tableLock());
+        devType[slot] = type;
+    }
     platform::createLibraryMutex();
     return status;
 }
 
 int closeSpecifiedCard(const Card &card) {
-    if (card.info->clearsOnClose && fullCardWrite(card) == XEL_ERR_TIMEOUT)
-        return XEL_ERR_TIMEOUT;  // the card stays open
+    // A card whose relays could not all be opened (busy, or a failing
+    // access) stays open, so that the close can be repeated.
+    if (card.info->clearsOnClose)
+        if (const int cleared = fullCardWrite(card); cleared < 0) return cleared;
     // Every type releases its sessions: the card's, then the resource
-    // manager its open created (never another card's).
+    // manager its open created (never another card's).  The slot keeps its
+    // name, but no longer the handle.
     ViStatus status = viClose(card.vi);
-    if (slotRM[card.slot] != 0) {
-        status = viClose(slotRM[card.slot]);
+    ViSession rm = 0;
+    {
+        std::lock_guard<std::mutex> table(tableLock());
+        rm = slotRM[card.slot];
         slotRM[card.slot] = 0;
+        if (xelVi[card.slot] == card.vi) xelVi[card.slot] = 0;
     }
+    if (rm != 0) status = viClose(rm);
     return status;
 }
 

@@ -124,9 +124,8 @@ int init(const Card &card) {
     if (card.type == XEL_TYPE_7340) return clear7340(card);
     if (!hasFullCardWrite(card)) return XEL_ERR_UNSUPPORTED;
     const int status = fullCardWrite(card);
-    if (status == XEL_ERR_TIMEOUT) return status;
-    spiSetClock(card.vi, kInitClockHz);
-    return status;
+    if (status < 0) return status;  // busy or failed: the clock is left as it was
+    return orFailure(status, spiSetClock(card.vi, kInitClockHz));
 }
 
 int clearAll(const Card &card) {
@@ -203,7 +202,7 @@ int setDCPower(const Card &card, int channel, int state) {
     if (card.type != XEL_TYPE_7370K) return 0;
     if (channel < 1 || channel > 5) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
-    return timeoutOnly(setAndSend(card, {kDCPower7370[channel - 1]}, state, kLatch01));
+    return failureOnly(setAndSend(card, {kDCPower7370[channel - 1]}, state, kLatch01));
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +216,7 @@ int opCrosspointState(const Card &card, int row, int column, int state) {
     // Columns 14..26 sit in bits 16..28, above the segment relays.
     const bool low = column <= kSplitColumn7350;
     const RelayBit crosspoint{row - 1, low ? column - 1 : column + 2};
-    return timeoutOnly(setAndSend(card, {crosspoint}, state, low ? kLatch01 : kLatch20));
+    return failureOnly(setAndSend(card, {crosspoint}, state, low ? kLatch01 : kLatch20));
 }
 
 int opCrosspoint(const Card &card, int row, int column, int state) {
@@ -239,10 +238,11 @@ int opCrosspointEX(const Card &card, int row, int column, int state) {
 int test7340(const Card &card) {
     if (card.type != XEL_TYPE_7340) return 0;
     for (int cycle = 0; cycle < XEL_TEST7340_MAX_CYCLES; ++cycle) {
-        for (int i = 0; i < kTestWrites7340; ++i) write32(card.vi, reg::BAR0, reg::XP_TEST, kTestPattern7340);
+        for (int i = 0; i < kTestWrites7340; ++i)
+            if (const ViStatus s = write32(card.vi, reg::BAR0, reg::XP_TEST, kTestPattern7340); s < 0) return s;
         SLEEP(kTestWaitMs7340);
         std::uint32_t version = 0;
-        read32(card.vi, reg::BAR0, reg::XP_VERSION, &version);
+        if (const ViStatus s = read32(card.vi, reg::BAR0, reg::XP_VERSION, &version); s < 0) return s;
         if (version == kTestDone7340) return kTestWrites7340;
     }
     return XEL_ERR_TIMEOUT;

@@ -36,24 +36,25 @@ constexpr std::uint16_t halfOf(std::uint32_t word, int k) {
 
 // Shifts the pattern through the chain twice (no latch: the relays keep
 // their state), captures what came out of the far end and compares it.
-// Returns 0 with the text written, or -11 with nothing written.
+// Returns 0 with the text written, or -11 or the VISA status of a failing
+// access with nothing written (the test stops there).
 int loopbackTest(const Card &card, const Loopback &p, char *text) {
     if (p.runs != nullptr) {
         std::uint32_t version = 0;
-        // A version that cannot be read does not excuse the card from the test.
-        const ViStatus read = read32(card.vi, reg::BAR2, reg::FPGA_VERSION, &version);
-        if (read >= 0 && !p.runs(version)) return writeText(text, kPassText);
+        if (const ViStatus read = read32(card.vi, reg::BAR2, reg::FPGA_VERSION, &version); read < 0) return read;
+        if (!p.runs(version)) return writeText(text, kPassText);
     }
     for (int pass = 0; pass < 2; ++pass)
         for (int w = 0; w < p.wordsPerPass; ++w)
-            if (shiftWord(card.vi, p.pattern) == XEL_ERR_TIMEOUT) return XEL_ERR_TIMEOUT;
-    write32(card.vi, reg::BAR2, reg::LOOP_CAPTURE, 1);
+            if (const int s = shiftWord(card.vi, p.pattern); s < 0) return s;
+    if (const ViStatus s = write32(card.vi, reg::BAR2, reg::LOOP_CAPTURE, 1); s < 0) return s;
 
     std::uint32_t data[kLoopRegisters] = {};
     for (int r = 0; r < p.runCount; ++r)
         for (int i = 0; i < registersOf(p.run[r]); ++i) {
             const int index = p.run[r].firstRegister + i;
-            read32(card.vi, reg::BAR2, reg::LOOP_DATA0 + 4u * static_cast<unsigned>(index), &data[index]);
+            const ViBusAddress offset = reg::LOOP_DATA0 + 4u * static_cast<unsigned>(index);
+            if (const ViStatus s = read32(card.vi, reg::BAR2, offset, &data[index]); s < 0) return s;
         }
 
     for (int r = 0; r < p.runCount; ++r) {
@@ -66,11 +67,12 @@ int loopbackTest(const Card &card, const Loopback &p, char *text) {
 }
 
 // A 7340's presence loops: XP_INPLACE reads 0 when every module's loop is
-// closed.  A failed read shows no closed loop.
+// closed.  A failed read gives its status, with nothing written.
 int presenceTest(const Card &card, char *text) {
     std::uint32_t inplace = 0;
     const ViStatus read = read32(card.vi, reg::BAR0, reg::XP_INPLACE, &inplace);
-    return read >= 0 && inplace == 0 ? writeText(text, kPassText) : writeText(text, kLoopFailedText);
+    if (read < 0) return read;
+    return inplace == 0 ? writeText(text, kPassText) : writeText(text, kLoopFailedText);
 }
 
 // ---------------------------------------------------------------------------
@@ -107,33 +109,36 @@ constexpr RowsPhase kRowsPhases[] = {
     {kOpeningA, 1, 2, {1, 11, 0, 2, 1, 0}, false},
 };
 
-// The steps of the relay test on one module.  Each measuring or waiting
-// step returns its status; the run stops at the first negative one.
+// The steps of the relay test on one module.  Each step returns its status;
+// the run stops at the first negative one (-11 or a failing access).
 class RelayTestRun {
 public:
     RelayTestRun(const Card &card, int module) : card_(card), base_(kModuleColumns7340 * (module - 1)) {}
 
     int run(std::uint32_t *callerResults) {
-        write32(card_.vi, reg::BAR0, reg::XP_RTEST_BEGIN, 1);
-        int status = wait();
+        int status = failureOnly(write32(card_.vi, reg::BAR0, reg::XP_RTEST_BEGIN, 1));
+        if (status == 0) status = wait();
         for (int j = 0; status == 0 && j < 3; ++j) status = rowsPhase(j, kRowsPhases[j]);
         for (int r = 3; status == 0 && r <= kRows7340; ++r) status = rowPhase(r);
         if (status != 0) return status;
-        write32(card_.vi, reg::BAR0, reg::XP_RTEST_END, 1);
+        if (const ViStatus s = write32(card_.vi, reg::BAR0, reg::XP_RTEST_END, 1); s < 0) return s;
         std::memcpy(callerResults, results_, sizeof results_);
         return 0;
     }
 
 private:
+    // The stages of the test touch no register and cannot fail.
     void stage(int row, int local, int state) { control::opCrosspointEX(card_, row, base_ + local, state); }
-    void apply(int row, int local, int state) { control::opCrosspoint(card_, row, base_ + local, state); }
-    void change(const Switch &s) {
+    int apply(int row, int local, int state) {
+        return failureOnly(control::opCrosspoint(card_, row, base_ + local, state));
+    }
+    int change(const Switch &s) {
         stage(s.stageRow, s.stageColumn, s.stageState);
-        apply(s.applyRow, s.applyColumn, s.applyState);
+        return apply(s.applyRow, s.applyColumn, s.applyState);
     }
     int measure() { return selfTestCommand(card_.vi); }
-    int wait() { return XEL_WaitAction(card_.vi, reg::BAR0, static_cast<int>(reg::XP_BUSY), 0, kReadyTries); }
-    void result(int j) { read32(card_.vi, reg::BAR0, reg::XP_TEST_RESULT, &results_[j]); }
+    int wait() { return waitFor(card_.vi, reg::BAR0, reg::XP_BUSY, 0, kReadyTries); }
+    int result(int j) { return failureOnly(read32(card_.vi, reg::BAR0, reg::XP_TEST_RESULT, &results_[j])); }
 
     // For l from 3 to 11: S(released, l-1, 0), S(1, l, 1), C(row, l, 1), T,
     // C(opened, l, 0), T.
@@ -141,9 +146,9 @@ private:
         for (int l = 3; l <= kModuleColumns7340; ++l) {
             stage(released, l - 1, 0);
             stage(1, l, 1);
-            apply(row, l, 1);
+            if (int s = apply(row, l, 1); s != 0) return s;
             if (int s = measure(); s != 0) return s;
-            apply(opened, l, 0);
+            if (int s = apply(opened, l, 0); s != 0) return s;
             if (int s = measure(); s != 0) return s;
         }
         return 0;
@@ -151,33 +156,32 @@ private:
 
     int rowsPhase(int j, const RowsPhase &p) {
         for (const Switch &sw : p.opening) {
-            change(sw);
+            if (int s = change(sw); s != 0) return s;
             if (int s = measure(); s != 0) return s;
         }
         if (p.sweepReleasedRow != 0)
             if (int s = sweep(p.sweepReleasedRow, 2, p.sweepOpenedRow); s != 0) return s;
-        change(p.closing);
-        result(j);
+        if (int s = change(p.closing); s != 0) return s;
+        if (int s = result(j); s != 0) return s;
         return p.waitsAfter ? wait() : 0;
     }
 
     int rowPhase(int r) {
         stage(1, 2, 1);
         stage(r, 2, 1);
-        change({2, 1, 1, r, 1, 1});
+        if (int s = change({2, 1, 1, r, 1, 1}); s != 0) return s;
         if (int s = measure(); s != 0) return s;
         stage(r, 1, 0);
         // Row 6, column 56 for every module and row under test.
-        control::opCrosspoint(card_, 6, 56, 0);
+        if (int s = failureOnly(control::opCrosspoint(card_, 6, 56, 0)); s != 0) return s;
         if (int s = measure(); s != 0) return s;
-        apply(r, 1, 1);
+        if (int s = apply(r, 1, 1); s != 0) return s;
         if (int s = measure(); s != 0) return s;
-        apply(r, 2, 0);
+        if (int s = apply(r, 2, 0); s != 0) return s;
         if (int s = measure(); s != 0) return s;
         if (int s = sweep(1, r, r); s != 0) return s;
-        result(r);
-        change({1, 11, 0, r, 1, 0});
-        return 0;
+        if (int s = result(r); s != 0) return s;
+        return change({1, 11, 0, r, 1, 0});
     }
 
     const Card &card_;
@@ -190,17 +194,17 @@ private:
 int selfTest(const Card &card, char *text) {
     // Nothing is done, not even the initialisation, without a place for the text.
     if (text == nullptr) return XEL_ERR_SIZE_SHORT;
-    if (control::init(card) < 0) return writeText(text, kFailText);
+    // A card that cannot be initialised fails; a failing access is reported.
+    if (const int init = control::init(card); init < 0)
+        return init < XEL_ERR_FPGA_VERSION ? init : writeText(text, kFailText);  // below the library's codes: VISA
     if (card.type == XEL_TYPE_7340) return presenceTest(card, text);
     if (const Loopback *p = card.info->loopback) return loopbackTest(card, *p, text);
     return XEL_ERR_UNSUPPORTED;
 }
 
 int selfTestCommand(ViSession vi) {
-    write32(vi, reg::BAR0, reg::XP_STEP, 1);
-    return XEL_WaitAction(vi, reg::BAR0, static_cast<int>(reg::XP_STEP_BUSY), 0, kStepBusyTries) < 0
-               ? XEL_ERR_TIMEOUT
-               : 0;
+    if (const ViStatus s = write32(vi, reg::BAR0, reg::XP_STEP, 1); s < 0) return s;
+    return failureOnly(waitFor(vi, reg::BAR0, reg::XP_STEP_BUSY, 0, kStepBusyTries));
 }
 
 int relaySelfTest(const Card &card, std::uint32_t module, std::uint32_t *results) {

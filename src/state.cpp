@@ -14,9 +14,22 @@ int _Index;
 ViSession slotRM[kSlotCount];
 RelayWord relaystate[kSlotCount][driverPerCard];
 
+namespace {
+std::mutex slotMutexes[kSlotCount];
+std::mutex image7340Mutex;
+std::shared_mutex locationTablesMutex;
+std::mutex tableMutex;
+}  // namespace
+
+std::mutex &slotLock(int slot) { return slotMutexes[slot]; }
+std::mutex &image7340Lock() { return image7340Mutex; }
+std::shared_mutex &locationTablesLock() { return locationTablesMutex; }
+std::mutex &tableLock() { return tableMutex; }
+
 bool lookupCard(ViSession handle, Card &card) {
-    // 0 is never a VISA session: it is what the slots not yet opened (and a
-    // failed open) hold.
+    std::lock_guard<std::mutex> lock(tableMutex);
+    // 0 is never a VISA session: it is what the slots not yet opened, a
+    // closed card's slot and a failed open hold.
     for (int i = 0; i < kSlotCount && handle != 0; ++i) {
         if (xelVi[i] == handle) {
             card = Card{handle, i, devType[i], cardType(devType[i])};

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <shared_mutex>
 
 #include "XelPxi.h"
 #include "card_types.h"
@@ -51,7 +53,24 @@ struct Card {
 
 // Finds the slot holding handle (first match wins) and fills card.  A
 // handle no slot holds, and handle 0 (which VISA never gives out), return
-// false.
+// false.  Takes the table lock.
 bool lookupCard(ViSession handle, Card &card);
+
+// Locks for calls from several threads, always taken in this order:
+//  - slotLock(slot): the card of a slot, held for a whole operation on it
+//    (its relay image and every register access of the operation), so
+//    operations on one card never interleave and those on different cards
+//    run in parallel;
+//  - image7340Lock(): the crosspoint state and module image that all 7340
+//    cards share, held with the slot lock by every 7340 operation;
+//  - locationTablesLock(): the location tables, shared by the operations of
+//    the types that use them, exclusive while XEL_Init refills them;
+//  - tableLock(): the slot table (rsName, xelVi, devType, slotRM, rsNum,
+//    _Index), held only for short reads and writes of it, never while
+//    waiting for another lock or for a card.
+std::mutex &slotLock(int slot);
+std::mutex &image7340Lock();
+std::shared_mutex &locationTablesLock();
+std::mutex &tableLock();
 
 }  // namespace xel

@@ -48,8 +48,9 @@ int opSwitchDelay(const Card &card, int row, int column, int state, int delayMs)
     packImage(relaystate[card.slot], n, words);
     const int wait = delayMs > 0 ? delayMs : 0;
     for (int w = n - 1; w >= 0; --w) {
-        write32(card.vi, reg::BAR2, reg::SPI_DATA, words[w]);
-        write32(card.vi, reg::BAR2, reg::SPI_START, 0);
+        // A failing access stops the words before any latch, as in a transfer.
+        if (const ViStatus s = write32(card.vi, reg::BAR2, reg::SPI_DATA, words[w]); s < 0) return s;
+        if (const ViStatus s = write32(card.vi, reg::BAR2, reg::SPI_START, 0); s < 0) return s;
         SLEEP(wait);
     }
     return sendDriverWords(card.vi, words, 0, pacedLatches(row, column));
@@ -64,7 +65,7 @@ int setMatrixData(const Card &card, int row, int column, int state) {
 int writeMatrixData(const Card &card) {
     const LatchSet *latches = card.info->stagedWrite;
     if (latches == nullptr) return 0;
-    return timeoutOnly(transferImage(card, card.info->driverWords, *latches));
+    return failureOnly(transferImage(card, card.info->driverWords, *latches));
 }
 
 }  // namespace xel::switching

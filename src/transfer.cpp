@@ -27,12 +27,12 @@ void clearImage(DriverImage &image) {
 
 int shiftWord(ViSession vi, std::uint32_t word) {
     constexpr int kStatusPolls = 99;  // SPI_STATUS reads per driver word
-    write32(vi, reg::BAR2, reg::SPI_DATA, word);
-    write32(vi, reg::BAR2, reg::SPI_START, 0);
+    if (const ViStatus s = write32(vi, reg::BAR2, reg::SPI_DATA, word); s < 0) return s;
+    if (const ViStatus s = write32(vi, reg::BAR2, reg::SPI_START, 0); s < 0) return s;
     for (int i = 0; i < kStatusPolls; ++i) {
         std::uint32_t status = 0;
         const ViStatus read = read32(vi, reg::BAR2, reg::SPI_STATUS, &status);
-        if ((status & 1u) == 0) return read;
+        if (read < 0 || (status & 1u) == 0) return read;
     }
     return XEL_ERR_TIMEOUT;
 }
@@ -41,9 +41,9 @@ int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const Latch
     ViStatus last = 0;
     for (int w = n - 1; w >= 0; --w) {
         last = shiftWord(vi, words[w]);
-        if (last == XEL_ERR_TIMEOUT) return XEL_ERR_TIMEOUT;
+        if (last < 0) return last;
     }
-    for (int i = 0; i < latches.count; ++i) last = write32(vi, reg::BAR2, latches.reg[i], 1);
+    for (int i = 0; i < latches.count; ++i) last = after(last, write32(vi, reg::BAR2, latches.reg[i], 1));
     return last;
 }
 
@@ -59,10 +59,20 @@ int fullCardWrite(const Card &card) {
     const CardType &info = *card.info;
     if (info.fullCardWrite == nullptr) return 0;
     const int n = info.driverWords;
-    write32(card.vi, reg::BAR2, reg::RELAY_CTRL, 0);
+    const ViStatus control = write32(card.vi, reg::BAR2, reg::RELAY_CTRL, 0);
     for (int w = n - 1; w >= 0; --w) relaystate[card.slot][w].bits = 0;
     const std::uint32_t zeros[driverPerCard] = {};
-    return sendDriverWords(card.vi, zeros, n, *info.fullCardWrite);
+    const int sent = sendDriverWords(card.vi, zeros, n, *info.fullCardWrite);
+    return control < 0 ? control : sent;
+}
+
+int waitFor(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t expected, int tries) {
+    for (int i = 0; i < tries - 1; ++i) {
+        std::uint32_t value = 0;
+        if (const ViStatus s = read32(vi, space, offset, &value); s < 0) return s;
+        if (value == expected) return 0;
+    }
+    return tries > 0 ? XEL_ERR_TIMEOUT : 0;
 }
 
 }  // namespace xel

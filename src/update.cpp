@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "flash.h"
 #include "platform.h"
@@ -46,19 +48,20 @@ void printLine(const char *line) {
     platform::writeOutput(line);
 }
 
-// The image of an update, read whole before the card is touched: process-wide
-// like the rest of the library's state, so an update allocates nothing.  One
+// The image of an update is read whole before the card is touched, into a
+// buffer of the call's own (updates of several cards run at once).  One
 // byte more than the image area tells a longer file.
-unsigned char imageBuffer[XEL_IMAGE_AREA_SIZE + 1];
+constexpr std::size_t kImageBufferSize = XEL_IMAGE_AREA_SIZE + 1;
 
 // Reads the whole image file, at most XEL_IMAGE_AREA_SIZE bytes, into
-// imageBuffer.  False for a read error or a longer file.
-bool readImage(std::FILE *file, std::size_t *length) {
-    const std::size_t got = std::fread(imageBuffer, 1, sizeof imageBuffer, file);
-    if (std::ferror(file) != 0 || got > static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE)) return false;
+// buffer.  False for a read error, an empty or a longer file.
+bool readImage(std::FILE *file, unsigned char *buffer, std::size_t *length) {
+    const std::size_t got = std::fread(buffer, 1, kImageBufferSize, file);
+    if (std::ferror(file) != 0 || got == 0 || got > static_cast<std::size_t>(XEL_IMAGE_AREA_SIZE)) return false;
     *length = got;
     return true;
 }
+
 
 }  // namespace
 
@@ -70,30 +73,32 @@ int onlineUpdate(const Card &card, const char *imagePath) {
         return XEL_ERR_NO_CARD;
     }
     // The whole image is read before the card is touched, so a file that
-    // cannot be read or does not fit the image area never costs the card
-    // its image.
+    // cannot be read, is empty or does not fit the image area never costs
+    // the card its image.
+    const std::unique_ptr<unsigned char[]> image(new (std::nothrow) unsigned char[kImageBufferSize]);
     std::size_t imageLength = 0;
-    const bool readable = readImage(file, &imageLength);
+    const bool readable = image != nullptr && readImage(file, image.get(), &imageLength);
     std::fclose(file);
     if (!readable) return XEL_ERR_NO_CARD;
 
+    // From here a failing access ends the update with its status.
     const ViSession vi = card.vi;
-    write32(vi, reg::BAR2, reg::FLASH_UPDATE, 1);
+    XEL_RETURN_ON_FAILURE(write32(vi, reg::BAR2, reg::FLASH_UPDATE, 1));
     std::uint32_t probe[kUpdateProbeEntries];
-    flashReadData(vi, kFlashImageAddress, kUpdateProbeEntries, probe);
-    flashFIFOReset(vi);
+    XEL_RETURN_ON_FAILURE(flashReadData(vi, kFlashImageAddress, kUpdateProbeEntries, probe));
+    XEL_RETURN_ON_FAILURE(flashFIFOReset(vi));
     std::uint32_t parameterValue = 0;
     for (const RemoteUpdateStep &step : kRemoteUpdateSteps) {
-        if (step.write) remoteUpdateWrite(vi, step.parameter, step.value);
-        else remoteUpdateRead(vi, step.parameter, &parameterValue);
+        if (step.write) XEL_RETURN_ON_FAILURE(remoteUpdateWrite(vi, step.parameter, step.value));
+        else XEL_RETURN_ON_FAILURE(remoteUpdateRead(vi, step.parameter, &parameterValue));
     }
-    flashReadRegister(vi);
-    FlashErase(vi);
+    XEL_RETURN_ON_FAILURE(flashReadRegister(vi));
+    XEL_RETURN_ON_FAILURE(eraseImageArea(vi));
     printLine("erase 1 over\r");
 
     // Chunks of 256 bytes.  A file read stops at its end only after a read
-    // that comes up short, so a length that is a multiple of 256 (0
-    // included) ends with a pass of 0 bytes just past the image.
+    // that comes up short, so a length that is a multiple of 256 ends with
+    // a pass of 0 bytes just past the image.
     const int length = static_cast<int>(imageLength);
     int address = kFlashImageAddress;
     int total = 0;
@@ -101,18 +106,18 @@ int onlineUpdate(const Card &card, const char *imagePath) {
     for (bool atEnd = false; !atEnd;) {
         const int n = length - total < kChunkBytes ? length - total : kChunkBytes;
         atEnd = n < kChunkBytes;
-        const unsigned char *bytes = imageBuffer + total;
+        const unsigned char *bytes = image.get() + total;
         total += n;
         ++chunk;
         printFormatted("while %d tempLen %d len %d addr %x\r\n", chunk, total, n, static_cast<unsigned>(address));
-        flashWriteData8(vi, address, n, bytes);
+        XEL_RETURN_ON_FAILURE(flashWriteData8(vi, address, n, bytes));
         address += n;
     }
 
     std::uint32_t last[kUpdateFinalEntries];
-    flashReadData(vi, kFlashImageAddress, kUpdateFinalEntries, last);
+    XEL_RETURN_ON_FAILURE(flashReadData(vi, kFlashImageAddress, kUpdateFinalEntries, last));
     printFormatted("totalLen = %d\r\n", total);
-    // The result is the length written; the statuses of the accesses are not.
+    // The result is the length written (a warning of an access is not).
     return total;
 }
 

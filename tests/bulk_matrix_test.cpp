@@ -378,10 +378,12 @@ TEST_F(BulkMatrixTest, BusyCrosspointCardTimesOutAndFreesTheMutex) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(BulkMatrixTest, LatchStatusIsNotTheResult) {
+TEST_F(BulkMatrixTest, AFailingLatchIsTheResultAWarningIsNot) {
     XelHandle h = openType(12, true);
-    xelsim_fault_status(resourceOfType(12).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, -1073807298, 0, 0);
+    xelsim_fault_status(resourceOfType(12).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, -1073807298, 0, 1);
     const std::uint32_t bitmap[] = {0x1};
+    EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), -1073807298);
+    xelsim_fault_status(resourceOfType(12).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 1);
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
 }
 

@@ -6,14 +6,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "bitmap_args.h"
 #include "card_models.h"
 #include "matrix_picture.h"
+#include "relay_verdict.h"
 #include "update_progress.h"
 
 namespace {
@@ -51,13 +55,17 @@ std::string scratchDir() {
 
 // Runs xelpxi with args (and input on stdin); env is a list of VAR=value
 // words for the command's environment, which never inherits XELSIM_CHASSIS
-// or XELSIM_STATE_FILE.  The command runs in a folder of the test's own.
+// or XELSIM_STATE_FILE; each run has a private simulated chassis unless env
+// names a shared one.  The simulated chassis runs the library's waits at
+// no real time (XELSIM_TIME_SCALE=0) unless env says otherwise.  The command
+// runs in a folder of the test's own.
 Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
            const std::vector<std::string> &env = {}) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
     // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
-    std::string command = "cd " + shellQuote(dir) + " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED=";
+    std::string command = "cd " + shellQuote(dir) +
+                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0";
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
@@ -91,7 +99,7 @@ TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     for (const char *form : {"help", "--help", "-h"}) {
         Result r = xelpxi({form});
         EXPECT_EQ(r.exit, 0) << form;
-        EXPECT_CONTAINS(r.out, "usage: xelpxi [--chassis FILE] [--shared NAME | --private] COMMAND");
+        EXPECT_CONTAINS(r.out, "usage: xelpxi [OPTIONS] COMMAND");
         EXPECT_CONTAINS(r.out, "shell");
     }
     Result one = xelpxi({"help", "matrix"});
@@ -119,7 +127,6 @@ TEST(Cli, EveryCommandExplainsItselfWithHelpAndTouchesNoCard) {
     std::vector<std::string> names = commandNames();
     ASSERT_GT(names.size(), 25u);
     for (const std::string &name : names) {
-        if (name == "shell") continue;
         for (const char *flag : {"--help", "-h"}) {
             Result r = xelpxi({name, flag});
             EXPECT_EQ(r.exit, 0) << name << " " << flag << ": " << r.err;
@@ -144,7 +151,6 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         {{"--bogus", "list"}, "unknown option --bogus"},
         {{"list", "extra"}, "too many arguments ('extra')"},
         {{"init"}, "RESOURCE missing"},
-        {{"crosspoint", card(9), "1"}, "too few arguments (COL missing)"},
         {{"switch"}, "RESOURCE missing"},
         {{"switch", card(1), "1", "x", "1"}, "COLUMN must be a whole number, not 'x'"},
         {{"switch", card(1), "1", "1"}, "the 7350 is a matrix card: give ROW COLUMN STATE"},
@@ -155,8 +161,13 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         {{"matrix", card(3), "1:1"}, "'1:1' is not a number (the 7361 has channels 1-48)"},
         {{"matrix", card(8), "0x1"}, "the 7920 has no bitmap operation"},
         {{"sn", "frob"}, "say \"sn get\" or \"sn set\""},
+        {{"sn", "get", card(9), "extra"}, "too many arguments ('extra')"},
+        {{"sn", "get", card(9), "--bogus"}, "unknown option --bogus"},
+        {{"error", "-x"}, "unknown option -x"},
+        {{"crosspoint", card(9), "1"}, "too few arguments (COL missing)"},
         {{"crosspoint", card(1), "1", "1", "1", "--stage"}, "--stage is for the 7340"},
         {{"list", "+"}, "a command is missing after \"+\""},
+        {{"list", "+", "shell"}, "shell cannot be chained with other commands"},
         {{"--chassis"}, "--chassis needs a FILE"},
     };
     for (const Case &c : cases) {
@@ -164,6 +175,7 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         EXPECT_EQ(r.exit, 2) << c.args[0] << " " << r.err;
         EXPECT_CONTAINS(r.err, c.message);
         EXPECT_CONTAINS(r.err, "xelpxi");
+        EXPECT_EQ(r.out, "") << c.args[0];  // a chain is checked before anything runs
     }
 }
 
@@ -199,7 +211,7 @@ TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
     Result r = xelpxi({"update", card(5), "no-such-image.bin"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.err, "XEL_OnlineUpdate: -1");
-    EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' cannot be opened");
+    EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' does not exist");
     // Not a terminal: no bar, and the library's own line is read, not echoed.
     EXPECT_LACKS(r.out, "\r");
     EXPECT_LACKS(r.out, "open error");
@@ -215,6 +227,280 @@ TEST(Cli, ChainedCommandsShareTheCardsAndShowDrawsWhatTheCardHolds) {
     EXPECT_CONTAINS(r.out, "  8  .........................X\n");
     EXPECT_CONTAINS(r.out, "closed crosspoints: 2:3 8:26\n");
     EXPECT_LACKS(r.err, "has not been initialised");
+}
+
+TEST(Cli, ShowDrawsAClosedCrosspointWhosePathIsOpenApart) {
+    const std::string c1 = card(1);
+    // Opening 1:1 also opens the segment and row relays that 1:2 needs.
+    Result shared = xelpxi({"init", c1, "+", "switch", c1, "1", "1", "1", "+", "switch", c1, "1", "2", "1", "+",
+                            "switch", c1, "1", "1", "0", "+", "show", c1});
+    ASSERT_EQ(shared.exit, 0) << shared.err;
+    EXPECT_CONTAINS(shared.out, "  1  .o........................\n");
+    EXPECT_CONTAINS(shared.out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(shared.out, "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:2\n");
+    EXPECT_CONTAINS(shared.out, "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
+    // The crosspoint operation of a 7350 moves the crosspoint relay alone, and says so.
+    Result relayOnly = xelpxi({"init", c1, "+", "crosspoint", c1, "2", "3", "1", "+", "show", c1, "--json"});
+    ASSERT_EQ(relayOnly.exit, 0) << relayOnly.err;
+    EXPECT_CONTAINS(relayOnly.out, c1 + ": closed the crosspoint relay of 2:3 (the relays of its path stay as they were)\n");
+    EXPECT_CONTAINS(relayOnly.out, "\"broken\":[[2,3]],\"closed\":[]");
+}
+
+TEST(Cli, WhatIsPrintedIsWhatHappened) {
+    const std::string dir = scratchDir();
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::vector<std::string> present;  // in stdout or stderr
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        // No switch path on a 7360: the library does nothing, nothing is claimed closed.
+        {{"switch", card(2), "1", "1", "1"}, 0, {"the 7360 has no switch path; the library did nothing"}, {"closed row"}},
+        // An update the library refuses at once draws no erase.
+        {{"update", card(5), "no-such-image.bin"}, 1, {"'no-such-image.bin' does not exist"}, {"erasing"}},
+        {{"update", card(5), dir}, 1, {"is a folder"}, {"erasing"}},
+        {{"update", card(9), dir + "/in"}, 1, {"XEL_OnlineUpdate: -9"}, {"erasing"}},
+        // A device of a foreign vendor is no 7350, whatever its model code.
+        {{"show", card(14)}, 0, {"a device of vendor 0x8086, model code 0x001A: not a card of this family"}, {"7350"}},
+        // Words past the card's bitmap are not read, and the count says so.
+        {{"init", card(1), "+", "matrix", card(1), "0x1", "0x0", "0x0", "0x0", "0x0", "0x0", "0x0", "0x1"}, 0,
+         {"bitmap of 7 words applied (1 bit set); the 7350 reads 7 words, so the last 1 given was not read"},
+         {"8 words"}},
+    };
+    for (const Case &c : cases) {
+        Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.args[0] << ": " << r.err;
+        for (const std::string &f : c.present) EXPECT_CONTAINS(r.out + r.err, f);
+        for (const std::string &f : c.absent) EXPECT_LACKS(r.out + r.err, f);
+    }
+}
+
+TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
+    const std::pair<std::vector<std::string>, const char *> cases[] = {
+        {{"switch", card(1), "9", "1", "1"}, "(row 9 is outside 1-8 on a 7350)"},
+        {{"switch", card(6), "29", "1"}, "(channel 29 is outside 1-28 on a 7362)"},
+        {{"crosspoint", card(9), "1", "133", "1"}, "(column 133 is outside 1-132 on a 7340)"},
+        {{"stage", card(4), "13", "1", "1"}, "(row 13 is outside 1-12 on a 7370K)"},
+        {{"stage", card(6), "27", "1"}, "(channel 27 is outside 1-26 on a 7362 (it stages 26 of its 28))"},
+        {{"switch", card(12), "1", "1", "2"}, "(state 2 is neither 0 (open) nor 1 (closed))"},
+        {{"row", card(1), "5", "1", "1"}, "(sub-unit 5 is outside 1-4 on a 7350)"},
+        {{"col", card(1), "1", "20", "1"}, "(column 20 is outside 1-13 of sub-unit 1 on a 7350)"},
+        {{"col", card(1), "3", "2", "1"}, "(column 2 is outside 13-26 of sub-unit 3 on a 7350)"},
+        {{"ma", card(1), "3", "1", "1"}, "(sub-unit 3 of a 7350 has no MA relays: only sub-units 1 and 2 have them)"},
+        {{"ma", card(4), "1", "33", "1"}, "(MA 33 is outside 1-32 on a 7370K)"},
+        {{"lt", card(1), "2", "9", "1"}, "(LT 9 is outside 1-8 on a 7350)"},
+        {{"dc", card(4), "6", "1"}, "(DC-power channel 6 is outside 1-5 on a 7370K)"},
+        {{"sn", "set", card(9), "42949673", "10"}, "(a 7340 keeps serial x 100 + hardware in 32 bits: serial numbers "
+                                                   "up to 42949672, and 42949672 only with a hardware number up to 94)"},
+        {{"sn", "set", card(9), "42949672", "95"}, "serial numbers up to 42949672"},
+        {{"sn", "set", card(12), "1234567", "25"}, "(SN 1234567 is not a serial number of eight digits, 10000000-99999999)"},
+        {{"sn", "set", card(9), "12345678", "5"}, "(HW 5 is not a hardware number of two digits, 10-99)"},
+        {{"sn", "set", card(9), "12345678", "25", "--slot", "13"}, "(module 13 is outside 1-12 on a 7340)"},
+    };
+    for (const auto &c : cases) {
+        Result r = xelpxi(c.first);
+        EXPECT_EQ(r.exit, 1) << c.first[0];
+        EXPECT_CONTAINS(r.err, c.second);
+    }
+}
+
+// A chassis file of the test's own folder.
+std::string chassisFile(const std::string &json) {
+    const std::string file = scratchDir() + "/chassis.json";
+    std::ofstream(file) << json;
+    return file;
+}
+
+TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
+    Result good = xelpxi({"selftest", card(9), "--module", "3"});
+    EXPECT_EQ(good.exit, 0) << good.err;
+    EXPECT_CONTAINS(good.out, "  0: 0x00000005    1: 0x00155555    2: 0x00155555    3: 0x16155555\n");
+    EXPECT_CONTAINS(good.out, "PXI1::9::INSTR: module 3 good (every word as a good module's)\n");
+    // Row 7, local column 4 of module 2 (driver 4, bit 2) stuck open: word 7
+    // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
+    const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
+        "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})");
+    Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
+    EXPECT_EQ(stuck.exit, 1);
+    EXPECT_CONTAINS(stuck.out, "module 2 FAULTY: word 7 differs from a good module's (docs/self-test.md)\n");
+    EXPECT_CONTAINS(stuck.out, "  word 7: 0x16155515, good 0x16155555\n");
+    EXPECT_CONTAINS(stuck.out, "row 7, column 15 (local column 4) or row 1, column 15 (local column 4) stuck open");
+    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2", "--json"});
+    EXPECT_EQ(json.exit, 1);
+    nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["pass"], false);
+    EXPECT_EQ(doc["module"], 2);
+    EXPECT_EQ(doc["words"].size(), 33u);
+    EXPECT_EQ(doc["differences"][0]["word"], 7);
+    // A module number outside 1-12 is an argument error.
+    Result bad = xelpxi({"selftest", card(9), "--module", "13"});
+    EXPECT_EQ(bad.exit, 2);
+    EXPECT_CONTAINS(bad.err, "--module must be a whole number from 1 to 12, not '13'");
+}
+
+TEST(Cli, ALoopFailureNamesTheModulesWhoseLoopsAreOpen) {
+    const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340",
+        "modulesPresent": [1, 2, 3, 5, 6, 7, 8, 9, 10, 11]}]})");
+    Result r = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR"});
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "PXI2::1::INSTR: SelfTest:X7340 Loop Failed\nPXI2::1::INSTR: open presence loops: modules 4 12\n");
+    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--json"});
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(nlohmann::json::parse(json.out),
+              nlohmann::json::parse(R"({"resource": "PXI2::1::INSTR", "text": "SelfTest:X7340 Loop Failed",
+                                        "pass": false, "openLoops": [4, 12]})"));
+}
+
+TEST(Cli, FailedRegisterAccessesAreNamed) {
+    // The faulty example chassis: the 7362's first LATCH0 write times out.
+    // The library reports the failure; the command names the access.
+    const std::string faulty = XELPXI_SOURCE_DIR "/examples/chassis/faulty-cards.json";
+    for (const char *command : {"init", "clear", "selftest"}) {
+        Result r = xelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
+        EXPECT_EQ(r.exit, 1) << command << ": " << r.err;
+        EXPECT_CONTAINS(r.err, "VI_ERROR_TMO (0xBFFF0015)");
+        EXPECT_CONTAINS(r.err, std::string("note: ") + command +
+                                   ": the simulated chassis saw 1 register access fail:\n"
+                                   "  viOut32 BAR2 0x40058 (value 1): VI_ERROR_TMO (0xBFFF0015)\n");
+    }
+    Result healthy = xelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
+    EXPECT_EQ(healthy.exit, 0) << healthy.err;
+    EXPECT_LACKS(healthy.err, "register access");
+}
+
+TEST(Cli, JsonForScripts) {
+    nlohmann::json list = nlohmann::json::parse(xelpxi({"list", "--json"}).out);
+    ASSERT_EQ(list["cards"].size(), 13u);
+    EXPECT_EQ(list["cards"][8], nlohmann::json::parse(R"({"resource": "PXI1::9::INSTR", "vendor": 4334,
+        "modelCode": 538, "name": "7340", "type": 9})"));
+    EXPECT_TRUE(list["cards"][12]["type"].is_null());  // the untyped 0x0711 device
+
+    Result info = xelpxi({"sn", "set", card(9), "12345678", "25", "+", "info", card(9), "--json"});
+    ASSERT_EQ(info.exit, 0) << info.err;
+    nlohmann::json i = nlohmann::json::parse(info.out.substr(info.out.find('{')));
+    EXPECT_EQ(i["model"], "7340");
+    EXPECT_EQ(i["fpgaVersion"], "1.02");
+    EXPECT_EQ(i["temperature"], 25.0);
+    EXPECT_EQ(i["modulesPresent"].size(), 12u);
+    EXPECT_EQ(i["identity"]["serialNumber"], 12345678);  // although the unset modules give -13
+    EXPECT_EQ(i["identity"]["hardware"], "2.5");
+    EXPECT_TRUE(i["identity"]["modules"][0].is_null());
+
+    nlohmann::json sn = nlohmann::json::parse(xelpxi({"sn", "get", card(12), "--json"}).out);
+    EXPECT_EQ(sn, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "serialNumber": null, "serialStatus": -13,
+        "hardware": null, "hardwareStatus": -14})"));
+
+    Result show = xelpxi({"switch", card(3), "7", "1", "+", "show", card(3), "--json"});
+    nlohmann::json sh = nlohmann::json::parse(show.out.substr(show.out.find('{')));
+    EXPECT_EQ(sh["layout"], "channels");
+    EXPECT_EQ(sh["closed"], nlohmann::json::parse("[7]"));
+    EXPECT_EQ(sh["broken"], nlohmann::json::array());
+    EXPECT_EQ(sh["words"].size(), 4u);
+
+    nlohmann::json st = nlohmann::json::parse(xelpxi({"selftest", card(12), "--json"}).out);
+    EXPECT_EQ(st, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "text": "SelfTest Pass!", "pass": true})"));
+}
+
+TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
+    const std::string image = scratchDir() + "/image.bin";
+    std::ofstream(image, std::ios::binary) << std::string(600, '\x5A');
+    // About 162 s and 12 s of the library's waits, none of them in real time.
+    Result update = xelpxi({"update", card(5), image}, "", {"XELSIM_TIME_SCALE=0"});
+    EXPECT_EQ(update.exit, 0) << update.err;
+    EXPECT_CONTAINS(update.out, "update: erasing the image area (about 0:00)\n");
+    EXPECT_CONTAINS(update.out, "PXI1::5::INSTR: 600 bytes programmed\n");
+    EXPECT_CONTAINS(update.err, "note: update: the simulated chassis ran 2:4");
+    EXPECT_CONTAINS(update.err, "of the library's waits in 0.");
+    EXPECT_CONTAINS(update.err, "s (time scale 0, from XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
+    Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12), "+",
+                        "list"},
+                       "", {"XELSIM_TIME_SCALE="});
+    EXPECT_EQ(sn.exit, 0) << sn.err;
+    EXPECT_CONTAINS(sn.err, "note: sn: the simulated chassis ran 0:12 of the library's waits");
+    EXPECT_LACKS(sn.err, "note: list:");  // only a command that waited says so
+    EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
+    // Real time is the default (11 waits of 1 ms here), and a vendor's VISA keeps it.
+    Result real = xelpxi({"switch", card(1), "1", "1", "1", "--delay", "1"}, "", {"XELSIM_TIME_SCALE="});
+    EXPECT_EQ(real.exit, 0) << real.err;
+    EXPECT_LACKS(real.err, "simulated chassis ran");
+    Result foreign = xelpxi({"--time-scale", "0", "list"}, "", {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"});
+    EXPECT_EQ(foreign.exit, 1);
+    EXPECT_CONTAINS(foreign.err, "--time-scale: the VISA library in use is not the simulated chassis");
+    Result bad = xelpxi({"--time-scale", "-1", "list"});
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_CONTAINS(bad.err, "--time-scale must be a number of 0 or more");
+}
+
+TEST(Cli, AVisaLibraryNamedOnTheCommandLineIsLoadedFirst) {
+    const std::string foreign = XELPXI_BINARY_DIR "/foreign-visa/libvisa.so";
+    for (const Result &r : {xelpxi({"--visa", foreign, "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=" + foreign})}) {
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_CONTAINS(r.err, "VISA found no PXI instrument");  // the instrument-less VISA answered
+    }
+    Result missing = xelpxi({"--visa", "/no/such/libvisa.so", "list"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_CONTAINS(missing.err, "xelpxi: the VISA library /no/such/libvisa.so cannot be loaded");
+    Result noPath = xelpxi({"--visa"});
+    EXPECT_EQ(noPath.exit, 2);
+}
+
+// Runs the generated completion function on a command line (the cursor at
+// its end) and gives the candidates, one per line.
+std::string complete(const std::string &line) {
+    const std::string script = scratchDir() + "/complete.sh";
+    std::ofstream(script) << "source '" XELPXI_BINARY_DIR "/share/bash-completion/completions/xelpxi'\n"
+                          << "COMP_LINE='" << line << "'; COMP_POINT=${#COMP_LINE}\n"
+                          << "_xelpxi; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    const std::string out = scratchDir() + "/completed";
+    std::system(("PATH='" XELPXI_BINARY_DIR "/bin':\"$PATH\" bash '" + script + "' > '" + out + "' 2>&1").c_str());
+    return readFile(out);
+}
+
+TEST(Cli, BashCompletesCommandsOptionsAndResourceNames) {
+    EXPECT_EQ(complete("xelpxi sel"), "selftest\n");
+    EXPECT_EQ(complete("xelpxi --ch"), "--chassis\n");
+    EXPECT_CONTAINS(complete("xelpxi switch "), "PXI1::1::INSTR\nPXI1::2::INSTR\n");
+    // After a colon bash replaces only what follows it (colons break words).
+    EXPECT_EQ(complete("xelpxi init PXI1::9::INSTR + show PXI1::1"),
+              "1::INSTR\n10::INSTR\n11::INSTR\n12::INSTR\n13::INSTR\n");
+    EXPECT_EQ(complete("xelpxi sn "), "get\nset\n");
+    EXPECT_EQ(complete("xelpxi sn get PXI1::9"), "9::INSTR\n");
+    EXPECT_EQ(complete("xelpxi selftest PXI1::9::INSTR --m"), "--module\n");
+    EXPECT_EQ(complete("xelpxi help sw"), "switch\n");
+    EXPECT_EQ(complete("xelpxi switch PXI1::1::INSTR 1 "), "\n");  // no resource name for ROW
+}
+
+TEST(Cli, TheManPageIsMadeFromTheHelp) {
+    Result man = xelpxi({"help", "--man"});
+    EXPECT_EQ(man.exit, 0);
+    EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
+    EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
+    for (const std::string &name : commandNames()) {
+        std::string roff;  // the page escapes dashes
+        for (char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_CONTAINS(man.out, ".SS " + roff);
+    }
+    EXPECT_CONTAINS(man.out, ".B \\-\\-delay MS\nthe timed switch of a 7350: wait MS after each driver word\n");
+    EXPECT_CONTAINS(man.out, ".B XELSIM_TIME_SCALE\n");
+}
+
+TEST(Cli, TheExampleChassisFilesWriteNothingIntoTheCheckout) {
+    const std::string folder = XELPXI_SOURCE_DIR "/examples/chassis";
+    auto listing = [&] {
+        std::string names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder)) names += entry.path().string() + "\n";
+        return names;
+    };
+    const std::string before = listing();
+    for (const char *name : {"lab-rack.json", "faulty-cards.json"}) {
+        // Identity writes change what a state file would keep.
+        Result r = xelpxi({"--chassis", folder + "/" + name, "--time-scale", "0", "list", "+", "tour"});
+        EXPECT_CONTAINS(r.out, "== summary ==") << name << r.err;
+    }
+    Result lab = xelpxi({"--chassis", folder + "/lab-rack.json", "sn", "set", "PXI3::2::INSTR", "21000103", "26"});
+    EXPECT_EQ(lab.exit, 0) << lab.err;
+    EXPECT_EQ(listing(), before);
 }
 
 TEST(Cli, AChainStopsAtTheFirstFailure) {
@@ -269,6 +555,7 @@ TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
                    "# a comment line\n"
                    "init PXI1::6::INSTR\n"
                    "switch PXI1::6::INSTR 5 1\n"
+                   "shell\n"
                    "switch PXI1::6::INSTR 29 1\n"
                    "\n"
                    "stage PXI1::3::INSTR 7 1 + write PXI1::3::INSTR\n"
@@ -278,6 +565,7 @@ TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
                    "list\n");
     EXPECT_EQ(r.exit, 1);  // the failed switch
     EXPECT_CONTAINS(r.err, "XEL_OpSwitch: -6");
+    EXPECT_CONTAINS(r.err, "xelpxi: shell: the shell runs already");
     EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: closed channel 5\n");
     EXPECT_CONTAINS(r.out, "channel  ....X.......................\n");
     EXPECT_CONTAINS(r.out, "closed channels: 5\n");
@@ -312,8 +600,10 @@ TEST(Cli, LineRelaysRegistersAndCrosspointsReachTheCard) {
           c9},
          {"closed crosspoints: 1:1 2:2\n"}},
         {{"clock", c1, "1000000", "+", "le", c1, "0", "+", "oe", c1, "1", "+", "close", c1, "+", "version"},
-         {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 written with 0\n",
-          c1 + ": LATCH1 written with 1\n", c1 + ": card closed\n", "XelPxi library 1.0.1344\n"}},
+         {c1 + ": serial clock set to 1000000 Hz\n", c1 + ": LATCH0 (the first latch register) written with 0\n",
+          c1 + ": LATCH1 (the second latch register) written with 1\n", c1 + ": every relay opened, card closed\n", "XelPxi library 1.0.1344\n"}},
+        // The 7340 keeps its relays through a close.
+        {{"close", c9}, {c9 + ": card closed (the 7340 keeps its relays as they were)\n"}},
         // The test pattern has no path on a 7350: the library did nothing.
         {{"test7340", c1}, {c1 + ": test7340 returned 0\n"}},
     };
@@ -379,7 +669,7 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
     std::ofstream(file) << R"({"cards": []})";
     Result empty = xelpxi({"--chassis", file, "list"});
     EXPECT_EQ(empty.exit, 1);
-    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
     EXPECT_CONTAINS(empty.err, "VISA found no PXI instrument");
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
     Result bad = xelpxi({"--chassis", file, "list"});
@@ -439,7 +729,9 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(e.exit, 0);
     EXPECT_EQ(e.out, "-11 Time Out.\n");
     Result visa = xelpxi({"error", "-1073807343"});
-    EXPECT_EQ(visa.out, "-1073807343 (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
+    Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
+    EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
     Result v = xelpxi({"--version"});
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }
@@ -488,6 +780,31 @@ TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
     EXPECT_NE(parseBitmap(*modelOfType(1), {}).error, "");
 }
 
+TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {
+    constexpr std::uint32_t kGoodRow = 0x16155555;  // words 3..32 of a good module
+    EXPECT_TRUE(xelcli::relayWordFindings(9, kGoodRow, kGoodRow, 1).empty());
+    struct Case {
+        int word;
+        std::uint32_t value, good;
+        int module;
+        const char *finding;
+    } cases[] = {
+        {9, 0x16155557, kGoodRow, 1, "step 1 joined rows 1 and 2 where it should part them: row 9, column 1 (local column 1) stuck closed"},
+        {9, 0x16155551, kGoodRow, 1, "step 2 parted rows 1 and 2 where it should join them: row 9, column 1 (local column 1) stuck open"},
+        {20, 0x1615555D, kGoodRow, 12, "step 3 joined rows 1 and 2 where it should part them: row 20, column 123 (local column 2) stuck closed"},
+        {32, 0x16355555, kGoodRow, 1, "step 21 joined rows 1 and 2 where it should part them: row 32, column 11 (local column 11) stuck closed"},
+        {12, 0x00155555, kGoodRow, 1, "row 12 reached rows 1 and 2 at 0 of 22 steps: its isolation relay in the module stuck open"},
+        {0, 0x00000004, 0x00000005, 1, "rows 1 and 2 parted at step 0 where a good module joins them"},
+        {1, 0x00155557, 0x00155555, 1, "rows 1 and 2 joined at step 1 where a good module parts them"},
+        {5, 0x163FFFFF, kGoodRow, 1, "rows 1 and 2 joined at every step"},
+    };
+    for (const Case &c : cases) {
+        std::string all;
+        for (const std::string &f : xelcli::relayWordFindings(c.word, c.value, c.good, c.module)) all += f + "\n";
+        EXPECT_CONTAINS(all, c.finding);
+    }
+}
+
 TEST(CliProgress, ReadsTheLibraryLinesOfA600ByteImage) {
     xelcli::UpdateProgress p(600);
     EXPECT_EQ(p.expectedChunks(), 3);
@@ -532,19 +849,24 @@ TEST(CliPicture, MatrixAndChannelGrids) {
     view.rows = 2;
     view.columns = 12;
     view.cells[0 * 12 + 0] = 1;
+    view.cells[0 * 12 + 4] = 2;  // relay closed, path open
     view.cells[1 * 12 + 11] = 1;
+    view.cells[1 * 12 + 2] = 2;
     EXPECT_EQ(xelcli::matrixPicture(view, xelcli::Layout::Matrix),
               "     1       10\n"
-              "  1  X...........\n"
-              "  2  ...........X\n"
-              "closed crosspoints: 1:1 2:12\n");
+              "  1  X...o.......\n"
+              "  2  ..o........X\n"
+              "closed crosspoints: 1:1 2:12\n"
+              "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:5 2:3\n"
+              "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
     XelsimMatrixView channels{};
     channels.rows = 1;
     channels.columns = 3;
     EXPECT_EQ(xelcli::matrixPicture(channels, xelcli::Layout::Channels),
               "         1\n"
               "channel  ...\n"
-              "closed channels: none\n");
+              "closed channels: none\n"
+              "legend: X closed, the signal passes; . open\n");
 }
 
 // ------------------------------------------------------------- path commands
@@ -610,8 +932,8 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
     Result r = xelpxi({"channels", "PXI1::6::INSTR"});
     ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 27 channels\n");
-    EXPECT_CONTAINS(r.out, "ch13 ch14 ch17 ch18");
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 29 channels\n");
+    EXPECT_CONTAINS(r.out, "ch13 ch14 ch15 ch16 ch17");
     EXPECT_CONTAINS(r.out, "\n  com\n");
     r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;

@@ -58,11 +58,14 @@ INSTANTIATE_TEST_SUITE_P(Positions, Crosspoint7350Position,
 
 using CrosspointTest = SimTest;
 
-TEST_F(CrosspointTest, Type7350IgnoresTheLatchStatus) {
+TEST_F(CrosspointTest, Type7350ReportsAFailingLatchButNoWarning) {
     XelHandle h = openType(1, true);
     constexpr int kVisaError = -1073807298;
     xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
-    EXPECT_EQ(XEL_OpCrosspointState(h, 2, 14, 1), 0);
+    EXPECT_EQ(XEL_OpCrosspointState(h, 2, 14, 1), kVisaError);
+    EXPECT_EQ(XEL_OpCrosspointState(h, 2, 1, 1), kVisaError);
+    xelsim_fault_clear();
+    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_OpCrosspointState(h, 2, 1, 1), 0);
 }
 

@@ -171,13 +171,12 @@ TEST_F(FlashPrimitives, ReturnTheStatusOfTheirLastAccess) {
     std::uint32_t value = 0;
     EXPECT_EQ(remoteUpdateRead(vi, 0, &value), failure);
 
-    // A failing access in the middle is not the result, and the sequence
-    // goes on to its end.
+    // A failing access in the middle ends the primitive with its status.
     xelsim_fault_clear();
     xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR2, fl::WREN, failure, 0, 0);
     clearTrace();
-    EXPECT_EQ(flashEraseSector(vi, 0x400000), 0);
-    EXPECT_EQ(xeltest::registerTrace().size(), 3u);
+    EXPECT_EQ(flashEraseSector(vi, 0x400000), failure);
+    EXPECT_EQ(xeltest::registerTrace().size(), 1u);
 }
 
 }  // namespace

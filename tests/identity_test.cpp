@@ -113,12 +113,12 @@ TEST_F(CardInfo, FpgaVersionTexts) {
     }
 }
 
-TEST_F(CardInfo, FpgaVersionOfAFailedReadIsZero) {
+TEST_F(CardInfo, AFailedVersionReadIsReportedAndWritesNoText) {
     const XelHandle vi = openType(5);
     xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kInvalidOffset, 0, 0);
     char text[XEL_FPGA_VERSION_SIZE] = "xxxxxxxxxxx";
-    EXPECT_EQ(XEL_GetFGPAVersion(vi, text), 0);
-    EXPECT_STREQ(text, "0.00");
+    EXPECT_EQ(XEL_GetFGPAVersion(vi, text), kInvalidOffset);
+    EXPECT_STREQ(text, "xxxxxxxxxxx");
 }
 
 TEST_F(CardInfo, QueriesOfTypesWithoutThemWriteNothing) {

@@ -51,5 +51,28 @@ out=$(env -u LD_LIBRARY_PATH "$prefix/probe-cpp")
 c++ -std=c++17 "$prefix/probe.cpp" $(pkg-config --cflags --libs xelpxi) -L"$simdir" -lvisa -Wl,-rpath-link,"$simdir" -o "$prefix/probe-cpp-any"
 out=$(LD_LIBRARY_PATH="$simdir:$(dirname "$libdir")" "$prefix/probe-cpp-any")
 [ "$out" = "r1->c2 1" ] || { echo "probe-cpp-any printed: $out"; exit 1; }
-XELSIM_SHARED= LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
+
+# ---- the installed xelpxi command ---------------------------------------------
+# It finds the library it was installed with (the module's RUNPATH), and the
+# VISA library on the library path or by --visa / XELPXI_VISA.  (XELSIM_SHARED=
+# keeps its runs off the machine's shared simulated chassis.)
+export XELSIM_SHARED=
+LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
+"$prefix/bin/xelpxi" --visa "$simdir/libvisa.so" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "xelpxi --visa failed"; exit 1; }
+XELPXI_VISA="$simdir/libvisa.so" "$prefix/bin/xelpxi" info PXI1::1::INSTR >/dev/null || { echo "XELPXI_VISA failed"; exit 1; }
+# Without a VISA library: a message naming what was looked for and the
+# simulated chassis installed beside it, exit status 1 (not the loader's 127).
+status=0
+err=$(env -u LD_LIBRARY_PATH -u XELPXI_VISA "$prefix/bin/xelpxi" list 2>&1 >/dev/null) || status=$?
+[ "$status" = 1 ] || { echo "xelpxi without VISA exited $status: $err"; exit 1; }
+case $err in
+  *"no VISA library could be loaded"*"xelpxi --visa $simdir/libvisa.so"*) ;;
+  *) echo "xelpxi without VISA said: $err"; exit 1 ;;
+esac
+# The man page and the bash completion are installed.
+[ -s "$prefix/share/man/man1/xelpxi.1" ] || { echo "no man page"; exit 1; }
+grep -q "^complete -F _xelpxi xelpxi" "$prefix/share/bash-completion/completions/xelpxi" || { echo "no completion"; exit 1; }
+unset XELSIM_SHARED
+# ---- end of the xelpxi command ------------------------------------------------
+
 echo "installed and used from $prefix"

@@ -193,15 +193,23 @@ TEST_F(LineRelayTest, RelaysOfSeveralGroupsAddUp) {
     EXPECT_EQ(relayWords(1), wordsWith(11, {{1, 29}, {8, 6}, {10, 18}, {10, 25}, {10, 9}}));
 }
 
-TEST_F(LineRelayTest, ResultIsTheLastLatchStatusExceptForDCPower) {
+TEST_F(LineRelayTest, ResultIsTheFirstFailureElseTheLastLatchStatus) {
     constexpr int kVisaError = -1073807298;
     XelHandle k = openType(4, true);
     xelsim_fault_status(resourceOfType(4).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, kVisaError, 0, 0);
     EXPECT_EQ(XEL_SetMAState(k, 1, 4, 1), kVisaError);
+    EXPECT_EQ(XEL_SetDCPower(k, 2, 1), kVisaError);
+    // DC power reports no warning: its result is 0 on success.
+    xelsim_fault_clear();
+    xelsim_fault_status(resourceOfType(4).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_SetDCPower(k, 2, 1), 0);
     XelHandle h = openType(1, true);
-    // Sub-unit 3 latches LATCH2 then LATCH0: only the last one counts.
+    // Sub-unit 3 latches LATCH2 then LATCH0: a failure of either is the
+    // result, a warning only of the last.
     xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, kVisaError, 0, 0);
+    EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), kVisaError);
+    xelsim_fault_clear();
+    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), 0);
     xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
     EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), kVisaError);

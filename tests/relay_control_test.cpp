@@ -169,9 +169,12 @@ TEST_F(InitTest, ResultIsTheStatusOfTheLastLatchWrite) {
     EXPECT_EQ(XEL_Init(h), kWarning);
     EXPECT_EQ(XEL_ClearAll(h), kWarning);
     xelsim_fault_clear();
-    // An error of an earlier latch is not the result.
+    // An error of an earlier latch is the result; the later latches are
+    // still written.
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, -1073807298, 0, 0);
-    EXPECT_EQ(XEL_Init(h), 0);
+    clearTrace();
+    EXPECT_EQ(XEL_Init(h), -1073807298);
+    EXPECT_EQ(registerTrace().back().offset, off::LATCH3);
 }
 
 // ---------------------------------------------------------------------------

@@ -260,7 +260,7 @@ TEST_F(RelaySelfTest, CardNotReadyAtTheStart) {
 // which are made never to start on the card).
 struct StepTimeout {
     const char *name;
-    int stepsNotStarted;
+    int stepsNotStarted;  // steps that run before the one that ends the test
     std::size_t resultsRead;
     std::vector<std::pair<int, int>> closedThen;  // the crosspoint state of that moment
 };
@@ -273,21 +273,29 @@ const StepTimeout kStepTimeouts[] = {
 
 class RelaySelfTestStepTimeout : public RelaySelfTest, public ::testing::WithParamInterface<StepTimeout> {};
 
+// The first step stays busy; or the steps before row 10 run and the first
+// of row 10 fails to start (its step write fails).
 TEST_P(RelaySelfTestStepTimeout, EndsAtOnce) {
     const StepTimeout &c = GetParam();
-    if (c.stepsNotStarted > 0)
-        xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, 0,
-                            c.stepsNotStarted);
-    xelsim_fault_busy_reads(resource.c_str(), XELSIM_BUSY_STEP, 199);
-    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), XEL_ERR_TIMEOUT);
+    const bool fails = c.stepsNotStarted > 0;
+    if (fails)
+        xelsim_fault_status(resource.c_str(), XELSIM_OP_OUT32, BAR0, XP_STEP, visa::kErrorSystem, c.stepsNotStarted, 1);
+    else
+        xelsim_fault_busy_reads(resource.c_str(), XELSIM_BUSY_STEP, 199);
+    const int expected = fails ? visa::kErrorSystem : static_cast<int>(XEL_ERR_TIMEOUT);
+    EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), expected);
     EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
     const std::vector<Access> trace = registerTrace();
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), static_cast<std::size_t>(c.stepsNotStarted + 1));
     EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), c.resultsRead);
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_RTEST_END), 0u);
-    ASSERT_GE(trace.size(), 199u);
-    for (auto a = trace.end() - 199; a != trace.end(); ++a)
-        EXPECT_EQ(*a, (Access{XELSIM_OP_IN32, BAR0, XP_STEP_BUSY, 1}));
+    if (fails) {
+        EXPECT_EQ(trace.back(), (Access{XELSIM_OP_OUT32, BAR0, XP_STEP, 1}));
+    } else {
+        ASSERT_GE(trace.size(), 199u);
+        for (auto a = trace.end() - 199; a != trace.end(); ++a)
+            EXPECT_EQ(*a, (Access{XELSIM_OP_IN32, BAR0, XP_STEP_BUSY, 1}));
+    }
     EXPECT_EQ(closedCrosspoints(), c.closedThen);
 }
 

@@ -122,10 +122,9 @@ TEST_P(Loopback, BrokenChainBitFails) {
         }
 }
 
-TEST_P(Loopback, EveryComparedRegisterCounts) {
+TEST_P(Loopback, AFailingReadOfACapturedRegisterEndsTheTestWithoutText) {
     const LoopbackType &t = GetParam();
-    // A failed read delivers 0; the last compared register of each run of
-    // halves is enough to fail the test.
+    // The last compared register of each run of halves is read.
     std::vector<std::uint64_t> lastOfRuns{LOOP_DATA0 + 4u * ((t.registersRead == 12 ? 6 : t.registersRead) - 1)};
     if (t.registersRead == 12) lastOfRuns.push_back(LOOP_DATA0 + 4u * 11);
     for (std::uint64_t offset : lastOfRuns) {
@@ -134,24 +133,22 @@ TEST_P(Loopback, EveryComparedRegisterCounts) {
         XelHandle h = openType(t.type);
         xelsim_fault_status(resource().c_str(), XELSIM_OP_IN32, BAR2, offset, kVisaError, 0, 0);
         TextBuffer buffer;
-        EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), 0);
-        EXPECT_TRUE(buffer.holdsExactly(kFail)) << buffer.text();
+        EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), kVisaError);
+        EXPECT_TRUE(buffer.untouched());
     }
 }
 
-TEST_P(Loopback, ChainBusyTimesOutWithoutText) {
+TEST_P(Loopback, AFailingPatternWordEndsTheTestWithoutText) {
     const LoopbackType &t = GetParam();
     XelHandle h = openType(t.type);
-    // The initialisation's starts go nowhere, so only the pattern's first
-    // word finds the chain busy.
-    xelsim_fault_status(resource().c_str(), XELSIM_OP_OUT32, BAR2, off::SPI_START, kVisaError, 0, t.driverWords);
-    xelsim_fault_busy_reads(resource().c_str(), XELSIM_BUSY_SPI, 99);
+    // The initialisation's words pass; the pattern's first start fails.
+    xelsim_fault_status(resource().c_str(), XELSIM_OP_OUT32, BAR2, off::SPI_START, kVisaError, t.driverWords, 1);
     TextBuffer buffer;
-    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), XEL_ERR_TIMEOUT);
+    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), kVisaError);
     EXPECT_TRUE(buffer.untouched());
     const std::vector<Access> trace = registerTrace();
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, off::SPI_DATA), static_cast<std::size_t>(t.driverWords + 1));
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, off::SPI_STATUS), static_cast<std::size_t>(t.driverWords + 99));
+    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, off::SPI_STATUS), static_cast<std::size_t>(t.driverWords));
     EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, LOOP_CAPTURE), 0u);
 }
 
@@ -219,15 +216,15 @@ TEST_F(SelfTest, HalfReadingOneBitOffFails) {
     EXPECT_EQ(data0, 0x55AB55ABu);
 }
 
-TEST_F(SelfTest, UnreadableVersionDoesNotSkipTheTest) {
+TEST_F(SelfTest, AnUnreadableVersionEndsTheTestWithItsStatus) {
     const std::string resource = resourceOfType(5);
     xelsim_set_property(resource.c_str(), XELSIM_PROP_FPGA_VERSION, 0x00010000);  // would skip
     XelHandle h = openType(5);
     xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kVisaError, 0, 0);
     TextBuffer buffer;
-    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), 0);
-    EXPECT_TRUE(buffer.holdsExactly(kPass)) << buffer.text();
-    EXPECT_EQ(countOf(registerTrace(), XELSIM_OP_OUT32, LOOP_CAPTURE), 1u);
+    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), kVisaError);
+    EXPECT_TRUE(buffer.untouched());
+    EXPECT_EQ(countOf(registerTrace(), XELSIM_OP_OUT32, LOOP_CAPTURE), 0u);
 }
 
 TEST_F(SelfTest, FailedInitialisationFails) {
@@ -303,8 +300,13 @@ TEST_P(Presence, ReadsTheLoopsAfterClearing) {
     XelHandle h = openType(9);
     if (c.readFails) xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR0, XP_INPLACE, kVisaError, 0, 0);
     TextBuffer buffer;
-    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), 0);
-    EXPECT_TRUE(buffer.holdsExactly(*c.text)) << buffer.text();
+    // A failing read is the result, with no text.
+    EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), c.readFails ? kVisaError : 0);
+    if (c.readFails) {
+        EXPECT_TRUE(buffer.untouched());
+    } else {
+        EXPECT_TRUE(buffer.holdsExactly(*c.text)) << buffer.text();
+    }
     EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, off::XP_CLEAR, 1).in32(BAR0, XP_INPLACE));
 }
 

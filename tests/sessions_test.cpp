@@ -395,9 +395,9 @@ TEST_F(Registry, CloseClearsTheCardThenItsOwnSessions) {
         if (e.op == XELSIM_OP_CLOSE) closes.push_back(e);
     ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].session, handle);
-    // The slot keeps its name, session and type.
+    // The slot keeps its name and type, but no longer the closed handle.
     EXPECT_STREQ(rsName[0], "PXI1::6::INSTR");
-    EXPECT_EQ(xelVi[0], handle);
+    EXPECT_EQ(xelVi[0], 0u);
     EXPECT_EQ(devType[0], 6);
 }
 

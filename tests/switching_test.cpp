@@ -220,13 +220,17 @@ TEST_F(SwitchTest, TypesWithoutASwitchPathDoNothing) {
 }
 
 // The result is the VISA status of the last latch write (or of the last
-// block write); the statuses of earlier writes are not returned.
-TEST_F(SwitchTest, ReturnsTheStatusOfTheLastWrite) {
+// block write), unless an earlier access failed: the first failure is the
+// result.  Warnings of earlier writes are not returned.
+TEST_F(SwitchTest, ReturnsTheFirstFailureElseTheStatusOfTheLastWrite) {
     const XelHandle h1 = openType(1, true);
     const std::string r1 = resourceOfType(1);
     xelsim_fault_status(r1.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kErrorTimeout, 0, 0);
-    EXPECT_EQ(XEL_OpSwitch(h1, 1, 1, 1), 0);  // LATCH0, then LATCH1 last
+    EXPECT_EQ(XEL_OpSwitch(h1, 1, 1, 1), visa::kErrorTimeout);  // LATCH0, then LATCH1 last
     EXPECT_EQ(XEL_OpSwitch(h1, 1, 14, 1), visa::kErrorTimeout);  // LATCH2, then LATCH0 last
+    xelsim_fault_clear();
+    xelsim_fault_status(r1.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kWarnConfigNotLoaded, 0, 0);
+    EXPECT_EQ(XEL_OpSwitch(h1, 1, 1, 1), 0);
     xelsim_fault_clear();
     xelsim_fault_status(r1.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_OpSwitch(h1, 2, 2, 1), visa::kWarnConfigNotLoaded);

@@ -85,10 +85,12 @@ TEST_F(Transfer, TheResultIsTheStatusOfTheLastLatchWrite) {
     xelsim_fault_status("PXI1::1::INSTR", XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(xel::transferImage(card, 11, xel::kLatch01), visa::kWarnConfigNotLoaded);
     EXPECT_EQ(xel::transferImage(card, 11, xel::kLatch20), 0);
-    // Errors of other accesses do not stop the transfer.
+    // An error of another access stops the transfer there, before any latch.
     xelsim_fault_clear();
     xelsim_fault_status("PXI1::1::INSTR", XELSIM_OP_OUT32, BAR2, off::SPI_DATA, visa::kErrorSystem, 0, 0);
-    EXPECT_EQ(xel::transferImage(card, 11, xel::kLatch01), 0);
+    clearTrace();
+    EXPECT_EQ(xel::transferImage(card, 11, xel::kLatch01), visa::kErrorSystem);
+    EXPECT_ACCESSES(xeltest::registerTrace(), Seq().out32(BAR2, off::SPI_DATA, 0));
 }
 
 TEST_F(Transfer, FullCardWriteOfA7350) {

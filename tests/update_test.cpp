@@ -167,7 +167,6 @@ TEST_F(OnlineUpdate, LengthsThatFillWholeChunksEndWithAnEmptyPass) {
         const char *lastLines;
     } cases[] = {
         {512, "while 2 tempLen 512 len 256 addr 400100\r\nwhile 3 tempLen 512 len 0 addr 400200\r\ntotalLen = 512\r\n"},
-        {0, "erase 1 over\r\nwhile 1 tempLen 0 len 0 addr 400000\r\ntotalLen = 0\r\n"},
         {1, "erase 1 over\r\nwhile 1 tempLen 1 len 1 addr 400000\r\ntotalLen = 1\r\n"},
     };
     for (const Case &c : cases) {

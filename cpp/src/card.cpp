@@ -1,6 +1,7 @@
 // Card: open and close, channels and paths, route lists, source and
 // configuration channels, debounce.
 #include <algorithm>
+#include <set>
 
 #include "card_state.h"
 #include "layer.h"
@@ -12,6 +13,32 @@ namespace {
 const detail::CardLayout kNoSwitching{0, 0, "", 0, 0, nullptr, {}};
 
 std::string route_text(const std::string &a, const std::string &b) { return a + "->" + b; }
+
+// The resources an open Card of this process holds (lower case): a second
+// Card for one of them would initialise the card under the first one's
+// paths, and the library's reopen of a name takes the first one's session.
+class OpenCards {
+public:
+    static std::string key(const std::string &resource) { return detail::lower(resource); }
+    void take(const std::string &resource) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!held_.insert(key(resource)).second)
+            throw Error("open " + resource + ": the card is already open as another Card of this process");
+    }
+    void give_up(const std::string &resource) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.erase(key(resource));
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> held_;
+};
+
+OpenCards &open_cards() {
+    static OpenCards cards;
+    return cards;
+}
 
 std::string model_name_of(const detail::CardLayout *layout, std::uint16_t code) {
     if (layout != nullptr) return layout->model;
@@ -48,10 +75,35 @@ int Card::State::channel(const std::string &name, const std::string &context) co
     return *id;
 }
 
+int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
+    auto library = detail::lock_library();
+    if (type != XEL_TYPE_7362) return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size()));
+    // The 7362's whole-card write (XEL_OpMatrix) always closes channels 15
+    // and 16.  Its channel operations keep every channel as asked (one relay
+    // each; requests accumulate in the library's image): channels 1..26 are
+    // staged without any register access, and the image goes to the card in
+    // one transfer, with XEL_OpSwitch where channel 27 or 28 changes (they
+    // cannot be staged; both changing takes two transfers, in one
+    // direction), else with XEL_WriteMatrixData.
+    auto closed = [&](int channel) { return static_cast<int>((bitmap[0] >> (channel - 1)) & 1u); };
+    for (int channel = 1; channel <= 26; ++channel) {
+        const int staged = XEL_SetMatrixData(handle, 0, channel, closed(channel));
+        if (staged < 0) return staged;
+    }
+    bool sent = false;
+    for (int channel : {27, 28}) {
+        bool &held = image7362[channel - 27];
+        if (held == (closed(channel) != 0)) continue;
+        const int status = XEL_OpSwitch(handle, 0, channel, closed(channel));
+        held = closed(channel) != 0;  // the image keeps the request, even from a card that stayed busy
+        sent = true;
+        if (status < 0) return status;
+    }
+    return sent ? 0 : XEL_WriteMatrixData(handle);
+}
+
 void Card::State::send(const detail::PathSet &next, const std::string &context) {
-    const std::vector<std::uint32_t> bitmap = next.bitmap(topology);
-    const int status = call_library(
-        [&] { return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size())); });
+    const int status = transfer(next.bitmap(topology));
     // A refusal before any register access (-15, -3, -9) moves no relay; a
     // card that stayed busy may have moved some.
     if (status != XEL_ERR_CLOSURE_LIMIT) last_change = detail::clock_now();
@@ -62,7 +114,9 @@ void Card::State::send(const detail::PathSet &next, const std::string &context) 
 // ---------------------------------------------------------------------------
 // Open and close
 
-Card::Card(const std::string &resource) {
+namespace {
+
+std::unique_ptr<Card::State> open_card(const std::string &resource) {
     XelHandle handle = 0;
     std::uint16_t code = 0;
     int status = 0;
@@ -79,7 +133,19 @@ Card::Card(const std::string &resource) {
     }
     check(status, "open " + resource);
     const detail::CardLayout *layout = detail::layout_of_model_code(code);
-    state_ = std::make_unique<State>(resource, handle, layout, model_name_of(layout, code));
+    return std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
+}
+
+}  // namespace
+
+Card::Card(const std::string &resource) {
+    open_cards().take(resource);
+    try {
+        state_ = open_card(resource);
+    } catch (...) {
+        open_cards().give_up(resource);
+        throw;
+    }
 }
 
 Card::~Card() {
@@ -111,11 +177,11 @@ void Card::close() {
     s.open = false;
     int status = 0;
     if (!s.paths.paths.empty()) {
-        const std::vector<std::uint32_t> none(static_cast<std::size_t>(s.topology.bitmap_words()), 0);
-        status = call_library([&] { return XEL_OpMatrix(s.handle, none.data(), static_cast<int>(none.size())); });
+        status = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
         s.paths.paths.clear();
     }
     const int closed = call_library([&] { return XEL_CloseSpecifiedCard(s.handle); });
+    open_cards().give_up(s.resource);
     check(status, "open the paths of " + s.resource + " before its close");
     check(closed, "close " + s.resource);
 }
@@ -126,6 +192,7 @@ unsigned long Card::release() {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         handle = s.handle;
+        if (s.open) open_cards().give_up(s.resource);
     }
     state_.reset();
     return handle;

@@ -1,6 +1,8 @@
 // The card types as the layer sees them: one row per type, holding only what
 // the C interface cannot tell (rows and columns of the bitmap, the channels
 // of switch cards and their bitmap points), plus the layer's lock and clock.
+// The 7362's "bitmap" is the layer's own (point i is channel i + 1): the
+// card gets it by channel operations (Card::State::transfer).
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,15 +23,6 @@ std::vector<int> counting(int first, int last) {
     return numbers;
 }
 
-// The 7362's bitmap has no points for channels 15 and 16 (XEL_OpMatrix holds
-// them closed): its 26 points are channels 1..14 and 17..28.
-std::vector<int> channels7362() {
-    std::vector<int> numbers = counting(1, 14);
-    const std::vector<int> upper = counting(17, 28);
-    numbers.insert(numbers.end(), upper.begin(), upper.end());
-    return numbers;
-}
-
 const std::vector<CardLayout> &layouts() {
     // Matrix cards: bitmap point (r - 1) * columns + (c - 1) is row r, column c.
     // Switch cards: bitmap point i is channel channel_numbers[i].
@@ -40,7 +33,7 @@ const std::vector<CardLayout> &layouts() {
         {XEL_TYPE_7361, 0x031B, "7361", 0, 0, "ch", counting(1, 48)},
         {XEL_TYPE_7370K, 0x041A, "7370K", 12, 10, nullptr, {}},
         {XEL_TYPE_7350K, 0x001B, "7350K", 8, 28, nullptr, {}},
-        {XEL_TYPE_7362, 0x031C, "7362", 0, 0, "ch", channels7362()},
+        {XEL_TYPE_7362, 0x031C, "7362", 0, 0, "ch", counting(1, 28)},
         {XEL_TYPE_7363, 0x031D, "7363", 0, 0, "ch", counting(1, 28)},
         {XEL_TYPE_7920, 0x091A, "7920", 0, 0, nullptr, {}},
         {XEL_TYPE_7340, 0x021A, "7340", 32, 132, nullptr, {}},

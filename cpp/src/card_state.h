@@ -27,11 +27,20 @@ struct Card::State {
     std::chrono::microseconds settling = kDefaultSettlingTime;
     std::optional<std::chrono::steady_clock::time_point> last_change;
     bool open = true;
+    // 7362: channels 27 and 28 as the C library's relay image holds them
+    // (they cannot be staged; XEL_Init clears them).
+    bool image7362[2] = {false, false};
 
     // Sends the union of a set of paths in one transfer (XEL_OpMatrix) and
     // makes it the card's set; throws Error and keeps the set when the card
     // refuses it.  Caller holds mutex.
     void send(const detail::PathSet &next, const std::string &context);
+    // Sends a bitmap of the layer's points as the card's whole relay state
+    // and returns the library's status.  Caller holds mutex.
+    int transfer(const std::vector<std::uint32_t> &bitmap);
+    // The library initialised the card (XEL_Init, XEL_SelfTest): its relay
+    // image is empty.
+    void image_cleared() { image7362[0] = image7362[1] = false; }
     // Throws unless the card is open and switches.  Caller holds mutex.
     void require_switching(const std::string &context) const;
     void require_open() const;

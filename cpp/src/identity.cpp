@@ -35,6 +35,11 @@ namespace {
 constexpr int kModules = 12;
 constexpr std::uint32_t kUnsetIdentity = 0xFFFFFFFFu;
 
+// A hardware number as the library writes it: its two digits "d.d".
+std::string hardware_text(std::uint32_t hardware) {
+    return std::to_string(hardware / 10) + "." + std::to_string(hardware % 10);
+}
+
 // Runs f under the library lock; a -9 (the type has no such value) or one of
 // the given "not stored" statuses gives false, another negative status throws.
 template <typename F>
@@ -75,8 +80,13 @@ Identity Card::identity() const {
             ModuleIdentity module;
             module.slot = m + 1;
             module.identity_value = values[m];
-            if (values[m] != kUnsetIdentity) module.serial_number = values[m] / 100;
-            module.hardware_number = std::string(hardware + 10 * (m + 1), strnlen(hardware + 10 * (m + 1), 10));
+            // A module's numbers come from its own value: the library's
+            // hardware text of the modules needs the card's own number set
+            // and reads an unset module as "9.5".
+            if (values[m] != kUnsetIdentity) {
+                module.serial_number = values[m] / 100;
+                module.hardware_number = hardware_text(values[m] % 100);
+            }
             module.present = ((presence >> m) & 1u) != 0;
             id.modules.push_back(module);
         }
@@ -168,6 +178,7 @@ SelfTestResult Card::self_test() {
     // The test initialises the card first (every relay open), whatever it
     // then returns.
     s.last_change = detail::clock_now();
+    s.image_cleared();
     const std::string context = "self test of " + s.resource;
     if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
     check(status, context);

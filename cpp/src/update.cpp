@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "card_state.h"
@@ -89,6 +90,9 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
     struct stat file {};
     UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
     int status = 0;
+    // The first exception of progress: no further calls; thrown once the
+    // update (which cannot be stopped) is over.
+    std::exception_ptr thrown;
     {
         StdoutLines *capture = nullptr;
         std::mutex output;  // the capture's first line may come before capture is set
@@ -96,7 +100,13 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
         StdoutLines lines([&](const std::string &line) {
             std::lock_guard<std::mutex> ready(output);
             if (parsed.feed(line)) {
-                if (progress) progress(parsed);
+                if (progress && !thrown) {
+                    try {
+                        progress(parsed);
+                    } catch (...) {
+                        thrown = std::current_exception();
+                    }
+                }
             } else {
                 capture->write_original(line + "\n");
             }
@@ -106,6 +116,7 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
         status = call_library([&] { return XEL_OnlineUpdate(s.handle, image_path.c_str()); });
     }
     check(status, "update of " + s.resource + " from " + image_path);
+    if (thrown) std::rethrow_exception(thrown);
     return status;
 }
 

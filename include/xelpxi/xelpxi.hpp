@@ -27,14 +27,13 @@
 //     12      7351    r1..r4,  c1..c16                 row and column
 //     3       7361    ch1..ch48, com                   channel and com
 //     7       7363    ch1..ch28, com                   channel and com
-//     6       7362    ch1..ch14, ch17..ch28, com       channel and com
+//     6       7362    ch1..ch28, com                   channel and com
 //     11      7390    p1..p110, com                    point and com
 //     2, 8    7360, 7920   none: every path call throws Error (-9)
 //
 //   Rows and columns count from 1 as the C interface counts them (on the
 //   7350 the card's rows and columns as XEL_OpSwitch takes them).  The
-//   7362's channels 15 and 16 are not offered: the card's whole-card write
-//   (XEL_OpMatrix) always holds them closed.  The 7390's points are the 110
+//   7390's points are the 110
 //   points of its bitmap, p1 being point 0; its wiring is unknown to the
 //   library, so the layer treats every point as joining one common node
 //   "com" (a source check can then refuse a path the card would allow, never
@@ -51,7 +50,11 @@
 //   sends the card, on every change, the union of their relays in one
 //   whole-card transfer (XEL_OpMatrix, which opens every relay no path
 //   needs), so connecting or disconnecting one path never breaks another
-//   path that shares a row, segment, bus or isolation relay.
+//   path that shares a row, segment, bus or isolation relay.  The 7362,
+//   whose XEL_OpMatrix always closes channels 15 and 16, gets the same
+//   state through its channel operations (XEL_SetMatrixData for channels
+//   1..26, then XEL_WriteMatrixData, or XEL_OpSwitch where channel 27 or
+//   28 changes: a change of both is two transfers in one direction).
 //
 // Break before make
 //
@@ -241,7 +244,7 @@ private:
 struct ModuleIdentity {
     int slot = 0;                                 // 1..12
     std::optional<std::uint32_t> serial_number;   // empty when unset
-    std::string hardware_number;                  // "2.5"
+    std::string hardware_number;                  // "2.5", from its own value; empty when unset
     std::uint32_t identity_value = 0;             // raw: serial * 100 + hardware
     bool present = false;                         // its presence loop is closed
 };
@@ -286,7 +289,10 @@ public:
     // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
     // every relay open.  A type the library has no initialisation for (its
     // -9: the 7360 and 7361) is opened without.  Throws Error when the open
-    // or the initialisation fails (the card is then closed again).
+    // or the initialisation fails (the card is then closed again).  One Card
+    // per card in a process: while a Card holds a resource (not closed,
+    // released or moved away), another Card of the same name (compared
+    // case-insensitively) throws Error before it touches the card.
     explicit Card(const std::string &resource);
 
     // Opens every relay of the card's connected paths (one transfer; on
@@ -403,9 +409,14 @@ public:
     // 162 s).  Standard output of the whole process is redirected while it
     // runs (StdoutLines): the library's progress lines go to progress (when
     // given) and not to standard output; other lines are passed on to
-    // standard output.  Returns the bytes programmed; throws Error for a
-    // negative status (-1: the image could not be opened or read or is too
-    // large; -9: the type has no update).
+    // standard output.  progress is called on the capture's reader thread
+    // while the update holds this card and the library, so it must not call
+    // a Card (that would wait for the update's end, which waits for it);
+    // an exception from it ends the calls and is thrown again once the
+    // update is over (the library's update cannot be stopped; a failed
+    // update's Error comes first).  Returns the bytes programmed; throws
+    // Error for a negative status (-1: the image could not be opened or
+    // read or is too large; -9: the type has no update).
     long long update_firmware(const std::string &image_path,
                               std::function<void(const UpdateProgress &)> progress = {});
 

@@ -330,6 +330,26 @@ XELSIM_API int xelsim_reset_wear(const char *resource);
  * start-up.  NULL stops it.  -1 for a file that cannot be opened. */
 XELSIM_API int xelsim_set_journal(const char *path);
 
+/* ------------------------------------------------------------------------ */
+/* Time                                                                      */
+/* ------------------------------------------------------------------------ */
+
+/* The simulated chassis keeps time for the programs that run on it.  The
+ * library's waits (a firmware update waits about 162 s, a flash
+ * serial-number write about 12 s) go through xelsim_clock_sleep when the
+ * VISA library in the process offers it -- a vendor's VISA does not, so its
+ * waits stay real.  A wait of ms lasts ms x the time scale of real time:
+ * the scale comes from XELSIM_TIME_SCALE at start (a number of 0 or more,
+ * e.g. 0.01; 0 waits not at all; anything else or unset: 1) or from
+ * xelsim_set_time_scale (-1 for a negative or absurd factor, left as it
+ * was).  xelsim_clock_elapsed_ms is the simulated time waited so far in the
+ * process (the sum of the ms asked for, whatever the scale), so a test can
+ * run an update instantly and still check its waits. */
+XELSIM_API void xelsim_clock_sleep(int ms);
+XELSIM_API int xelsim_set_time_scale(double factor);
+XELSIM_API double xelsim_time_scale(void);
+XELSIM_API long long xelsim_clock_elapsed_ms(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -59,6 +59,33 @@ TEST_F(Errors, ACardThatStaysBusyKeepsItsPaths) {
     EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
 }
 
+// A second Card for a card that a Card holds would initialise it under the
+// first one's paths (and the library's reopen takes the first one's
+// session away): it is refused before it touches the card.
+TEST_F(Errors, ASecondCardForAnOpenCardIsRefusedAndTouchesNothing) {
+    const std::string res = xeltest::resourceOfType(1);
+    xelpxi::Card k = card(1);
+    k.connect("r1", "c1");
+    xelsim_trace_clear();
+    for (const std::string &name : {res, std::string("pxi1::1::instr")}) {
+        try {
+            xelpxi::Card again(name);
+            FAIL() << name;
+        } catch (const xelpxi::Error &e) {
+            EXPECT_EQ(e.code(), 0);
+            EXPECT_NE(std::string(e.what()).find("already open"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(xeltest::fullTrace().empty());
+    k.connect("r2", "c2");
+    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
+    k.close();
+    xelpxi::Card after = card(1);  // a closed card may be opened again
+    after.connect("r3", "c3");
+    after.release();               // and one given up too
+    EXPECT_NO_THROW(xelpxi::Card(res).connect("r4", "c4"));
+}
+
 TEST_F(Errors, FindCardsGivesTheChassisAsValues) {
     const std::vector<xelpxi::CardInfo> cards = xelpxi::find_cards();
     ASSERT_EQ(cards.size(), 13u);  // the twelve types and a 0x0711 device
@@ -184,6 +211,19 @@ TEST_F(Identity, The7340CardAndModules) {
     EXPECT_EQ(id.modules[0].identity_value, 0xFFFFFFFFu);
     EXPECT_TRUE(id.modules[3].present);
     EXPECT_FALSE(id.modules[4].present);
+    EXPECT_EQ(id.modules[0].hardware_number, "");  // unset: no hardware number
+}
+
+TEST_F(Identity, AModulesHardwareNumberComesFromItsOwnValueWhateverTheCardHolds) {
+    const std::string res = xeltest::resourceOfType(9);
+    xelsim_set_xp_identity(res.c_str(), 2, 23456789u * 100 + 31);  // the card itself unset
+    const xelpxi::Identity id = card(9).identity();
+    EXPECT_EQ(id.serial_number, std::nullopt);
+    EXPECT_EQ(id.hardware_number, std::nullopt);
+    ASSERT_EQ(id.modules.size(), 12u);
+    EXPECT_EQ(id.modules[1].serial_number, std::optional<std::uint32_t>(23456789u));
+    EXPECT_EQ(id.modules[1].hardware_number, "3.1");
+    EXPECT_EQ(id.modules[0].hardware_number, "");
 }
 
 TEST_F(Identity, AFlashRecordCardUnsetThenWrittenOnTheLibrarysVirtualClock) {
@@ -266,13 +306,20 @@ TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
 
 using Update = LayerTest;
 
-TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
+// A firmware image of n bytes in a new temporary file; "" when none can be made.
+std::string imageFile(std::size_t n) {
     char path[] = "/tmp/xelpxi-cpp-image-XXXXXX";
     const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const std::string image(600, '\x5A');
-    ASSERT_EQ(write(fd, image.data(), image.size()), 600);
+    if (fd < 0) return "";
+    const std::string image(n, '\x5A');
+    const bool written = write(fd, image.data(), image.size()) == static_cast<ssize_t>(n);
     close(fd);
+    return written ? path : "";
+}
+
+TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
+    const std::string path = imageFile(600);
+    ASSERT_FALSE(path.empty());
     xelpxi::Card k = card(12);
     std::vector<long long> chunks;
     xelpxi::UpdateProgress last;
@@ -281,7 +328,7 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
         last = p;
     }),
               600);
-    std::remove(path);
+    std::remove(path.c_str());
     EXPECT_GE(clock.totalMs(), 162000);  // the library's waits, none waited out
     EXPECT_EQ(last.phase(), xelpxi::UpdateProgress::Phase::finished);
     EXPECT_EQ(last.total_length(), 600);
@@ -294,6 +341,29 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
         EXPECT_EQ(e.code(), -1);
     }
     EXPECT_TRUE(last.open_error());
+}
+
+// The library's update cannot be stopped: an exception from the progress
+// callback (on the reader thread) ends the calls and reaches the caller once
+// the update is over, with standard output back in place.
+TEST_F(Update, AnExceptionFromTheProgressCallbackReachesTheCallerAfterTheUpdate) {
+    const std::string path = imageFile(600);
+    ASSERT_FALSE(path.empty());
+    xelpxi::Card k = card(12);
+    int calls = 0;
+    try {
+        (void)k.update_firmware(path, [&](const xelpxi::UpdateProgress &) {
+            ++calls;
+            throw std::runtime_error("stop");
+        });
+        FAIL();
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "stop");
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(calls, 1);
+    EXPECT_GE(clock.totalMs(), 162000);  // the update ran to its end
+    EXPECT_GT(std::fprintf(stdout, "%s", ""), -1);
 }
 
 TEST(StdoutCapture, HandsOverLinesAndRestoresStandardOutput) {

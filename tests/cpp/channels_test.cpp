@@ -25,7 +25,7 @@ const TableCase kTables[] = {
     {12, "7351", 4, 16, {"r1", "r4", "c1", "c16"}, 20},
     {3, "7361", 0, 48, {"ch1", "ch48", "com"}, 49},
     {7, "7363", 0, 28, {"ch1", "ch28", "com"}, 29},
-    {6, "7362", 0, 26, {"ch1", "ch14", "ch17", "ch28", "com"}, 27},
+    {6, "7362", 0, 28, {"ch1", "ch28", "com"}, 29},
     {11, "7390", 0, 110, {"p1", "p110", "com"}, 111},
     {2, "7360", 0, 0, {}, 0},
     {8, "7920", 0, 0, {}, 0},
@@ -75,15 +75,15 @@ TEST_F(Channels, NamesAreCaseInsensitiveAndReadBackInLowerCase) {
 
 TEST_F(Channels, NamesTheCardLacksAreUnsupported) {
     xelpxi::Card k = card(6);
-    for (const char *name : {"ch15", "ch16", "ch29", "ch0", "ch01", "r1", "", "com2"})
+    for (const char *name : {"ch29", "ch0", "ch01", "r1", "", "com2"})
         EXPECT_EQ(k.can_connect(name, "com"), xelpxi::PathCapability::path_unsupported) << name;
     try {
-        k.connect("ch15", "com");
+        k.connect("ch29", "com");
         FAIL() << "connected a channel the card lacks";
     } catch (const xelpxi::PathError &e) {
         EXPECT_EQ(e.capability(), xelpxi::PathCapability::path_unsupported);
-        EXPECT_EQ(e.route(), "ch15->com");
-        EXPECT_NE(std::string(e.what()).find("no channel \"ch15\""), std::string::npos) << e.what();
+        EXPECT_EQ(e.route(), "ch29->com");
+        EXPECT_NE(std::string(e.what()).find("no channel \"ch29\""), std::string::npos) << e.what();
     }
 }
 

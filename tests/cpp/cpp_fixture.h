@@ -41,18 +41,11 @@ inline Pairs viewCells(int type, int value) {
     return cells;
 }
 
-// The 7362's channels 15 and 16, which its whole-card write holds closed.
-inline Pairs heldClosed(int type) {
-    return type == 6 ? Pairs{{"ch15", "com"}, {"ch16", "com"}} : Pairs{};
-}
-
-// Every cell the card shows closed is whole and is one of want (plus the
-// 7362's held channels): the card holds exactly these paths.
+// Every cell the card shows closed is whole and is one of want: the card
+// holds exactly these paths.
 #define EXPECT_CARD_HOLDS(type, ...)                                                      \
     do {                                                                                  \
-        ::xelcpptest::Pairs want_ = __VA_ARGS__;                                          \
-        const ::xelcpptest::Pairs held_ = ::xelcpptest::heldClosed(type);                 \
-        want_.insert(held_.begin(), held_.end());                                         \
+        const ::xelcpptest::Pairs want_ = __VA_ARGS__;                                    \
         EXPECT_EQ(::xelcpptest::viewCells(type, 1), want_) << "type " << (type);          \
         EXPECT_EQ(::xelcpptest::viewCells(type, 2), ::xelcpptest::Pairs{}) << "type " << (type); \
     } while (0)

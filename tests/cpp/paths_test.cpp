@@ -2,6 +2,8 @@
 // relays, sources, configuration channels, route lists, break before make.
 #include "cpp_fixture.h"
 
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "XelPxi.h"
@@ -27,7 +29,7 @@ const WholeCase kWhole[] = {
     {10, {{"r1", "c1"}, {"r2", "c1"}, {"r4", "c16"}}},
     {12, {{"r1", "c1"}, {"r1", "c8"}, {"r4", "c16"}}},
     {3, {{"ch1", "com"}, {"ch48", "com"}}},
-    {6, {{"ch14", "com"}, {"ch17", "com"}, {"ch28", "com"}}},
+    {6, {{"ch15", "com"}, {"ch16", "com"}, {"ch27", "com"}, {"ch28", "com"}}},
     {7, {{"ch1", "com"}, {"ch28", "com"}}},
     {11, {{"p1", "com"}, {"p110", "com"}}},
 };
@@ -267,6 +269,39 @@ TEST_F(Paths, BreakBeforeMakeOnThe7340IsTwoBlocks) {
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0], keptOnly);
     EXPECT_XP_CARD(xeltest::xpStateWith({{1, 1}, {9, 9}}, {{0, 1}, {0, 9}}));
+}
+
+// The 7362 holds exactly its paths through a busy card, a self test (which
+// initialises it) and a reroute: no transfer ever closes a channel that no
+// path of the moment asks for.
+TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
+    const std::string res = xeltest::resourceOfType(6);
+    xelpxi::Card k = card(6);
+    k.connect("ch27", "com");
+    xelsim_fault_busy(res.c_str(), XELSIM_BUSY_SPI, 1);
+    EXPECT_THROW(k.connect("ch28", "com"), xelpxi::Error);
+    EXPECT_THROW(k.connect("ch3", "com"), xelpxi::Error);
+    xelsim_fault_clear();
+    EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"ch27", "com"}}));
+    k.connect("ch15", "com");
+    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}, {"ch27", "com"}});
+    EXPECT_TRUE(k.self_test().passed);
+    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}, {"ch27", "com"}});
+    k.disconnect("ch27", "com");
+    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}});
+
+    // Break before make, as the relays move: every open before every close.
+    k.connect("ch27", "com");
+    const std::string journal = ::testing::TempDir() + "xelpxi_7362_reroute.jsonl";
+    std::remove(journal.c_str());
+    ASSERT_EQ(xelsim_set_journal(journal.c_str()), 0);
+    k.reroute("ch27->com; ch15->com", "ch28->com; ch16->com");
+    xelsim_set_journal(nullptr);
+    std::ifstream lines(journal);
+    std::string moves;
+    for (std::string line; std::getline(lines, line);) moves += line.find("\"to\":1") != std::string::npos ? 'c' : 'o';
+    EXPECT_EQ(moves, "oocc");
+    EXPECT_CARD_HOLDS(6, {{"ch16", "com"}, {"ch28", "com"}});
 }
 
 TEST_F(Paths, OneCardFromSeveralThreads) {

@@ -90,7 +90,8 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
         int index = bitmapIndex(model, static_cast<int>(row), static_cast<int>(column));
         if (index == -2) {
             req.notes.push_back("channel " + arg + " of the " + model.name +
-                                " has no bit in the bitmap: the card always closes channels 15 and 16");
+                                " has no bit in the bitmap: the card always closes channels " +
+                                std::to_string(model.unmappedFirst) + " and " + std::to_string(model.unmappedFirst + 1));
             continue;
         }
         if (index < 0) {
@@ -99,10 +100,6 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
             return req;
         }
         req.words[static_cast<size_t>(index / 32)] |= 1u << (index % 32);
-    }
-    if (words && req.words.size() > static_cast<size_t>(model.bitmapWords)) {
-        req.notes.push_back("the " + std::string(model.name) + " reads only the first " +
-                            std::to_string(model.bitmapWords) + " word(s) of the bitmap");
     }
     return req;
 }

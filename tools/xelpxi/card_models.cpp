@@ -1,46 +1,53 @@
 #include "card_models.h"
 
-#include <iterator>
 
 namespace xelcli {
 
 namespace {
 
-constexpr unsigned kDriverBasics = kInit | kClear;
+constexpr unsigned kDriverBasics = kInit | kClear;  // (kClosePath is given type by type)
 constexpr unsigned kFlashIdentity = kIdentity | kSlowIdentity | kFpga;
 
-const CardModel kModels[] = {
-    {1, 0x001A, "7350", Layout::Matrix, 8, 26, 7,
-     kDriverBasics | kSwitch | kSwitchDelay | kStage | kBitmap | kLines | kMa},
-    {2, 0x031A, "7360", Layout::None, 0, 0, 0, 0},
-    {3, 0x031B, "7361", Layout::Channels, 0, 48, 2, kSwitch | kStage | kBitmap},
-    {4, 0x041A, "7370K", Layout::Matrix, 12, 10, 4,
-     kDriverBasics | kSwitch | kStage | kBitmap | kMa | kDcPower},
-    {5, 0x001B, "7350K", Layout::Matrix, 8, 28, 7,
-     kDriverBasics | kSwitch | kStage | kBitmap | kFlashIdentity | kUpdate | kSelfTest},
-    {6, 0x031C, "7362", Layout::Channels, 0, 28, 1,
-     kDriverBasics | kSwitch | kStage | kBitmap | kFlashIdentity | kSelfTest},
-    {7, 0x031D, "7363", Layout::Channels, 0, 28, 1,
-     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kSelfTest},
-    {8, 0x091A, "7920", Layout::None, 0, 0, 0, kInit},
-    {9, 0x021A, "7340", Layout::Matrix, 32, 132, 132,
-     kInit | kClear | kSwitch | kBitmap | kFpga | kIdentity | kXp | kSelfTest},
-    {10, 0x011B, "7351K", Layout::Matrix, 4, 16, 2,
-     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest},
-    {11, 0x061A, "7390", Layout::Relays, 0, 110, 4,
-     kDriverBasics | kBitmap | kFlashIdentity | kUpdate | kSelfTest},
-    {12, 0x001C, "7351", Layout::Matrix, 4, 16, 2,
-     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest},
+// Index type - 1; the static_asserts below keep each row at its type.
+constexpr CardModel kModels[] = {
+    {XEL_TYPE_7350, 0x001A, "7350", Layout::Matrix, 8, 26, 7,
+     kDriverBasics | kClosePath | kSwitch | kSwitchDelay | kStage | kBitmap | kLines | kMa | kCrosspointRelay, 0, 0},
+    {XEL_TYPE_7360, 0x031A, "7360", Layout::None, 0, 0, 0, 0, 0, 0},
+    {XEL_TYPE_7361, 0x031B, "7361", Layout::Channels, 0, 48, 2, kSwitch | kStage | kBitmap, 0, 0},
+    {XEL_TYPE_7370K, 0x041A, "7370K", Layout::Matrix, 12, 10, 4,
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kMa | kDcPower, 0, 0},
+    {XEL_TYPE_7350K, 0x001B, "7350K", Layout::Matrix, 8, 28, 7,
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+    {XEL_TYPE_7362, 0x031C, "7362", Layout::Channels, 0, 28, 1,
+     kDriverBasics | kClosePath | kSwitch | kStage | kBitmap | kFlashIdentity | kSelfTest, 26, 15},
+    {XEL_TYPE_7363, 0x031D, "7363", Layout::Channels, 0, 28, 1,
+     kDriverBasics | kSwitch | kBitmap | kFlashIdentity | kSelfTest, 0, 0},
+    {XEL_TYPE_7920, 0x091A, "7920", Layout::None, 0, 0, 0, kInit, 0, 0},
+    {XEL_TYPE_7340, 0x021A, "7340", Layout::Matrix, 32, 132, 132,
+     kInit | kClear | kSwitch | kBitmap | kFpga | kIdentity | kXp | kSelfTest, 0, 0},
+    {XEL_TYPE_7351K, 0x011B, "7351K", Layout::Matrix, 4, 16, 2,
+     kDriverBasics | kClosePath | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+    {XEL_TYPE_7390, 0x061A, "7390", Layout::Relays, 0, 110, 4,
+     kDriverBasics | kClosePath | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
+    {XEL_TYPE_7351, 0x001C, "7351", Layout::Matrix, 4, 16, 2,
+     kDriverBasics | kClosePath | kSwitch | kBitmap | kFlashIdentity | kUpdate | kSelfTest, 0, 0},
 };
+
+constexpr int kTypes = static_cast<int>(sizeof kModels / sizeof kModels[0]);
+static_assert(kTypes == XEL_TYPE_7351, "one row per card type");
+constexpr bool rowsInTypeOrder() {
+    for (int i = 0; i < kTypes; ++i) {
+        if (kModels[i].type != i + 1) return false;
+    }
+    return true;
+}
+static_assert(rowsInTypeOrder(), "row type - 1 describes the type");
 
 }  // namespace
 
-const CardModel *modelOfType(int type) {
-    for (const CardModel &m : kModels) {
-        if (m.type == type) return &m;
-    }
-    return nullptr;
-}
+bool familyVendor(std::uint32_t vendorId) { return vendorId == 0x002D || vendorId == 0x10EE; }
+
+const CardModel *modelOfType(int type) { return type >= 1 && type <= kTypes ? &kModels[type - 1] : nullptr; }
 
 const CardModel *modelOfCode(std::uint32_t modelCode) {
     for (const CardModel &m : kModels) {
@@ -57,13 +64,9 @@ int bitmapIndex(const CardModel &model, int row, int column) {
     case Layout::Channels:
     case Layout::Relays:
         if (column < 1 || column > model.columns) return -1;
-        if (model.type == 6) {
-            // The 7362 bitmap skips channels 15 and 16 (always closed).
-            if (column <= 14) return column - 1;
-            if (column <= 16) return -2;
-            return column - 3;
-        }
-        return column - 1;
+        if (model.unmappedFirst == 0 || column < model.unmappedFirst) return column - 1;
+        if (column <= model.unmappedFirst + 1) return -2;
+        return column - 3;
     case Layout::None:
         break;
     }

@@ -1,9 +1,13 @@
 // What the command knows of each card type: its model name, how its relays
 // are addressed on the command line (crosspoints, channels or plain relays),
 // the bitmap layout of XEL_OpMatrix, and which operations have a path on it.
+// One row per XEL_TYPE_*, holding only what the command shows or checks; the
+// card types' wiring is the library's business (and the simulator's).
 #pragma once
 
 #include <cstdint>
+
+#include "XelPxi.h"
 
 namespace xelcli {
 
@@ -32,11 +36,13 @@ enum Capability : unsigned {
     kUpdate = 1u << 11,   // XEL_OnlineUpdate
     kSelfTest = 1u << 12, // XEL_SelfTest
     kSwitchDelay = 1u << 13,  // XEL_OpSwitchDelay
-    kSlowIdentity = 1u << 14  // identity writes take about 12 s (flash records)
+    kSlowIdentity = 1u << 14,  // identity writes take about 12 s (flash records)
+    kCrosspointRelay = 1u << 15,  // XEL_OpCrosspointState: the crosspoint relay alone
+    kClosePath = 1u << 16         // XEL_CloseSpecifiedCard opens every relay first
 };
 
 struct CardModel {
-    int type;              // 1..12
+    XelCardType type;
     std::uint16_t modelCode;
     const char *name;      // "7350", ...
     Layout layout;
@@ -44,9 +50,14 @@ struct CardModel {
     int columns;           // Matrix: columns; Channels / Relays: their count
     int bitmapWords;       // words XEL_OpMatrix reads at most (0: no bitmap)
     unsigned caps;         // Capability bits
+    int stagedColumns;     // the columns or channels XEL_SetMatrixData takes (0: all)
+    int unmappedFirst;     // channels unmappedFirst..+1 have no bitmap bit (0: none)
 
     bool has(unsigned cap) const { return (caps & cap) == cap; }
 };
+
+// The PCI vendors of the family's cards (0x002D, 0x10EE).
+bool familyVendor(std::uint32_t vendorId);
 
 // Row of a card type 1..12, or nullptr.
 const CardModel *modelOfType(int type);
@@ -55,8 +66,8 @@ const CardModel *modelOfCode(std::uint32_t modelCode);
 
 // Point index of the XEL_OpMatrix bitmap for a crosspoint (Matrix) or for a
 // channel / relay number (row ignored).  -1 for a point outside the card;
-// -2 for the 7362 channels 15 and 16, which the bitmap cannot address (the
-// card always closes them).
+// -2 for the channels without a bit (the 7362's 15 and 16, which the card
+// always keeps closed).
 int bitmapIndex(const CardModel &model, int row, int column);
 
 }  // namespace xelcli

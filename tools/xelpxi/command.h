@@ -56,10 +56,16 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
 
 // The help of a command (what --help prints) and the overview of all.
 std::string commandHelp(const CommandSpec &command);
-std::string overviewHelp();
+// withCommands: the list of commands too (the man page lists them apart).
+std::string overviewHelp(bool withCommands = true);
 // The CLI11 app of a command with its arguments declared (for the help
 // texts, the man page and completion).
 std::unique_ptr<CLI::App> commandApp(const CommandSpec &command, Action *action = nullptr);
+
+// The man page (troff) and the bash completion script, made from the table
+// and the help texts (help_formats.cpp).
+std::string manPage();
+std::string bashCompletion();
 
 // ------------------------------------------------------------ arguments
 
@@ -93,6 +99,11 @@ int wholeNumber(const std::string &text, const char *what, long long min = -2147
 // A relay state: "0"/"1", "open"/"close"/"closed", "off"/"on".  Other whole
 // numbers pass on to the library, which refuses them.
 int relayState(const std::string &text);
+
+// "state 2 is neither 0 (open) nor 1 (closed)".
+std::string stateRange(int state);
+// "row 9 is outside 1-8 on a 7350".
+std::string outsideRange(const std::string &what, int value, int first, int last, const OpenCard &card);
 
 // ------------------------------------------------------------ output
 

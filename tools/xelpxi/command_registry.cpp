@@ -124,32 +124,53 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         std::fputs(app->help().c_str(), stdout);
         return kExitOk;
     } catch (const CLI::ParseError &e) {
+        // An unknown option explains more than what it left missing.
+        const std::vector<std::string> extra = app->remaining(true);
+        auto option = std::find_if(extra.begin(), extra.end(), looksLikeOption);
+        if (option != extra.end()) return usageError("unknown option " + *option);
         return usageError(parseErrorText(*app, e));
     }
-    const std::vector<std::string> extra = app->remaining();
+    const std::vector<std::string> extra = app->remaining(true);  // the subcommands' (sn get) too
     if (!extra.empty()) {
         auto option = std::find_if(extra.begin(), extra.end(), looksLikeOption);
         if (option != extra.end()) return usageError("unknown option " + *option);
         return usageError("too many arguments ('" + extra.front() + "')");
     }
+    session.watchBegin();
+    session.clockBegin();
+    int status;
     try {
-        return action(session);
+        status = action(session);
     } catch (const UsageError &e) {
-        return usageError(e.message);
+        status = usageError(e.message);
     } catch (const Session::Failed &f) {
-        return f.exitStatus;
+        status = f.exitStatus;
     }
+    std::fflush(stdout);
+    session.clockEnd(name);
+    session.watchEnd(name);
+    return status;
 }
 
-std::string overviewHelp() {
+std::string overviewHelp(bool withCommands) {
     std::string text =
-        "usage: xelpxi [--chassis FILE] [--shared NAME | --private] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
-        "       xelpxi [--chassis FILE] [--shared NAME | --private] shell\n"
+        "usage: xelpxi [OPTIONS] COMMAND [ARGS] [+ COMMAND [ARGS]]...\n"
+        "       xelpxi [OPTIONS] shell\n"
         "       xelpxi COMMAND --help\n"
         "\n"
         "Drives the XelPxi relay cards of a chassis through the XelPxi library.  With\n"
-        "no other VISA library installed it runs on the simulated chassis; --chassis\n"
-        "FILE (or XELSIM_CHASSIS) describes another simulated chassis.\n"
+        "no other VISA library installed it runs on the simulated chassis.\n"
+        "\n"
+        "Options (before the first command):\n"
+        "  --visa PATH         load this VISA library (a vendor's libvisa.so, or the\n"
+        "                      simulated chassis'); also XELPXI_VISA\n"
+        "  --chassis FILE      the simulated chassis of a chassis file; also XELSIM_CHASSIS\n"
+        "  --shared NAME       the shared simulated chassis NAME (default xelpxi); also\n"
+        "                      XELSIM_SHARED\n"
+        "  --private           a simulated chassis of this run's own\n"
+        "  --time-scale FACTOR the simulated chassis runs the library's waits at FACTOR\n"
+        "                      x real time (0.01; 0: none); also XELSIM_TIME_SCALE\n"
+        "  --version, -h/--help\n"
         "\n"
         "The simulated chassis is shared, like a real one: its cards keep their relays,\n"
         "memory and wear from one xelpxi run (or test program) to the next, so\n"
@@ -165,16 +186,15 @@ std::string overviewHelp() {
         "up several paths, chain commands with \"+\" or type them into \"xelpxi shell\".\n"
         "xelpxi never closes a card by itself, so relays stay as they were set.\n"
         "\n"
-        "To see everything at work: xelpxi tour\n"
-        "\n"
-        "Commands:\n";
-    for (const CommandSpec &c : commandList()) {
-        std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
-        text += head + "\n      " + c.summary + "\n";
+        "To see everything at work: xelpxi tour\n";
+    if (withCommands) {
+        text += "\nCommands:\n";
+        for (const CommandSpec &c : commandList()) {
+            std::string head = std::string("  ") + c.name + (c.usage[0] != '\0' ? " " : "") + c.usage;
+            text += head + "\n      " + c.summary + "\n";
+        }
     }
     text +=
-        "  shell\n"
-        "      read commands from standard input, one per line\n"
         "\n"
         "STATE is 0 (open) or 1 (closed).  RESOURCE is a VISA resource name such as\n"
         "PXI1::1::INSTR (see \"xelpxi list\").  A failing library status is shown with\n"

@@ -45,6 +45,15 @@ int relayState(const std::string &text) {
     return wholeNumber(text, "STATE (0 open, 1 closed)");
 }
 
+std::string stateRange(int state) {
+    return "state " + std::to_string(state) + " is neither 0 (open) nor 1 (closed)";
+}
+
+std::string outsideRange(const std::string &what, int value, int first, int last, const OpenCard &card) {
+    return what + " " + std::to_string(value) + " is outside " + std::to_string(first) + "-" + std::to_string(last) +
+           " on a " + card.name();
+}
+
 std::string hex4(unsigned value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", value);

@@ -18,6 +18,18 @@ std::string ruler(int columns, int indent) {
     return ruler + marks + "\n";
 }
 
+char cellMark(unsigned char cell) { return cell == kCellClosed ? 'X' : cell == kCellBroken ? 'o' : '.'; }
+
+std::string pointList(const std::vector<std::pair<int, int>> &points, bool matrix) {
+    if (points.empty()) return "none";
+    std::string text;
+    for (const auto &p : points) {
+        if (!text.empty()) text += ' ';
+        text += matrix ? std::to_string(p.first) + ":" + std::to_string(p.second) : std::to_string(p.second);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string columnRuler(int columns, Layout layout) { return ruler(columns, layout == Layout::Matrix ? 5 : 9); }
@@ -32,27 +44,33 @@ std::string rowLabel(int r, Layout layout) {
     return label;
 }
 
+std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState state) {
+    std::vector<std::pair<int, int>> points;
+    for (int r = 0; r < view.rows; ++r) {
+        for (int c = 0; c < view.columns; ++c) {
+            if (view.cells[r * view.columns + c] == state) points.emplace_back(r + 1, c + 1);
+        }
+    }
+    return points;
+}
+
 std::string matrixPicture(const XelsimMatrixView &view, Layout layout) {
     const bool matrix = layout == Layout::Matrix;
     const char *what = matrix ? "crosspoints" : layout == Layout::Relays ? "relays" : "channels";
-    std::string text;
-    std::string closed;
-    int closedCount = 0;
-    text += columnRuler(view.columns, layout);
+    std::string text = columnRuler(view.columns, layout);
     for (int r = 0; r < view.rows; ++r) {
         text += rowLabel(r, layout);
-        for (int c = 0; c < view.columns; ++c) {
-            bool on = view.cells[r * view.columns + c] != 0;
-            text += on ? 'X' : '.';
-            if (on) {
-                ++closedCount;
-                if (!closed.empty()) closed += ' ';
-                closed += matrix ? std::to_string(r + 1) + ":" + std::to_string(c + 1) : std::to_string(c + 1);
-            }
-        }
+        for (int c = 0; c < view.columns; ++c) text += cellMark(view.cells[r * view.columns + c]);
         text += '\n';
     }
-    text += "closed " + std::string(what) + ": " + (closedCount == 0 ? "none" : closed) + "\n";
+    text += "closed " + std::string(what) + ": " + pointList(cellsIn(view, kCellClosed), matrix) + "\n";
+    const std::vector<std::pair<int, int>> broken = cellsIn(view, kCellBroken);
+    if (!broken.empty()) {
+        text += "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): " +
+                pointList(broken, matrix) + "\n";
+    }
+    text += std::string("legend: X closed, the signal passes") +
+            (matrix || !broken.empty() ? "; o crosspoint relay closed, path open" : "") + "; . open\n";
     return text;
 }
 

@@ -1,17 +1,31 @@
-// The picture `xelpxi show` draws of a card's closed crosspoints (or
-// channels): a grid of rows by columns with 'X' for closed and '.' for open.
+// The picture `xelpxi show` draws of a simulated card's crosspoints (or
+// channels): a grid of rows by columns with 'X' where the signal passes,
+// 'o' where the crosspoint relay is closed but its path is open somewhere
+// (no signal passes), '.' for open; then the lists of both.
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "card_models.h"
 #include "xelsim.h"
 
 namespace xelcli {
 
-// The grid and the list of closed points, several lines ending in '\n'.
-// layout decides the labels: Matrix draws numbered rows, Channels and
-// Relays one row of numbered channels or relays.
+// A cell of the matrix view (docs/matrix-views.md).
+enum CellState : unsigned char {
+    kCellOpen = 0,
+    kCellClosed = 1,  // the crosspoint relay and its whole path closed
+    kCellBroken = 2   // the crosspoint relay closed, its path open
+};
+
+// The (row, column) points of the view, counted from 1, whose cell is state.
+std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState state);
+
+// The grid, the lists of closed and broken points and the legend, several
+// lines ending in '\n'.  layout decides the labels: Matrix draws numbered
+// rows, Channels and Relays one row of numbered channels or relays.
 std::string matrixPicture(const XelsimMatrixView &view, Layout layout);
 
 // The pieces both pictures share: the column numbers over the grid, and the

@@ -1,6 +1,10 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "update_progress.h"
+#include "visa_status_names.h"
 
 #include "platform.h"
 
@@ -21,6 +25,13 @@ SimControl SimControl::find() {
     findInto(s.matrixView, "xelsim_matrix_view");
     findInto(s.relayWords, "xelsim_relay_words");
     findInto(s.cardSpec, "xelsim_card_spec");
+    findInto(s.traceEnable, "xelsim_trace_enable");
+    findInto(s.traceClear, "xelsim_trace_clear");
+    findInto(s.traceSize, "xelsim_trace_size");
+    findInto(s.traceEntry, "xelsim_trace_entry");
+    findInto(s.timeScale, "xelsim_time_scale");
+    findInto(s.setTimeScale, "xelsim_set_time_scale");
+    findInto(s.clockElapsedMs, "xelsim_clock_elapsed_ms");
     findInto(s.useSharedChassis, "xelsim_use_shared_chassis");
     findInto(s.chassisShared, "xelsim_chassis_shared");
     findInto(s.powerCycle, "xelsim_power_cycle");
@@ -44,22 +55,128 @@ std::string Session::message(int status) {
 
 std::string Session::describe(int status) {
     std::string text = std::to_string(status);
-    if (status < -16 || status > 0) {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, " (0x%08X)", static_cast<unsigned>(status));
-        text += hex;
-    }
+    if (status < -16 || status > 0) text += " " + visa_names::describeStatus(status);
     return text + " " + message(status);
 }
 
 bool Session::check(const std::string &where, const char *operation, int status) {
+    return check(where, operation, status, nullptr);
+}
+
+bool Session::check(const std::string &where, const char *operation, int status,
+                    const std::function<std::string(int)> &why) {
     if (status == 0) return true;
     if (status > 0) {
         note(where + ": " + operation + " succeeded with VISA completion code " + describe(status));
         return true;
     }
-    std::fprintf(stderr, "xelpxi: %s: %s: %s\n", where.c_str(), operation, describe(status).c_str());
+    std::string reason = why ? why(status) : std::string();
+    std::fprintf(stderr, "xelpxi: %s: %s: %s%s\n", where.c_str(), operation, describe(status).c_str(),
+                 reason.empty() ? "" : (" (" + reason + ")").c_str());
     return false;
+}
+
+void Session::watchBegin() {
+    if (sim_.traceEnable == nullptr || sim_.traceSize == nullptr || sim_.traceEntry == nullptr ||
+        sim_.traceClear == nullptr) {
+        return;
+    }
+    if (watchDepth_++ == 0) {
+        sim_.traceClear();
+        watchReported_ = 0;
+        sim_.traceEnable(1);
+    }
+}
+
+namespace {
+
+bool isRegisterAccess(XelsimOp op) {
+    switch (op) {
+    case XELSIM_OP_IN8:
+    case XELSIM_OP_OUT8:
+    case XELSIM_OP_IN32:
+    case XELSIM_OP_OUT32:
+    case XELSIM_OP_MOVE_IN32:
+    case XELSIM_OP_MOVE_OUT32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char *opName(XelsimOp op) {
+    switch (op) {
+    case XELSIM_OP_IN8: return "viIn8";
+    case XELSIM_OP_OUT8: return "viOut8";
+    case XELSIM_OP_IN32: return "viIn32";
+    case XELSIM_OP_OUT32: return "viOut32";
+    case XELSIM_OP_MOVE_IN32: return "viMoveIn32";
+    case XELSIM_OP_MOVE_OUT32: return "viMoveOut32";
+    default: return "?";
+    }
+}
+
+// "BAR2 0x40058", from the VISA address spaces of PXI BARs 0..5 (11..16).
+std::string where(const XelsimTraceEntry &e) {
+    char text[48];
+    if (e.space >= 11 && e.space <= 16) {
+        std::snprintf(text, sizeof text, "BAR%u 0x%llX", e.space - 11u, static_cast<unsigned long long>(e.offset));
+    } else {
+        std::snprintf(text, sizeof text, "space %u 0x%llX", e.space, static_cast<unsigned long long>(e.offset));
+    }
+    return text;
+}
+
+}  // namespace
+
+void Session::watchEnd(const std::string &command) {
+    if (watchDepth_ == 0) return;
+    const size_t size = sim_.traceSize();
+    std::vector<std::string> failed;
+    for (size_t i = watchReported_; i < size; ++i) {
+        XelsimTraceEntry e{};
+        if (sim_.traceEntry(i, &e) != 0 || !isRegisterAccess(e.op) || e.status >= 0) continue;
+        std::string text = std::string(opName(e.op)) + " " + where(e);
+        if (e.op == XELSIM_OP_OUT32 || e.op == XELSIM_OP_OUT8) text += " (value " + std::to_string(e.value) + ")";
+        failed.push_back(text + ": " + visa_names::describeStatus(e.status));
+    }
+    watchReported_ = size;
+    if (!failed.empty()) {
+        std::string text = command + ": the simulated chassis saw " + std::to_string(failed.size()) +
+                           " register access" + (failed.size() == 1 ? "" : "es") +
+                           " fail:";
+        const size_t shown = std::min<size_t>(failed.size(), 10);
+        for (size_t i = 0; i < shown; ++i) text += "\n  " + failed[i];
+        if (failed.size() > shown) text += "\n  ... and " + std::to_string(failed.size() - shown) + " more";
+        note(text);
+    }
+    if (--watchDepth_ == 0) {
+        sim_.traceEnable(0);
+        sim_.traceClear();
+    }
+}
+
+void Session::clockBegin() {
+    if (sim_.clockElapsedMs == nullptr) return;
+    clockMarks_.push_back({sim_.clockElapsedMs(), std::chrono::steady_clock::now()});
+}
+
+void Session::clockEnd(const std::string &command) {
+    if (sim_.clockElapsedMs == nullptr || clockMarks_.empty()) return;
+    const ClockMark mark = clockMarks_.back();
+    clockMarks_.pop_back();
+    const long long now = sim_.clockElapsedMs();
+    const long long waited = now - std::max(mark.simulatedMs, clockReported_);
+    clockReported_ = now;
+    const double scale = timeScale();
+    if (waited <= 0 || scale == 1.0) return;
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - mark.real).count();
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: the simulated chassis ran %s of the library's waits in %.1f s (time scale %g, from "
+                  "XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)",
+                  command.c_str(), minutesSeconds(static_cast<double>(waited) / 1000.0).c_str(), real, scale);
+    note(text);
 }
 
 void Session::note(const std::string &text) { std::fprintf(stderr, "note: %s\n", text.c_str()); }

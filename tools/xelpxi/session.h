@@ -3,7 +3,9 @@
 // reported.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -33,6 +35,13 @@ struct SimControl {
     int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
     int (*relayWords)(const char *, uint32_t *, int) = nullptr;
     int (*cardSpec)(const char *, XelsimCardSpec *) = nullptr;
+    void (*traceEnable)(int) = nullptr;
+    void (*traceClear)() = nullptr;
+    size_t (*traceSize)() = nullptr;
+    int (*traceEntry)(size_t, XelsimTraceEntry *) = nullptr;
+    double (*timeScale)() = nullptr;
+    int (*setTimeScale)(double) = nullptr;
+    long long (*clockElapsedMs)() = nullptr;
     int (*useSharedChassis)(const char *) = nullptr;
     int (*chassisShared)(char *, int) = nullptr;
     void (*powerCycle)() = nullptr;
@@ -81,9 +90,15 @@ public:
     // stderr and returns false; a positive VISA completion code is noted and
     // counts as success.
     bool check(const std::string &where, const char *operation, int status);
+    // The same, with why(status) added in parentheses to a failure when it
+    // is not empty (which argument was refused, and its valid range).
+    bool check(const std::string &where, const char *operation, int status,
+               const std::function<std::string(int)> &why);
     // Message of a status from the library.
     static std::string message(int status);
-    // Status with its message: "-6 Matrix column value out of range.".
+    // Status with its message: "-6 Matrix column value out of range.", and a
+    // VISA status with its standard name: "-1073807339 VI_ERROR_TMO
+    // (0xBFFF0015) Unknown Error by VISA API".
     static std::string describe(int status);
 
     void markInitialised(const std::string &resource) { initialised_.insert(resource); }
@@ -94,10 +109,27 @@ public:
     void note(const std::string &text);
 
     void setForcedType(int type) { forcedType_ = type; }
+    bool inShell() const { return inShell_; }
+    void setInShell(bool on) { inShell_ = on; }
+
+    // On the simulated chassis, a command runs between these two: the
+    // simulator traces every register access, and the end reports on stderr
+    // each access that failed (with its VISA status), whatever the library
+    // returned; the library's operations report only the status of their
+    // last access.  Calls nest (the tour); each failure is reported once.
+    void watchBegin();
+    void watchEnd(const std::string &command);
+    // While the simulated chassis runs its waits at a time scale other than
+    // 1, the end of a command that waited says how much simulated time it
+    // waited, in how much real time.  Nests like the watch.
+    void clockBegin();
+    void clockEnd(const std::string &command);
     // Whether the simulated chassis is shared by the processes of the machine.
     bool sharedChassis() const;
 
     const SimControl &sim() const { return sim_; }
+    // The simulated chassis' time scale (docs/time-scale.md); 1 on a vendor's VISA.
+    double timeScale() const { return sim_.timeScale != nullptr ? sim_.timeScale() : 1.0; }
 
     // A command that has reported its failure ends with this status.
     struct Failed {
@@ -111,6 +143,15 @@ private:
     std::set<std::string> initialised_;
     std::set<std::string> noted_;
     int forcedType_ = 0;
+    bool inShell_ = false;
+    int watchDepth_ = 0;
+    size_t watchReported_ = 0;  // trace entries already looked at
+    struct ClockMark {
+        long long simulatedMs;
+        std::chrono::steady_clock::time_point real;
+    };
+    std::vector<ClockMark> clockMarks_;
+    long long clockReported_ = 0;  // simulated time already reported
 };
 
 }  // namespace xelcli

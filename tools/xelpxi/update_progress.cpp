@@ -5,8 +5,10 @@
 
 namespace xelcli {
 
-UpdateProgress::UpdateProgress(long long imageSize)
-    : parsed_(imageSize), expectedChunks_((imageSize < 0 ? 0 : imageSize) / 256 + 1) {}
+UpdateProgress::UpdateProgress(long long imageSize, double timeScale)
+    : parsed_(imageSize),
+      eraseSeconds_(kEraseSeconds * timeScale),
+      expectedChunks_((imageSize < 0 ? 0 : imageSize) / 256 + 1) {}
 
 bool UpdateProgress::feed(const std::string &line) { return parsed_.feed(line); }
 
@@ -43,8 +45,8 @@ std::string UpdateProgress::bar(double elapsed, int width) const {
     char text[160];
     switch (phase()) {
     case Phase::Erasing:
-        std::snprintf(text, sizeof text, "erasing  %s %s of about %s", drawBar(elapsed / kEraseSeconds, width).c_str(),
-                      minutesSeconds(elapsed).c_str(), minutesSeconds(kEraseSeconds).c_str());
+        std::snprintf(text, sizeof text, "erasing  %s %s of about %s", drawBar(eraseSeconds_ > 0 ? elapsed / eraseSeconds_ : 1.0, width).c_str(),
+                      minutesSeconds(elapsed).c_str(), minutesSeconds(eraseSeconds_).c_str());
         break;
     case Phase::Programming:
         std::snprintf(text, sizeof text, "writing  %s %lld/%lld chunks, %lld bytes, %s",
@@ -74,7 +76,7 @@ std::string UpdateProgress::plainLine(double elapsed) {
     if (reportedStep_ < 0) {
         reportedStep_ = 0;
         std::snprintf(text, sizeof text, "update: erasing the image area (about %s)",
-                      minutesSeconds(kEraseSeconds).c_str());
+                      minutesSeconds(eraseSeconds_).c_str());
         return text;
     }
     if (phase() == Phase::Erasing) return "";

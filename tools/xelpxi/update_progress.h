@@ -17,7 +17,9 @@ public:
 
     // imageSize: bytes of the image file (the update programs it in chunks
     // of 256 bytes, plus one empty chunk when the size is a multiple of 256).
-    explicit UpdateProgress(long long imageSize);
+    // timeScale: the simulated chassis' time scale (the erase then takes
+    // kEraseSeconds x timeScale of real time).
+    explicit UpdateProgress(long long imageSize, double timeScale = 1.0);
 
     // One line of the library's output, with or without its "\r\n".
     // Returns false for a line that is not a progress line (it should be
@@ -46,6 +48,7 @@ public:
 
 private:
     xelpxi::UpdateProgress parsed_;
+    double eraseSeconds_;       // the erase's expected real time (the simulated chassis' time scale)
     long long expectedChunks_;  // 1 when the size is unknown
     // plain-mode state
     int reportedStep_ = -1;  // -1 nothing yet, 0 erase started, 1 erased, 2.. tenths

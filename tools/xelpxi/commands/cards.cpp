@@ -1,4 +1,6 @@
 // list, open, close: the cards of the chassis and their sessions.
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 
 #include "command.h"
@@ -10,13 +12,31 @@ namespace {
 // VISA's status of a search without matches.
 constexpr int kVisaResourceNotFound = static_cast<int>(0xBFFF0011u);
 
-int runList(Session &s) {
+struct ListArgs {
+    bool json = false;
+};
+
+int runList(Session &s, const ListArgs &a) {
     XelCardRecord records[XEL_MAX_RECORDS];
     int count = 0;
     int st = XEL_FindRsrc(records, &count);
     if (!s.check("chassis", "XEL_FindRsrc", st)) {
         if (st == kVisaResourceNotFound) std::fprintf(stderr, "xelpxi: VISA found no PXI instrument\n");
         return kExitFailed;
+    }
+    if (a.json) {
+        nlohmann::json cards = nlohmann::json::array();
+        for (int i = 0; i < count; ++i) {
+            const XelCardRecord &r = records[i];
+            const CardModel *model = modelOfCode(static_cast<std::uint32_t>(r.modelCode));
+            cards.push_back({{"resource", r.resourceName},
+                             {"vendor", r.vendorId},
+                             {"modelCode", r.modelCode},
+                             {"name", r.modelName},
+                             {"type", model != nullptr ? nlohmann::json(model->type) : nlohmann::json()}});
+        }
+        std::printf("%s\n", nlohmann::json{{"cards", cards}}.dump().c_str());
+        return kExitOk;
     }
     std::printf("%-20s %-7s %-7s %-6s %s\n", "RESOURCE", "VENDOR", "MODEL", "NAME", "TYPE");
     for (int i = 0; i < count; ++i) {
@@ -33,7 +53,8 @@ int runList(Session &s) {
 }  // namespace
 
 CommandSpec listCommand() {
-    return {"list", "", "the relay cards of the chassis", "", [](CLI::App &) -> Action { return runList; }};
+    return {"list", "[--json]", "the relay cards of the chassis", "",
+            withArgs<ListArgs>([](CLI::App &app, ListArgs &a) { addJson(app, a.json); }, runList)};
 }
 
 CommandSpec openCommand() {
@@ -49,15 +70,22 @@ CommandSpec openCommand() {
 }
 
 CommandSpec closeCommand() {
-    return {"close", "RESOURCE", "close a card: the library opens every relay first",
-            "xelpxi never closes a card on its own, so relays stay as they were set when\n"
-            "the command ends.\n",
+    return {"close", "RESOURCE", "close a card (most types open every relay first)",
+            "The 7350, 7370K, 7350K, 7362, 7351K, 7390 and 7351 open every relay before\n"
+            "the close; the other types keep their relays as they are.  xelpxi never\n"
+            "closes a card on its own, so relays stay as they were set when the command\n"
+            "ends.\n",
             [](CLI::App &app) -> Action {
                 return onCard(app, [](Session &s, OpenCard &card) {
                     if (!s.check(card.resource, "XEL_CloseSpecifiedCard", XEL_CloseSpecifiedCard(card.handle))) {
                         return kExitFailed;
                     }
-                    std::printf("%s: card closed\n", card.resource.c_str());
+                    if (card.has(kClosePath)) {
+                        std::printf("%s: every relay opened, card closed\n", card.resource.c_str());
+                    } else {
+                        std::printf("%s: card closed (the %s keeps its relays as they were)\n", card.resource.c_str(),
+                                    card.name());
+                    }
                     s.forget(card.resource);
                     return kExitOk;
                 });

@@ -1,6 +1,7 @@
 // devtype, error, version, help: commands that need no card.
 #include <cstdio>
 
+#include "bitmap_args.h"
 #include "command.h"
 
 namespace xelcli {
@@ -38,7 +39,14 @@ CommandSpec errorCommand() {
                 auto code = std::make_shared<std::string>();
                 addWord(app, "CODE", *code, "a status returned by the library");
                 return [code](Session &) {
-                    std::printf("%s\n", Session::describe(wholeNumber(*code, "CODE")).c_str());
+                    // A VISA status may be given as its 32-bit pattern (0xBFFF0015).
+                    long long value = 0;
+                    if (!parseInteger(*code, -2147483648LL, 0xFFFFFFFFLL, value)) {
+                        throw UsageError{"CODE must be a whole number (a status, or its 32-bit pattern 0x...), not '" +
+                                         *code + "'"};
+                    }
+                    const int status = static_cast<int>(static_cast<std::uint32_t>(value));
+                    std::printf("%s\n", Session::describe(status).c_str());
                     return kExitOk;
                 };
             }};
@@ -48,21 +56,38 @@ CommandSpec versionCommand() {
     return {"version", "", "the library version", "", [](CLI::App &) -> Action { return runVersion; }};
 }
 
+struct HelpArgs {
+    std::string name;
+    bool man = false, completion = false;
+};
+
+int runHelp(Session &, const HelpArgs &a) {
+    if (a.man || a.completion) {
+        if (!a.name.empty()) throw UsageError{"--man and --bash-completion cover every command"};
+        std::fputs((a.man ? manPage() : bashCompletion()).c_str(), stdout);
+        return kExitOk;
+    }
+    if (a.name.empty()) {
+        std::fputs(overviewHelp().c_str(), stdout);
+        return kExitOk;
+    }
+    const CommandSpec *c = findCommand(a.name);
+    if (c == nullptr) throw UsageError{"no command '" + a.name + "'"};
+    std::fputs(commandHelp(*c).c_str(), stdout);
+    return kExitOk;
+}
+
 CommandSpec helpCommand() {
-    return {"help", "[COMMAND]", "this overview, or the help of one command", "", [](CLI::App &app) -> Action {
-                auto name = std::make_shared<std::string>();
-                app.add_option("COMMAND", *name, "the command to explain")->type_name("");
-                return [name](Session &) {
-                    if (name->empty()) {
-                        std::fputs(overviewHelp().c_str(), stdout);
-                        return kExitOk;
-                    }
-                    const CommandSpec *c = findCommand(*name);
-                    if (c == nullptr) throw UsageError{"no command '" + *name + "'"};
-                    std::fputs(commandHelp(*c).c_str(), stdout);
-                    return kExitOk;
-                };
-            }};
+    return {"help", "[COMMAND] [--man | --bash-completion]", "this overview, or the help of one command",
+            "--man prints the man page, --bash-completion the completion script for bash,\n"
+            "both made from the same help texts (they are installed with the command).\n",
+            withArgs<HelpArgs>(
+                [](CLI::App &app, HelpArgs &a) {
+                    app.add_option("COMMAND", a.name, "the command to explain")->type_name("");
+                    app.add_flag("--man", a.man, "the man page (troff)");
+                    app.add_flag("--bash-completion", a.completion, "the bash completion script");
+                },
+                runHelp)};
 }
 
 }  // namespace xelcli

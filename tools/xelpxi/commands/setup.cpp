@@ -63,12 +63,12 @@ CommandSpec clockCommand() {
 
 CommandSpec leCommand() {
     return registerCommand({"le", "RESOURCE VALUE", "write the first latch register", "XEL_SPI_LE", XEL_SPI_LE,
-                            "VALUE", "LATCH0 written with ", ""});
+                            "VALUE", "LATCH0 (the first latch register) written with ", ""});
 }
 
 CommandSpec oeCommand() {
     return registerCommand({"oe", "RESOURCE VALUE", "write the second latch register", "XEL_SPI_OE", XEL_SPI_OE,
-                            "VALUE", "LATCH1 written with ", ""});
+                            "VALUE", "LATCH1 (the second latch register) written with ", ""});
 }
 
 }  // namespace xelcli

@@ -1,4 +1,7 @@
 // show: the relays a simulated card really holds.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "command.h"
@@ -12,8 +15,31 @@ namespace {
 struct ShowArgs {
     std::string resource;
     bool words = false;
+    bool json = false;
     bool wear = false;
 };
+
+const char *layoutName(Layout layout) {
+    switch (layout) {
+    case Layout::Matrix: return "matrix";
+    case Layout::Channels: return "channels";
+    case Layout::Relays: return "relays";
+    case Layout::None: break;
+    }
+    return nullptr;
+}
+
+nlohmann::json pointsJson(const XelsimMatrixView &view, CellState state, bool matrix) {
+    nlohmann::json points = nlohmann::json::array();
+    for (const auto &p : cellsIn(view, state)) {
+        if (matrix) {
+            points.push_back({p.first, p.second});
+        } else {
+            points.push_back(p.second);
+        }
+    }
+    return points;
+}
 
 // The heat map of the card's relay wear (a card with a picture).
 void showWear(const SimControl &sim, const std::string &resource, const CardModel &model) {
@@ -43,11 +69,41 @@ int runShow(Session &s, const ShowArgs &a) {
         std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis\n", resource.c_str());
         return kExitFailed;
     }
-    const CardModel *model = modelOfCode(spec.modelCode);
+    const bool family = familyVendor(spec.vendorId);
+    const CardModel *model = family ? modelOfCode(spec.modelCode) : nullptr;
     XelsimMatrixView view{};
-    bool picture = model != nullptr && model->layout != Layout::None &&
-                   sim.matrixView(resource.c_str(), &view) == 0 && view.rows > 0 && view.columns > 0;
-    std::printf("%s  %s", resource.c_str(), model != nullptr ? model->name : "untyped card");
+    const bool picture = model != nullptr && model->layout != Layout::None &&
+                         sim.matrixView(resource.c_str(), &view) == 0 && view.rows > 0 && view.columns > 0;
+    std::vector<std::uint32_t> latched(64);
+    int n = family && sim.relayWords != nullptr ? sim.relayWords(resource.c_str(), latched.data(), 64) : -1;
+    latched.resize(n > 0 ? static_cast<size_t>(std::min(n, 64)) : 0u);
+
+    if (a.json) {
+        nlohmann::json out = {{"resource", resource},
+                              {"vendor", spec.vendorId},
+                              {"modelCode", spec.modelCode},
+                              {"model", model != nullptr ? nlohmann::json(model->name) : nlohmann::json()},
+                              {"type", model != nullptr ? nlohmann::json(model->type) : nlohmann::json()}};
+        if (picture) {
+            const bool matrix = model->layout == Layout::Matrix;
+            out["layout"] = layoutName(model->layout);
+            out["rows"] = view.rows;
+            out["columns"] = view.columns;
+            out["closed"] = pointsJson(view, kCellClosed, matrix);
+            out["broken"] = pointsJson(view, kCellBroken, matrix);
+        }
+        if (!latched.empty()) out["words"] = latched;
+        std::printf("%s\n", out.dump().c_str());
+        return kExitOk;
+    }
+
+    std::printf("%s  ", resource.c_str());
+    if (!family) {
+        std::printf("a device of vendor %s, model code %s: not a card of this family, no picture\n",
+                    hex4(spec.vendorId).c_str(), hex4(spec.modelCode).c_str());
+        return kExitOk;
+    }
+    std::printf("%s", model != nullptr ? model->name : "untyped card");
     if (picture) {
         if (model->layout == Layout::Matrix) {
             std::printf("  %d rows x %d columns, as the card holds its relays\n", view.rows, view.columns);
@@ -60,16 +116,12 @@ int runShow(Session &s, const ShowArgs &a) {
     } else {
         std::printf("  (no crosspoint picture for this card)\n");
     }
-    if (a.words || !picture) {
-        std::uint32_t latched[64];
-        int n = sim.relayWords != nullptr ? sim.relayWords(resource.c_str(), latched, 64) : -1;
-        if (n > 0) {
-            std::printf("latched driver words (word 0 first):");
-            for (int i = 0; i < n && i < 64; ++i) {
-                std::printf("%s%s", i % 8 == 0 ? "\n  " : " ", hex8(latched[i]).c_str());
-            }
-            std::printf("\n");
+    if ((a.words || !picture) && !latched.empty()) {
+        std::printf("latched driver words (word 0 first):");
+        for (size_t i = 0; i < latched.size(); ++i) {
+            std::printf("%s%s", i % 8 == 0 ? "\n  " : " ", hex8(latched[i]).c_str());
         }
+        std::printf("\n");
     }
     return kExitOk;
 }
@@ -77,9 +129,12 @@ int runShow(Session &s, const ShowArgs &a) {
 }  // namespace
 
 CommandSpec showCommand() {
-    return {"show", "RESOURCE [--words] [--wear]", "picture of the closed crosspoints (simulated chassis)",
-            "Draws the relays the simulated card really holds: X closed, . open.  Real\n"
-            "cards cannot be read back.  --words adds the latched driver words.\n"
+    return {"show", "RESOURCE [--words] [--wear] [--json]", "picture of the closed crosspoints (simulated chassis)",
+            "Draws the relays the simulated card really holds: X where the crosspoint and\n"
+            "its whole signal path are closed, o where the crosspoint relay is closed but a\n"
+            "relay of its path is open (no signal passes; listed apart as broken paths),\n"
+            ". open.  Real cards cannot be read back.  --words adds the latched driver\n"
+            "words.\n"
             "--wear adds a heat map of the relays' wear: the operations (open to closed\n"
             "and back) each crosspoint relay made since its card was made or its wear\n"
             "was reset (\"xelpxi chassis reset-wear\"), 1 to 9 up to the most worn, . never\n"
@@ -90,6 +145,7 @@ CommandSpec showCommand() {
                     addResource(app, a.resource);
                     app.add_flag("--words", a.words, "add the latched driver words");
                     app.add_flag("--wear", a.wear, "add a heat map of the relays' wear");
+                    addJson(app, a.json);
                 },
                 runShow)};
 }

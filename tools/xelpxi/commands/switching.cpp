@@ -39,6 +39,27 @@ Point readPoint(const OpenCard &card, const std::vector<std::string> &words) {
     throw UsageError{words.size() < 2 ? "too few arguments" : "too many arguments"};
 }
 
+// Which part of a point the library refused, with its range on this card
+// (staged: the range of XEL_SetMatrixData).
+std::string refusedPoint(const OpenCard &card, const Point &p, int status, bool staged = false) {
+    if (card.model == nullptr) return "";
+    const CardModel &m = *card.model;
+    const int columns = staged && m.stagedColumns != 0 ? m.stagedColumns : m.columns;
+    switch (status) {
+    case XEL_ERR_ROW_RANGE:
+        return m.layout == Layout::Matrix ? outsideRange("row", p.row, 1, m.rows, card) : "";
+    case XEL_ERR_COLUMN_RANGE:
+        return outsideRange(channels(card) ? "channel" : "column", p.column, 1, columns, card) +
+               (columns != m.columns ? " (it stages " + std::to_string(columns) + " of its " +
+                                           std::to_string(m.columns) + ")"
+                                     : "");
+    case XEL_ERR_STATE_RANGE:
+        return stateRange(p.state);
+    default:
+        return "";
+    }
+}
+
 struct PointArgs {
     std::string resource;
     std::vector<std::string> point;
@@ -54,19 +75,21 @@ int runSwitch(Session &s, const PointArgs &a) {
     OpenCard &card = s.card(a.resource);
     Point p = readPoint(card, a.point);
     s.noteIfNotInitialised(card);
-    int st;
+    auto why = [&](int status) { return refusedPoint(card, p, status); };
+    bool path;
     if (!a.delay.empty()) {
         long long ms = 0;
         if (!parseInteger(a.delay, -2147483648LL, 2147483647LL, ms)) throw UsageError{"--delay must be milliseconds"};
-        notePath(s, card, kSwitchDelay, "timed switch path");
-        st = XEL_OpSwitchDelay(card.handle, p.row, p.column, p.state, static_cast<int>(ms));
-        if (!s.check(card.resource, "XEL_OpSwitchDelay", st)) return kExitFailed;
+        path = notePath(s, card, kSwitchDelay, "timed switch path");
+        int st = XEL_OpSwitchDelay(card.handle, p.row, p.column, p.state, static_cast<int>(ms));
+        if (!s.check(card.resource, "XEL_OpSwitchDelay", st, why)) return kExitFailed;
     } else {
-        notePath(s, card, kSwitch, "switch path");
-        st = XEL_OpSwitch(card.handle, p.row, p.column, p.state);
-        if (!s.check(card.resource, "XEL_OpSwitch", st)) return kExitFailed;
+        path = notePath(s, card, kSwitch, "switch path");
+        if (!s.check(card.resource, "XEL_OpSwitch", XEL_OpSwitch(card.handle, p.row, p.column, p.state), why)) {
+            return kExitFailed;
+        }
     }
-    std::printf("%s: %s %s\n", card.resource.c_str(), stateWord(p.state), pointName(card, p.row, p.column).c_str());
+    if (path) std::printf("%s: %s %s\n", card.resource.c_str(), stateWord(p.state), pointName(card, p.row, p.column).c_str());
     return kExitOk;
 }
 
@@ -79,15 +102,25 @@ int runCrosspoint(Session &s, const CrosspointArgs &a) {
     OpenCard &card = s.card(a.resource);
     int row = wholeNumber(a.row, "ROW"), column = wholeNumber(a.column, "COLUMN"), state = relayState(a.state);
     s.noteIfNotInitialised(card);
-    bool type1 = card.model != nullptr && card.model->type == XEL_TYPE_7350;
+    bool type1 = card.has(kCrosspointRelay);
     if (type1 && a.stage) throw UsageError{"--stage is for the 7340; the 7350 has \"stage\" and \"write\""};
     const char *op = type1 ? "XEL_OpCrosspointState" : a.stage ? "XEL_OpCrosspointEX" : "XEL_OpCrosspoint";
     int st = type1 ? XEL_OpCrosspointState(card.handle, row, column, state)
                    : a.stage ? XEL_OpCrosspointEX(card.handle, row, column, state)
                              : XEL_OpCrosspoint(card.handle, row, column, state);
-    if (!s.check(card.resource, op, st)) return kExitFailed;
-    std::printf("%s: %s crosspoint %d:%d%s\n", card.resource.c_str(), a.stage ? "staged" : stateWord(state), row,
-                column, a.stage ? (state == 0 ? " open" : " closed") : "");
+    Point p;
+    p.row = row;
+    p.column = column;
+    p.state = state;
+    if (!s.check(card.resource, op, st, [&](int status) { return refusedPoint(card, p, status); })) return kExitFailed;
+    if (type1) {
+        // XEL_OpCrosspointState moves the crosspoint relay alone.
+        std::printf("%s: %s the crosspoint relay of %d:%d (the relays of its path stay as they were)\n",
+                    card.resource.c_str(), state == 0 ? "opened" : state == 1 ? "closed" : "set", row, column);
+    } else {
+        std::printf("%s: %s crosspoint %d:%d%s\n", card.resource.c_str(), a.stage ? "staged" : stateWord(state), row,
+                    column, a.stage ? (state == 0 ? " open" : " closed") : "");
+    }
     return kExitOk;
 }
 
@@ -95,19 +128,20 @@ int runStage(Session &s, const PointArgs &a) {
     OpenCard &card = s.card(a.resource);
     Point p = readPoint(card, a.point);
     s.noteIfNotInitialised(card);
-    notePath(s, card, kStage, "staging path");
-    if (!s.check(card.resource, "XEL_SetMatrixData", XEL_SetMatrixData(card.handle, p.row, p.column, p.state))) {
+    bool path = notePath(s, card, kStage, "staging path");
+    if (!s.check(card.resource, "XEL_SetMatrixData", XEL_SetMatrixData(card.handle, p.row, p.column, p.state),
+                 [&](int status) { return refusedPoint(card, p, status, true); })) {
         return kExitFailed;
     }
-    std::printf("%s: staged %s %s (sent by \"write\")\n", card.resource.c_str(),
+    if (path) std::printf("%s: staged %s %s (sent by \"write\")\n", card.resource.c_str(),
                 pointName(card, p.row, p.column).c_str(), p.state == 0 ? "open" : "closed");
     return kExitOk;
 }
 
 int runWrite(Session &s, OpenCard &card) {
-    notePath(s, card, kStage, "staging path");
+    bool path = notePath(s, card, kStage, "staging path");
     if (!s.check(card.resource, "XEL_WriteMatrixData", XEL_WriteMatrixData(card.handle))) return kExitFailed;
-    std::printf("%s: staged relays written\n", card.resource.c_str());
+    if (path) std::printf("%s: staged relays written\n", card.resource.c_str());
     return kExitOk;
 }
 
@@ -128,12 +162,17 @@ int runMatrix(Session &s, const MatrixArgs &a) {
         return kExitFailed;
     }
     int closed = 0;
-    int limit = std::min(count, card.model->bitmapWords);
-    for (int i = 0; i < limit; ++i) {
+    const int read = std::min(count, card.model->bitmapWords);
+    for (int i = 0; i < read; ++i) {
         for (std::uint32_t w = req.words[static_cast<size_t>(i)]; w != 0; w &= w - 1) ++closed;
     }
-    std::printf("%s: bitmap of %d word%s applied (%d bit%s set)\n", card.resource.c_str(), count, count == 1 ? "" : "s",
+    std::printf("%s: bitmap of %d word%s applied (%d bit%s set)", card.resource.c_str(), read, read == 1 ? "" : "s",
                 closed, closed == 1 ? "" : "s");
+    if (count > read) {
+        std::printf("; the %s reads %d word%s, so the last %d given %s not read", card.name(), read,
+                    read == 1 ? "" : "s", count - read, count - read == 1 ? "was" : "were");
+    }
+    std::printf("\n");
     return kExitOk;
 }
 

@@ -60,7 +60,7 @@ int runTour(Session &s) {
         }
         switch (model->layout) {
         case Layout::Matrix:
-            if (model->type == XEL_TYPE_7340) {
+            if (model->has(kXp)) {
                 // Each crosspoint call applies the card's whole crosspoint state.
                 step(s, failures, "crosspoint", {resource, "1", "1", "1"});
                 row.path = step(s, failures, "crosspoint", {resource, "32", "132", "1"});

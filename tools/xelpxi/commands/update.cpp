@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "command.h"
@@ -18,6 +19,30 @@ long long fileSize(const std::string &path) {
     return static_cast<long long>(file.tellg());
 }
 
+// Why the library could not take an image file.
+std::string imageProblem(const std::string &image) {
+    std::error_code error;
+    if (!std::filesystem::exists(image, error)) return "does not exist";
+    if (std::filesystem::is_directory(image, error)) return "is a folder, not a file";
+    const long long size = fileSize(image);
+    if (size < 0) return "cannot be opened";
+    if (size > XEL_IMAGE_AREA_SIZE) {
+        return "has " + std::to_string(size) + " bytes, more than the image area's " +
+               std::to_string(XEL_IMAGE_AREA_SIZE);
+    }
+    return "cannot be read";
+}
+
+// Whether the library will start erasing: the card has an update path and
+// the image is a readable file that fits the image area.  Otherwise the
+// library refuses at once and the command draws no progress.
+bool willErase(const OpenCard &card, const std::string &image) {
+    std::error_code error;
+    if (!card.has(kUpdate) || !std::filesystem::is_regular_file(image, error)) return false;
+    const long long size = fileSize(image);
+    return size >= 0 && size <= XEL_IMAGE_AREA_SIZE;
+}
+
 struct UpdateArgs {
     std::string resource, image;
     bool plain = false;
@@ -26,7 +51,8 @@ struct UpdateArgs {
 int runUpdate(Session &s, const UpdateArgs &a) {
     OpenCard &card = s.card(a.resource);
     const std::string &image = a.image;
-    UpdateProgress progress(fileSize(image));
+    UpdateProgress progress(fileSize(image), s.timeScale());
+    const bool progressShown = willErase(card, image);
     const bool bar = !a.plain && isTerminal(stdout);
     const int width = std::max(10, std::min(40, terminalWidth() - 50));
     auto start = std::chrono::steady_clock::now();
@@ -43,7 +69,7 @@ int runUpdate(Session &s, const UpdateArgs &a) {
             std::fprintf(out, "%s\n", text.c_str());
         },
         [&](std::FILE *out) {
-            if (progress.openError() && !bar) return;  // the status says it below
+            if (!progressShown || (progress.openError() && !bar)) return;  // the status says it below
             if (bar) {
                 std::string text = progress.bar(elapsed(), width);
                 if (text != lastBar) std::fprintf(out, "\r%s\033[K", text.c_str());
@@ -58,10 +84,8 @@ int runUpdate(Session &s, const UpdateArgs &a) {
     if (!captured) result = XEL_OnlineUpdate(card.handle, image.c_str());
     if (drawn) std::printf("\n");
     if (result == -1) {
-        std::fprintf(stderr,
-                     "xelpxi: %s: XEL_OnlineUpdate: %s (the image file '%s' cannot be opened or read, or is larger "
-                     "than %d bytes)\n",
-                     card.resource.c_str(), Session::describe(result).c_str(), image.c_str(), XEL_IMAGE_AREA_SIZE);
+        std::fprintf(stderr, "xelpxi: %s: XEL_OnlineUpdate: %s (the image file '%s' %s)\n", card.resource.c_str(),
+                     Session::describe(result).c_str(), image.c_str(), imageProblem(image).c_str());
         return kExitFailed;
     }
     if (!s.check(card.resource, "XEL_OnlineUpdate", result < 0 ? result : 0)) return kExitFailed;

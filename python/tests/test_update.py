@@ -1,0 +1,160 @@
+"""A firmware update on the simulated clock: its progress, and other threads meanwhile."""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import xelpxi
+from xelpxi import sim
+
+from conftest import MATRIX_7351
+
+pytestmark = pytest.mark.skipif(
+    not sim.has_clock(),
+    reason="the simulator has no clock (xelsim_set_time_scale): an update would wait 162 s of real time")
+
+IMAGE_BYTES = 1000   # four chunks of 256 bytes
+
+
+@pytest.fixture
+def image(tmp_path):
+    path = tmp_path / "image.bin"
+    path.write_bytes(bytes(range(256)) * 3 + bytes(IMAGE_BYTES - 768))
+    return path
+
+
+@pytest.fixture
+def instant():
+    before = sim.time_scale()
+    sim.set_time_scale(0)
+    yield
+    sim.set_time_scale(before)
+
+
+def test_the_progress_callback_follows_the_update(image, instant):
+    seen = []                                   # the callback's objects are its own to keep
+    with xelpxi.Card(MATRIX_7351) as card:
+        start = sim.clock_elapsed_ms()
+        written = card.update_firmware(str(image), progress=seen.append)
+        assert sim.clock_elapsed_ms() - start >= 161_000      # the card's waits, on the simulated clock
+    assert written == IMAGE_BYTES
+    phases = [p.phase for p in seen]
+    assert phases[-1] == xelpxi.UpdateProgress.Phase.FINISHED
+    assert xelpxi.UpdateProgress.Phase.PROGRAMMING in phases
+    assert [p.chunks for p in seen] == [0, 1, 2, 3, 4, 4]
+    assert seen[-1].bytes == IMAGE_BYTES and seen[-1].expected_chunks == IMAGE_BYTES // 256 + 1
+    fractions = [p.fraction for p in seen]
+    assert fractions == sorted(fractions) and fractions[-1] == 1.0
+
+
+def test_an_exception_of_the_callback_comes_after_the_update(image, instant):
+    calls = []
+
+    def progress(state):
+        calls.append(state)
+        raise KeyError("stop showing")
+
+    with xelpxi.Card(MATRIX_7351) as card:
+        with pytest.raises(KeyError, match="stop showing"):
+            card.update_firmware(str(image), progress=progress)
+        assert len(calls) == 1              # later calls are skipped
+        card.connect("r1", "c1")            # the card is free again
+
+
+def test_a_callback_calling_a_card_is_refused_instead_of_waiting_forever(image, instant):
+    with xelpxi.Card(MATRIX_7351) as card, xelpxi.Card("PXI1::1::INSTR") as other:
+        for call in (lambda p: card.connections, lambda p: other.connect("r1", "c1"), lambda p: xelpxi.find_cards()):
+            with pytest.raises(xelpxi.XelError, match="progress callback"):
+                card.update_firmware(str(image), progress=call)
+        assert other.connections == []
+        other.connect("r1", "c1")           # outside the callback: as ever
+
+
+def test_an_unreadable_image_is_an_error(tmp_path, instant):
+    with xelpxi.Card(MATRIX_7351) as card:
+        with pytest.raises(xelpxi.XelError) as failed:
+            card.update_firmware(str(tmp_path / "missing.bin"))
+        assert failed.value.code == -1
+
+
+def test_other_threads_run_while_a_card_updates(image):
+    before = sim.time_scale()
+    sim.set_time_scale(0.002)               # the update's 162 s take about 0.3 s
+    try:
+        with xelpxi.Card(MATRIX_7351) as card:
+            updater = threading.Thread(target=card.update_firmware, args=(str(image),))
+            turns = 0
+            updater.start()
+            while updater.is_alive():
+                turns += 1
+            updater.join()
+    finally:
+        sim.set_time_scale(before)
+    assert turns > 100
+
+
+def test_the_card_answers_another_thread_while_it_updates(image):
+    """A call waiting for the card must not hold the GIL that the update's progress callback needs."""
+    before = sim.time_scale()
+    sim.set_time_scale(0.002)
+    seen = []
+    try:
+        with xelpxi.Card(MATRIX_7351) as card:
+            updater = threading.Thread(target=card.update_firmware, args=(str(image),),
+                                       kwargs={"progress": seen.append})
+            reads = 0
+            updater.start()
+            while updater.is_alive():
+                assert card.connections == [] and card.is_debounced and card.settling_time > 0
+                reads += 1
+            updater.join()
+    finally:
+        sim.set_time_scale(before)
+    assert reads > 0 and seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED
+
+
+@pytest.mark.xfail(strict=True, reason="the C++ layer holds its process-wide library lock through the whole "
+                                       "update, so switching another card waits for it")
+def test_another_card_switches_while_one_updates(image):
+    before = sim.time_scale()
+    sim.set_time_scale(0.005)               # the erase takes about 0.8 s, then the progress starts
+    seen = []
+    try:
+        with xelpxi.Card(MATRIX_7351) as updating, xelpxi.Card("PXI1::1::INSTR") as switching:
+            updater = threading.Thread(target=updating.update_firmware, args=(str(image),),
+                                       kwargs={"progress": seen.append})
+            updater.start()
+            time.sleep(0.05)                # the update is under way
+            switching.connect("r1", "c1")
+            progress_before_switching = len(seen)
+            updater.join()
+    finally:
+        sim.set_time_scale(before)
+    assert progress_before_switching == 0
+
+
+def test_a_progress_bar_on_standard_output_leaves_the_progress_whole(image):
+    """A callback drawing on sys.stdout without line ends: its text stays out of the update's capture."""
+    run = subprocess.run([sys.executable, "-c", f"""
+import sys, xelpxi
+from xelpxi import sim
+sim.set_time_scale(0)
+calls = []
+def bar(p):
+    calls.append(p.chunks)
+    sys.stdout.write(f"\\r{{p.fraction:4.0%}}")
+    sys.stdout.flush()
+with xelpxi.Card({MATRIX_7351!r}) as card:
+    card.update_firmware({str(image)!r}, progress=bar)
+print()
+print(calls)
+"""], capture_output=True, env={**os.environ, "PYTHONUNBUFFERED": "1"})
+    assert run.returncode == 0, run.stderr
+    bar, calls = run.stdout.split(b"\n")[-3:-1]
+    assert calls == b"[0, 1, 2, 3, 4, 4]"
+    assert bar.endswith(b"\r100%")
+    assert b"while" not in run.stdout

@@ -1,0 +1,62 @@
+"""The XelPxi relay cards from Python.
+
+Cards are opened by their VISA resource name and switched by channel names;
+the paths, their relays and the checks are the C++ signal layer's, which
+this package binds.
+
+    import xelpxi
+
+    print(xelpxi.find_cards())             # [CardInfo(resource='PXI1::1::INSTR', model='7350', ...), ...]
+    with xelpxi.Card("PXI1::1::INSTR") as card:
+        card.set_source_channel("r1")
+        card.connect("r1", "c7")
+        if card.can_connect("r2", "c8") == xelpxi.PathCapability.PATH_AVAILABLE:
+            card.connect("r2", "c8")
+        card.wait_for_debounce(timeout=0.1)
+        print(card.connections)            # [('r1', 'c7'), ('r2', 'c8')]
+
+Errors are XelError (.code, .message, .library_message, .visa_name); a
+refused path is a PathError (.capability, .route).  xelpxi.sim sets up and
+reads the simulated chassis.  The VISA library is chosen when the package is
+imported: XELPXI_VISA=sim, =system or =/path/libvisa.so, else the system's
+libvisa.so and, when there is none, the simulated chassis that came with the
+package (xelpxi.visa_library() says which).
+"""
+
+from __future__ import annotations
+
+from ._errors import LibraryError, PathError, SimulatorError, XelError
+from . import _loader
+
+_loader.load_libraries()
+try:
+    from ._core import (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult,
+                        SelfTestResult, UpdateProgress, channel_names, find_cards, good_module_relay_words,
+                        judge_relay_test, library_version, parse_routes)
+except ImportError as error:
+    raise LibraryError(f"the package's extension could not be loaded: {error}") from None
+
+for _public in (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
+                UpdateProgress):
+    _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
+del _public
+
+
+def visa_library() -> str:
+    """The file of the VISA library in use ("/.../xelpxi/_lib/sim/libvisa.so")."""
+    return _loader.load_visa()[1]
+
+
+def is_simulated() -> bool:
+    """True when the VISA library in use is the simulated chassis."""
+    return hasattr(_loader.load_visa()[0], "xelsim_reset")
+
+
+__version__ = library_version()
+
+__all__ = [
+    "Card", "CardInfo", "Identity", "LibraryError", "ModuleIdentity", "PathCapability", "PathError",
+    "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "channel_names",
+    "find_cards", "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version",
+    "parse_routes", "visa_library",
+]

@@ -1,0 +1,17 @@
+# Runs the built xelpxi to make its man page and bash completion script:
+#   cmake -DXELPXI=... -DMAN_PAGE=... -DCOMPLETION=... -P make_help_files.cmake
+foreach(kind IN ITEMS man completion)
+  if(kind STREQUAL man)
+    set(flag --man)
+    set(file ${MAN_PAGE})
+  else()
+    set(flag --bash-completion)
+    set(file ${COMPLETION})
+  endif()
+  get_filename_component(folder ${file} DIRECTORY)
+  file(MAKE_DIRECTORY ${folder})
+  execute_process(COMMAND ${XELPXI} help ${flag} OUTPUT_FILE ${file} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "xelpxi help ${flag} failed: ${status}")
+  endif()
+endforeach()
