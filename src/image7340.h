@@ -1,6 +1,7 @@
 // The 7340's crosspoint state and relay image, in one home: the geometry,
-// the crosspoint state (array7340), the module image (relaystate7340), its
-// rebuild, and the two block layouts that carry the image to the card.
+// the crosspoint state of each card (and array7340), the module image
+// (relaystate7340) kept in step with it, and the two block layouts that carry
+// the image to the card.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +21,32 @@ constexpr int kBlockWords7340 = 144;    // words of a block: 12 x 48 x 8 bits
 }  // namespace xel
 
 // The crosspoint state, one entry per point (0 or 1), exported by its plain
-// name on Linux for callers that inspect it.
+// name on Linux for callers that inspect it.  Each 7340 card keeps its own
+// crosspoint state; array7340 holds the state of the 7340 that the most
+// recent crosspoint call (XEL_OpCrosspoint, XEL_OpCrosspointEX, XEL_Init,
+// XEL_ClearAll) worked on -- with one 7340, simply that card's state.  What a
+// caller writes into it belongs to that card and takes effect at the card's
+// next crosspoint call, as it always did.
 extern "C" {
 XEL_LINUX_EXPORT extern std::uint32_t array7340[xel::kPoints7340];
 }
 
 namespace xel {
 
-// The module image, shared by all 7340 cards: [module][driver][bit].
-extern std::uint32_t relaystate7340[kModules7340][kDrivers7340][kBits7340];
+// The module image that the most recent 7340 operation built and sent:
+// [module][driver][bit], entries 0 or 1, stored as a byte per driver.
+extern DriverBits7340 relaystate7340[kModules7340][kDrivers7340];
 
-// The crosspoint state: every point opened; one point (row and column from
-// 1, already checked) set to state.
-void clearPoints7340();
-void storePoint7340(int row, int column, std::uint32_t state);
+// The card's crosspoint state: every point opened; one point (row and
+// column from 1, already checked) set to state.  Both first make array7340
+// the card's state (taking in what a caller wrote there).  The card's module
+// image follows its crosspoint state at once: a row's isolation relay in a
+// module is closed exactly while one of its crosspoints there is.
+void clearPoints7340(const Card &card);
+void storePoint7340(const Card &card, int row, int column, std::uint32_t state);
+// relaystate7340 made the card's module image, as the card's last crosspoint
+// call left it.
+void loadImage7340(const Card &card);
 
 // Every entry of the module image opened.
 void clearImage7340();
@@ -43,10 +56,10 @@ void clearImage7340();
 void setPoint7340(int row, int column, std::uint32_t state);
 // Closes the point of an index 0..kPoints7340-1 (setPoint7340 with 1).
 void closePoint7340(int index);
-// The module image from the whole crosspoint state: cleared, then every set
-// point closed, so a row's isolation relay in a module is closed exactly
-// while one of its crosspoints there is.
-void rebuildImage7340();
+// Closes every point 0..points-1 set in a bitmap (bit i % 32 of word i / 32),
+// in ascending order, and returns how many relays of the image it closed
+// that were open.
+int closePoints7340(const std::uint32_t *bitmap, int points);
 
 // Crosspoint block: driver by driver (47 down to 0), four modules a word.
 void buildBlock7340(std::uint32_t *block);

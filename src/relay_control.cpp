@@ -28,7 +28,7 @@ void buildLocationTables(const CardType &info) {
 
 // The 7340 opens every crosspoint through its own register.
 int clear7340(const Card &card) {
-    clearPoints7340();
+    clearPoints7340(card);
     return write32(card.vi, reg::BAR0, reg::XP_CLEAR, 1);
 }
 
@@ -42,7 +42,7 @@ bool isState(int state) { return state == 0 || state == 1; }
 // Sets each entry of the card's image to state and sends the card's driver
 // words, highest first, with the latch set.
 int setAndSend(const Card &card, std::initializer_list<RelayBit> entries, int state, const LatchSet &latches) {
-    for (const RelayBit &e : entries) relaystate[card.slot][e.word][e.bit] = static_cast<std::uint32_t>(state);
+    for (const RelayBit &e : entries) relaystate[card.slot][e.word].set(e.bit, static_cast<std::uint32_t>(state));
     return transferImage(card, card.info->driverWords, latches);
 }
 
@@ -222,16 +222,16 @@ int opCrosspointState(const Card &card, int row, int column, int state) {
 int opCrosspoint(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    storePoint7340(row, column, static_cast<std::uint32_t>(state));
-    // Every call applies the whole crosspoint state.
-    rebuildImage7340();
+    storePoint7340(card, row, column, static_cast<std::uint32_t>(state));
+    // Every call applies the card's whole crosspoint state.
+    loadImage7340(card);
     return blockTransfer7340(card);
 }
 
 int opCrosspointEX(const Card &card, int row, int column, int state) {
     if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
     if (int status = check7340(row, column, state)) return status;
-    storePoint7340(row, column, static_cast<std::uint32_t>(state));
+    storePoint7340(card, row, column, static_cast<std::uint32_t>(state));
     return 0;
 }
 

@@ -12,7 +12,7 @@ namespace xel {
 int rsNum;
 int _Index;
 ViSession slotRM[kSlotCount];
-std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
+RelayWord relaystate[kSlotCount][driverPerCard];
 
 namespace {
 std::mutex slotMutexes[kSlotCount];

@@ -11,6 +11,7 @@
 #include "XelPxi.h"
 #include "card_types.h"
 #include "export.h"
+#include "relay_image.h"
 #include "visa_abi.h"
 
 namespace xel {
@@ -38,8 +39,9 @@ extern int _Index;  // 1 after a successful XEL_ReadDevType (single-card mode)
 // that closing one card never closes another card's sessions.
 extern ViSession slotRM[kSlotCount];
 
-// Relay image: [slot][driver word][bit], every entry 0 or 1.
-extern std::uint32_t relaystate[kSlotCount][driverPerCard][bitsPerPCI];
+// Relay image: [slot][driver word][bit], every entry 0 or 1, stored as the
+// packed driver words the card takes (relay_image.h).
+extern RelayWord relaystate[kSlotCount][driverPerCard];
 
 // The card a call works on, from one lookup at the entry point.
 struct Card {

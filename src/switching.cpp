@@ -9,11 +9,6 @@
 namespace xel::switching {
 namespace {
 
-void clearImage(DriverImage &image) {
-    for (auto &word : image)
-        for (std::uint32_t &entry : word) entry = 0;
-}
-
 // The latch set of a paced 7350 switch.
 const LatchSet &pacedLatches(int row, int column) {
     if (column <= 13) return kLatch01;

@@ -124,7 +124,7 @@ int mapRequest(const Topology &t, DriverImage &image, int row, int column, int s
     t.rule(t.rows > 0 ? row - 1 : 0, column, set);  // a row not examined may be any int
     for (int i = 0; i < set.count; ++i) {
         const int word = set.relay[i].word, bit = set.relay[i].bit;
-        if (word >= 0 && word < driverPerCard && bit >= 0 && bit < bitsPerPCI) image[word][bit] = value;
+        if (word >= 0 && word < driverPerCard && bit >= 0 && bit < bitsPerPCI) image[word].set(bit, value);
     }
     return 0;
 }

@@ -10,7 +10,7 @@ namespace xel::switching {
 struct RelaySet {
     static constexpr int kMax = 6;
     int count = 0;
-    RelayBit relay[kMax] = {};
+    RelayBit relay[kMax];  // relay[0..count-1]
 
     void add(int word, int bit) { relay[count++] = {word, bit}; }
 };

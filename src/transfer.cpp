@@ -18,11 +18,11 @@ ViStatus read32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t
 }
 
 void packImage(const DriverImage &image, int n, std::uint32_t *words) {
-    for (int w = 0; w < n; ++w) {
-        std::uint32_t word = 0;
-        for (int b = 0; b < bitsPerPCI; ++b) word |= (image[w][b] & 1u) << b;
-        words[w] = word;
-    }
+    for (int w = 0; w < n; ++w) words[w] = image[w].bits;
+}
+
+void clearImage(DriverImage &image) {
+    for (RelayWord &word : image) word.bits = 0;
 }
 
 int shiftWord(ViSession vi, std::uint32_t word) {
@@ -60,8 +60,7 @@ int fullCardWrite(const Card &card) {
     if (info.fullCardWrite == nullptr) return 0;
     const int n = info.driverWords;
     const ViStatus control = write32(card.vi, reg::BAR2, reg::RELAY_CTRL, 0);
-    for (int w = n - 1; w >= 0; --w)
-        for (int b = 0; b < bitsPerPCI; ++b) relaystate[card.slot][w][b] = 0;
+    for (int w = n - 1; w >= 0; --w) relaystate[card.slot][w].bits = 0;
     const std::uint32_t zeros[driverPerCard] = {};
     const int sent = sendDriverWords(card.vi, zeros, n, *info.fullCardWrite);
     return control < 0 ? control : sent;

@@ -16,11 +16,14 @@ namespace xel {
 ViStatus write32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t value);
 ViStatus read32(ViSession vi, ViUInt16 space, ViBusAddress offset, std::uint32_t *value);
 
-// A driver-word image of one card: [word][bit], entries 0 or 1.
-using DriverImage = std::uint32_t[driverPerCard][bitsPerPCI];
+// A driver-word image of one card: [word][bit], entries 0 or 1, kept as
+// the packed words.
+using DriverImage = RelayWord[driverPerCard];
 
 // Pack: word w is the OR of image[w][b] << b.  Writes words 0..n-1.
 void packImage(const DriverImage &image, int n, std::uint32_t *words);
+// Every entry of an image opened.
+void clearImage(DriverImage &image);
 // Exchanges the 16-bit halves of a word (the 7350K wire form).
 constexpr std::uint32_t exchangeHalves(std::uint32_t w) { return (w << 16) | (w >> 16); }
 

@@ -2,6 +2,8 @@
 // crosspoint state in one block.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"
+#include "tables/location_tables.h"
 
 namespace xeltest {
 namespace {
@@ -190,6 +193,133 @@ TEST_F(CrosspointTest, Type7340InitOpensEverything) {
     // The staged crosspoint went with the clear.
     ASSERT_EQ(XEL_OpCrosspoint(h, 4, 4, 1), 0);
     EXPECT_XP_CARD(xpStateWith({{4, 4}}, {{0, 4}}));
+}
+
+// ---------------------------------------------------------------------------
+// The 7340's image kept point by point: always the image a rebuild from the
+// whole crosspoint state gives
+
+// The block a rebuild of the whole state of array7340 sends, through the
+// location tables as they are now.
+std::vector<std::uint32_t> rebuiltBlock() {
+    xel::clearImage7340();
+    for (int i = 0; i < xel::kPoints7340; ++i)
+        if (array7340[i] != 0) xel::closePoint7340(i);
+    std::vector<std::uint32_t> block(xel::kBlockWords7340);
+    xel::buildBlock7340(block.data());
+    return block;
+}
+
+TEST_F(CrosspointTest, Type7340ImageMatchesARebuildAfterEveryCall) {
+    XelHandle h = openType(9, true);
+    // Rows 1..4 over modules 0 and 1, so that points share isolation relays.
+    unsigned seed = 12345;
+    for (int call = 0; call < 300; ++call) {
+        seed = seed * 1103515245u + 12345u;
+        const int row = 1 + static_cast<int>(seed >> 16) % 4;
+        const int column = 1 + static_cast<int>(seed >> 20) % 22;
+        const int state = static_cast<int>(seed >> 28) % 3 != 0 ? 1 : 0;
+        ASSERT_EQ(XEL_OpCrosspoint(h, row, column, state), 0);
+        const std::vector<std::uint32_t> sent = lastBlock();
+        ASSERT_EQ(sent, rebuiltBlock()) << "call " << call;
+    }
+}
+
+TEST_F(CrosspointTest, Type7340TakesInWhatACallerWroteIntoItsTables) {
+    XelHandle h = openType(9, true);
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 12, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(h, 5, 13, 1), 0);
+    // Written straight into the exported state and tables between calls:
+    // a crosspoint, another isolation relay for row 5, and records naming
+    // no relay (skipped).
+    array7340[9 * 132 + 40] = 1;
+    const RelayLocation savedIso = isoLocationY7340[4][0];
+    const RelayLocation savedPoint = matrixLocation7340[4][1];
+    isoLocationY7340[4][0] = {30, 4, 0};
+    matrixLocation7340[4][1] = {0, INT_MIN, 0};
+    ASSERT_EQ(XEL_OpCrosspoint(h, 1, 1, 1), 0);
+    std::vector<std::uint32_t> sent = lastBlock();
+    EXPECT_EQ(sent, rebuiltBlock());
+    // And back: the image follows the tables again.
+    isoLocationY7340[4][0] = savedIso;
+    matrixLocation7340[4][1] = savedPoint;
+    ASSERT_EQ(XEL_OpCrosspoint(h, 1, 1, 0), 0);
+    sent = lastBlock();
+    EXPECT_EQ(sent, rebuiltBlock());
+    EXPECT_XP_CARD(xpStateWith({{5, 12}, {5, 13}, {10, 41}}, {{1, 5}, {3, 10}}));
+}
+
+// ---------------------------------------------------------------------------
+// Two 7340 cards: each keeps its own crosspoint state
+
+class TwoCards7340 : public SimTest {
+protected:
+    static constexpr const char *kSecond = "PXI2::9::INSTR";
+
+    void SetUp() override {
+        SimTest::SetUp();
+        XelsimCardDescription second{};
+        second.resourceName = kSecond;
+        second.vendorId = 0x10EE;
+        second.modelCode = 0x021A;
+        ASSERT_EQ(xelsim_add_card(&second), 0);
+        a = openType(9, true);
+        b = open(kSecond);
+        ASSERT_EQ(XEL_Init(b), 0);
+    }
+
+    static XpState stateOf(const char *resource) {
+        XpState s;
+        xelsim_xp_crosspoints(resource, s.crosspoints.data(), s.isolation.data());
+        return s;
+    }
+    static XpState stateOfA() { return stateOf(resourceOfType(9).c_str()); }
+    static XpState stateOfB() { return stateOf(kSecond); }
+
+    XelHandle a = 0, b = 0;
+};
+
+TEST_F(TwoCards7340, ACrosspointOfOneCardNeverReachesTheOther) {
+    ASSERT_EQ(XEL_OpCrosspoint(a, 3, 5, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(b, 7, 100, 1), 0);
+    EXPECT_EQ(closedRelays(stateOfB()), closedRelays(xpStateWith({{7, 100}}, {{9, 7}})));
+    ASSERT_EQ(XEL_OpCrosspoint(a, 4, 6, 1), 0);
+    EXPECT_EQ(closedRelays(stateOfA()), closedRelays(xpStateWith({{3, 5}, {4, 6}}, {{0, 3}, {0, 4}})));
+    // Staged on one card, applied with that card only.
+    ASSERT_EQ(XEL_OpCrosspointEX(b, 1, 1, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(a, 4, 6, 0), 0);
+    EXPECT_EQ(closedRelays(stateOfA()), closedRelays(xpStateWith({{3, 5}}, {{0, 3}})));
+    ASSERT_EQ(XEL_OpCrosspoint(b, 7, 100, 0), 0);
+    EXPECT_EQ(closedRelays(stateOfB()), closedRelays(xpStateWith({{1, 1}}, {{0, 1}})));
+}
+
+TEST_F(TwoCards7340, InitOfOneCardKeepsTheOthersCrosspoints) {
+    ASSERT_EQ(XEL_OpCrosspoint(a, 3, 5, 1), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(b, 7, 100, 1), 0);
+    ASSERT_EQ(XEL_Init(b), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(a, 4, 6, 1), 0);
+    EXPECT_EQ(closedRelays(stateOfA()), closedRelays(xpStateWith({{3, 5}, {4, 6}}, {{0, 3}, {0, 4}})));
+    EXPECT_EQ(closedRelays(stateOfB()), closedRelays(XpState{}));
+    ASSERT_EQ(XEL_ClearAll(a), 0);
+    ASSERT_EQ(XEL_OpCrosspoint(b, 2, 2, 1), 0);
+    EXPECT_EQ(closedRelays(stateOfB()), closedRelays(xpStateWith({{2, 2}}, {{0, 2}})));
+}
+
+TEST_F(TwoCards7340, Array7340HoldsTheCardOfTheLatestCrosspointCall) {
+    ASSERT_EQ(XEL_OpCrosspoint(a, 3, 5, 1), 0);
+    EXPECT_EQ(array7340[2 * 132 + 4], 1u);
+    ASSERT_EQ(XEL_OpCrosspointEX(b, 7, 100, 1), 0);
+    EXPECT_EQ(array7340[2 * 132 + 4], 0u);
+    EXPECT_EQ(array7340[6 * 132 + 99], 1u);
+    // What a caller writes there belongs to that card (b), at its next call.
+    array7340[0] = 1;
+    ASSERT_EQ(XEL_OpCrosspoint(a, 4, 6, 1), 0);
+    EXPECT_EQ(array7340[0], 0u);
+    EXPECT_EQ(array7340[2 * 132 + 4], 1u);
+    EXPECT_EQ(closedRelays(stateOfA()), closedRelays(xpStateWith({{3, 5}, {4, 6}}, {{0, 3}, {0, 4}})));
+    ASSERT_EQ(XEL_OpCrosspoint(b, 2, 2, 1), 0);
+    EXPECT_EQ(closedRelays(stateOfB()),
+              closedRelays(xpStateWith({{1, 1}, {2, 2}, {7, 100}}, {{0, 1}, {0, 2}, {9, 7}})));
 }
 
 }  // namespace

@@ -653,4 +653,61 @@ TEST_F(SimVisa, AnUnreadableChassisFileGivesAnEmptyChassisAndAMessage) {
     ASSERT_EQ(viOpenDefaultRM(&rm), 0);
 }
 
+TEST_F(SimVisa, AFullTraceKeepsItsNewestEntriesInOrderWithTheirBlocks) {
+    constexpr std::size_t kMaxEntries = std::size_t{1} << 21;  // the trace's bound on entries
+    ViSession vi = openSession("PXI1::13::INSTR");  // a plain device: writes have no effect
+    xelsim_trace_enable(1);
+    ViUInt32 block[2] = {7, 8};
+    ASSERT_EQ(viMoveOut32(vi, kBar2, 0, 2, block), 0);
+    for (std::size_t i = 0; i < kMaxEntries; ++i) viOut32(vi, kBar2, 4, static_cast<ViUInt32>(i));
+    // The block move was the oldest: it is gone, with its words.
+    EXPECT_EQ(xelsim_trace_size(), kMaxEntries);
+    EXPECT_EQ(xelsim_trace_dropped(), 1u);
+    XelsimTraceEntry e{};
+    ASSERT_EQ(xelsim_trace_entry(0, &e), 0);
+    EXPECT_EQ(e.op, XELSIM_OP_OUT32);
+    EXPECT_EQ(e.value, 0u);
+    ASSERT_EQ(xelsim_trace_entry(kMaxEntries - 1, &e), 0);
+    EXPECT_EQ(e.value, kMaxEntries - 1);
+    std::uint32_t words[2] = {};
+    EXPECT_EQ(xelsim_trace_block(0, words, 2), 0u);
+
+    // Wrapped around: the newest entry last, its block words with it.
+    block[0] = 9;
+    ASSERT_EQ(viMoveOut32(vi, kBar2, 0, 2, block), 0);
+    EXPECT_EQ(xelsim_trace_dropped(), 2u);
+    ASSERT_EQ(xelsim_trace_entry(0, &e), 0);
+    EXPECT_EQ(e.value, 1u);
+    ASSERT_EQ(xelsim_trace_entry(kMaxEntries - 1, &e), 0);
+    EXPECT_EQ(e.op, XELSIM_OP_MOVE_OUT32);
+    ASSERT_EQ(xelsim_trace_block(kMaxEntries - 1, words, 2), 2u);
+    EXPECT_EQ(words[0], 9u);
+    EXPECT_EQ(words[1], 8u);
+    xelsim_trace_clear();
+}
+
+TEST_F(SimVisa, TraceThatDroppedForBlockWordsGrowsWithItsEntriesInOrder) {
+    ViSession vi = openSession("PXI1::13::INSTR");
+    xelsim_trace_enable(1);
+    std::vector<ViUInt32> words(kRegionWords);
+    for (ViUInt32 i = 0; i < 34; ++i) {
+        words[0] = i;
+        ASSERT_EQ(viMoveOut32(vi, kBar2, 0, words.size(), words.data()), 0);
+    }
+    for (ViUInt32 i = 0; i < 100; ++i) viOut32(vi, kBar2, 4, i);
+    ASSERT_EQ(xelsim_trace_size(), 132u);
+    EXPECT_EQ(xelsim_trace_dropped(), 2u);
+    std::uint32_t first = 99;
+    ASSERT_EQ(xelsim_trace_block(0, &first, 1), 1u);
+    EXPECT_EQ(first, 2u);
+    ASSERT_EQ(xelsim_trace_block(31, &first, 1), 1u);
+    EXPECT_EQ(first, 33u);
+    for (ViUInt32 i = 0; i < 100; ++i) {
+        XelsimTraceEntry e{};
+        ASSERT_EQ(xelsim_trace_entry(32 + i, &e), 0);
+        ASSERT_EQ(e.value, i);
+    }
+    xelsim_trace_clear();
+}
+
 }  // namespace

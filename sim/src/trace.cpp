@@ -2,6 +2,7 @@
 #include "trace.h"
 
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <unordered_map>
 
@@ -21,31 +22,106 @@ struct Entry {
     std::uint8_t op;
 };
 
+// The entries in order, oldest first: a ring in one growing array, so that
+// a full trace reuses its slots instead of allocating and freeing blocks.
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    const Entry &front() const { return slots_[head_]; }
+    const Entry &operator[](std::size_t i) const { return slots_[wrap(head_ + i)]; }
+
+    void pop_front() {
+        head_ = wrap(head_ + 1);
+        --count_;
+    }
+
+    // pop_front then push_back, on a full array.
+    void replaceOldest(const Entry &e) {
+        slots_[head_] = e;
+        head_ = wrap(head_ + 1);
+    }
+
+    void push_back(const Entry &e) {
+        if (count_ < slots_.size()) {
+            slots_[wrap(head_ + count_)] = e;
+        } else {
+            // Full array: grow it, with the oldest entry first.
+            std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(head_), slots_.end());
+            head_ = 0;
+            slots_.push_back(e);
+        }
+        ++count_;
+    }
+
+    void clear() {
+        // A large array is given back; a small one is kept for the next trace.
+        constexpr std::size_t kKeptSlots = std::size_t{1} << 16;
+        if (slots_.capacity() > kKeptSlots) std::vector<Entry>().swap(slots_);
+        slots_.clear();
+        head_ = 0;
+        count_ = 0;
+    }
+
+private:
+    // A slot number below twice the array's size, into the array.
+    std::size_t wrap(std::size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
+
+    std::vector<Entry> slots_;
+    std::size_t head_ = 0;   // slot of the oldest entry
+    std::size_t count_ = 0;  // entries held; the slots after them are free
+};
+
 struct TraceState {
     bool on = false;
-    std::deque<Entry> entries;
+    Ring entries;
     std::uint64_t firstSequence = 0;  // sequence number of entries.front()
     std::unordered_map<std::uint64_t, std::string> resources;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> blocks;
+    // Sequence numbers of the entries with a resource name or block words,
+    // in order: dropping an entry never reads it back.
+    std::deque<std::uint64_t> withExtras;
     std::size_t blockWords = 0;
     std::size_t dropped = 0;
 };
 
-TraceState &state() {
-    static TraceState s;
-    return s;
-}
+// At namespace scope, so that the register path reaches it without the
+// guard of a function-local static; nothing uses the trace while the
+// library's static objects are being built.
+TraceState traceState;
 
-void dropOldest(TraceState &s) {
-    const std::uint64_t seq = s.firstSequence++;
-    s.entries.pop_front();
+TraceState &state() { return traceState; }
+
+// The side-table entries of entry seq.
+void eraseExtras(TraceState &s, std::uint64_t seq) {
+    s.withExtras.pop_front();
     s.resources.erase(seq);
     auto it = s.blocks.find(seq);
     if (it != s.blocks.end()) {
         s.blockWords -= it->second.size();
         s.blocks.erase(it);
     }
+}
+
+// The side-table entries of the oldest entry, which is being dropped, and
+// the count of dropped entries.
+inline void dropExtrasOfOldest(TraceState &s) {
+    const std::uint64_t seq = s.firstSequence++;
+    if (!s.withExtras.empty() && s.withExtras.front() == seq) eraseExtras(s, seq);
     ++s.dropped;
+}
+
+void dropOldest(TraceState &s) {
+    dropExtrasOfOldest(s);
+    s.entries.pop_front();
+}
+
+// Room for one more entry with extraWords block words.
+void makeRoom(TraceState &s, std::size_t extraWords) {
+    while (!s.entries.empty() &&
+           (s.entries.size() >= kMaxEntries || s.blockWords + extraWords > kMaxBlockWords)) {
+        dropOldest(s);
+    }
 }
 
 }  // namespace
@@ -103,6 +179,7 @@ void clear() {
     s.entries.clear();
     s.resources.clear();
     s.blocks.clear();
+    s.withExtras.clear();
     s.blockWords = 0;
     s.dropped = 0;
 }
@@ -111,17 +188,30 @@ void append(Call call) {
     TraceState &s = state();
     if (!s.on) return;
     if (call.words.size() > kMaxBlockWords) call.words.resize(kMaxBlockWords);
-    while (!s.entries.empty() &&
-           (s.entries.size() >= kMaxEntries || s.blockWords + call.words.size() > kMaxBlockWords)) {
-        dropOldest(s);
-    }
+    makeRoom(s, call.words.size());
     const std::uint64_t seq = s.firstSequence + s.entries.size();
     s.entries.push_back(Entry{call.offset, call.count, call.session, call.value, call.status, call.space,
                               static_cast<std::uint8_t>(call.op)});
+    if (!call.resource.empty() || !call.words.empty()) s.withExtras.push_back(seq);
     if (!call.resource.empty()) s.resources.emplace(seq, std::move(call.resource));
     if (!call.words.empty()) {
         s.blockWords += call.words.size();
         s.blocks.emplace(seq, std::move(call.words));
+    }
+}
+
+void appendAccess(XelsimOp op, ViObject session, ViUInt16 space, std::uint64_t offset, std::uint32_t value,
+                  ViStatus status) {
+    TraceState &s = state();
+    if (!s.on) return;
+    const Entry e{offset, 0, session, value, status, space, static_cast<std::uint8_t>(op)};
+    // No block words: only the number of entries bounds this one, and a full
+    // trace puts it in the oldest entry's place.
+    if (s.entries.size() >= kMaxEntries) {
+        dropExtrasOfOldest(s);
+        s.entries.replaceOldest(e);
+    } else {
+        s.entries.push_back(e);
     }
 }
 

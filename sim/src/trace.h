@@ -40,6 +40,9 @@ bool enabled();
 void enable(bool on);
 void clear();
 void append(Call call);
+// append of a single register access (no resource name, no block words).
+void appendAccess(XelsimOp op, ViObject session, ViUInt16 space, std::uint64_t offset, std::uint32_t value,
+                  ViStatus status);
 std::size_t size();
 std::size_t dropped();
 bool entry(std::size_t index, XelsimTraceEntry &out);

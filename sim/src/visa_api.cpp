@@ -16,6 +16,7 @@
 #include "chassis.h"
 #include "faults.h"
 #include "resource_expr.h"
+#include "shared_chassis.h"
 #include "trace.h"
 
 namespace xelsim {
@@ -40,12 +41,23 @@ struct VisaObject {
 struct VisaState {
     std::map<ViObject, VisaObject> objects;
     ViObject lastId = 0;  // never reused within the process
+    // The object the last lookup found (register accesses come in runs on
+    // one session); emptied whenever an object goes.
+    ViObject lastFoundId = 0;
+    VisaObject *lastFound = nullptr;
+
+    void forget() {
+        lastFoundId = 0;
+        lastFound = nullptr;
+    }
 };
 
-VisaState &visaState() {
-    static VisaState s;
-    return s;
-}
+// At namespace scope, so that the register path reaches it without the
+// guard of a function-local static; no VISA call is made while the
+// simulator's static objects are being built.
+VisaState visaStateOfProcess;
+
+VisaState &visaState() { return visaStateOfProcess; }
 
 ViObject newObject(VisaObject object) {
     VisaState &s = visaState();
@@ -55,8 +67,13 @@ ViObject newObject(VisaObject object) {
 }
 
 VisaObject *findObject(ViObject id) {
-    auto it = visaState().objects.find(id);
-    return it == visaState().objects.end() ? nullptr : &it->second;
+    VisaState &s = visaState();
+    if (id != 0 && id == s.lastFoundId) return s.lastFound;
+    auto it = s.objects.find(id);
+    if (it == s.objects.end()) return nullptr;
+    s.lastFoundId = id;
+    s.lastFound = &it->second;
+    return s.lastFound;
 }
 
 // The object of a call that needs a particular kind: INV_OBJECT for an
@@ -187,13 +204,23 @@ Injection inject(ViStatus ownFault, XelsimOp op, const std::string &resource) {
     return inject(op, resource);
 }
 
-const std::string &resourceOf(const VisaObject &object) {
+const std::string &noResource() {
     static const std::string none;
-    return object.device ? object.device->config().resource : none;
+    return none;
+}
+
+const std::string &resourceOf(const VisaObject &object) {
+    return object.device ? object.device->config().resource : noResource();
 }
 
 // ------------------------------------------------------------------------
 // Register access: the session's device, the injected status, the trace.
+// A register access needs an open session, and only an open (which loads the
+// chassis) makes one: the access paths do not load the chassis themselves,
+// they only follow a shared chassis that other processes may have re-racked.
+void followSharedChassis() {
+    if (shared::attached()) ensureChassis();
+}
 
 struct Access {
     XelsimOp op;
@@ -221,16 +248,20 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
         }
     }
     if (trace::enabled()) {
-        trace::Call call;
-        call.op = a.op;
-        call.session = a.session;
-        call.space = a.space;
-        call.offset = a.offset;
-        call.count = a.count;
-        call.value = tracedValue;
-        call.status = status;
-        if (tracedWords) call.words = std::move(*tracedWords);
-        trace::append(std::move(call));
+        if (tracedWords == nullptr) {
+            trace::appendAccess(a.op, a.session, a.space, a.offset, tracedValue, status);
+        } else {
+            trace::Call call;
+            call.op = a.op;
+            call.session = a.session;
+            call.space = a.space;
+            call.offset = a.offset;
+            call.count = a.count;
+            call.value = tracedValue;
+            call.status = status;
+            call.words = std::move(*tracedWords);
+            trace::append(std::move(call));
+        }
     }
     return status;
 }
@@ -238,7 +269,7 @@ ViStatus registerAccess(const Access &a, bool bufferMissing, Perform perform, st
 template <class T, class Read>
 ViStatus readRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress offset, T *value, Read read) {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
-    ensureChassis();
+    followSharedChassis();
     T v = 0;
     bool done = false;
     std::uint32_t traced = 0;
@@ -259,7 +290,7 @@ ViStatus readRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress of
 template <class T, class Write>
 ViStatus writeRegister(XelsimOp op, ViSession vi, ViUInt16 space, ViBusAddress offset, T value, Write write) {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
-    ensureChassis();
+    followSharedChassis();
     std::uint32_t traced = value;
     return registerAccess(
         {op, vi, space, offset}, false, [&](Device &d) { return write(d, value); }, traced, nullptr);
@@ -270,7 +301,7 @@ template <class Move>
 ViStatus blockMove(XelsimOp op, ViSession session, ViUInt16 space, ViBusAddress offset, ViBusSize count,
                    ViUInt32 *buffer, Move move) {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
-    ensureChassis();
+    followSharedChassis();
     std::uint32_t traced = 0;
     std::vector<std::uint32_t> words;
     return registerAccess(
@@ -326,11 +357,13 @@ ViStatus eventCall(ViSession session) {
 
 void closeAllVisaObjects() {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
+    visaState().forget();
     visaState().objects.clear();
 }
 
 void closeVisaSessionsOf(const Device *device) {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
+    visaState().forget();
     auto &objects = visaState().objects;
     for (auto it = objects.begin(); it != objects.end();) {
         it = it->second.device == device ? objects.erase(it) : std::next(it);
@@ -481,6 +514,7 @@ ViStatus VISA_CALL viClose(ViObject object) {
         const Injection injection = inject(XELSIM_OP_CLOSE, resourceOf(*found));
         status = injection.result(status);
         if (!injection.fails()) {
+            visaState().forget();
             if (found->kind == VisaObject::ResourceManager) {
                 auto &objects = visaState().objects;
                 for (auto it = objects.begin(); it != objects.end();) {
