@@ -76,7 +76,6 @@ int Card::State::channel(const std::string &name, const std::string &context) co
 }
 
 int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
-    auto library = detail::lock_library();
     if (type != XEL_TYPE_7362) return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size()));
     // The 7362's whole-card write (XEL_OpMatrix) always closes channels 15
     // and 16.  Its channel operations keep every channel as asked (one relay
@@ -120,17 +119,14 @@ std::unique_ptr<Card::State> open_card(const std::string &resource) {
     XelHandle handle = 0;
     std::uint16_t code = 0;
     int status = 0;
-    {
-        auto lock = detail::lock_library();
-        status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
-        if (status >= 0) status = XEL_GetMODEID(handle, &code);
-        if (status >= 0) {
-            status = XEL_Init(handle);
-            // The library has no initialisation for this type: nothing to do.
-            if (status == XEL_ERR_UNSUPPORTED) status = 0;
-        }
-        if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
+    status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
+    if (status >= 0) status = XEL_GetMODEID(handle, &code);
+    if (status >= 0) {
+        status = XEL_Init(handle);
+        // The library has no initialisation for this type: nothing to do.
+        if (status == XEL_ERR_UNSUPPORTED) status = 0;
     }
+    if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
     check(status, "open " + resource);
     const detail::CardLayout *layout = detail::layout_of_model_code(code);
     return std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
@@ -180,7 +176,7 @@ void Card::close() {
         status = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
         s.paths.paths.clear();
     }
-    const int closed = call_library([&] { return XEL_CloseSpecifiedCard(s.handle); });
+    const int closed = XEL_CloseSpecifiedCard(s.handle);
     open_cards().give_up(s.resource);
     check(status, "open the paths of " + s.resource + " before its close");
     check(closed, "close " + s.resource);

@@ -53,11 +53,4 @@ inline Card::State &state_of_card(const std::unique_ptr<Card::State> &state) {
     return *state;
 }
 
-// Calls into the C library under the process-wide lock.
-template <typename F>
-int call_library(F &&f) {
-    auto lock = detail::lock_library();
-    return f();
-}
-
 }  // namespace xelpxi

@@ -74,13 +74,17 @@
 //
 //   One Card may be used from several threads: every member function takes
 //   the card's mutex, so calls on one card run one at a time and each sees
-//   the paths the previous one left.  Calls into the C library are in
-//   addition serialised by one process-wide mutex of this layer, because the
-//   C library keeps its current card in process-wide state; calls on
-//   different cards therefore do not run their register accesses at the same
-//   time.  Moving or destroying a Card while another thread uses it is not
-//   allowed.  A program that also calls the C interface directly from other
-//   threads must serialise those calls itself.
+//   the paths the previous one left.  Calls on different Cards run in
+//   parallel, down to their register accesses: the layer holds no lock of
+//   its own around the C library, which runs operations on different cards
+//   in parallel and those on one card one after another
+//   (docs/threads-and-faults.md).  A firmware update holds its own card
+//   only: connecting, reading or opening another card goes on meanwhile.
+//   Firmware updates wait for each other, as the library's progress lines
+//   of every card come on the one standard output.  Moving or destroying a
+//   Card while another thread uses it is not allowed.  A program may call
+//   the C interface directly from other threads as well, but not on a card
+//   a Card holds (its relays would no longer be the Card's paths).
 //
 // Errors
 //
@@ -410,9 +414,12 @@ public:
     // runs (StdoutLines): the library's progress lines go to progress (when
     // given) and not to standard output; other lines are passed on to
     // standard output.  progress is called on the capture's reader thread
-    // while the update holds this card and the library, so it must not call
-    // a Card (that would wait for the update's end, which waits for it);
-    // an exception from it ends the calls and is thrown again once the
+    // while the update holds this card, so it must not call this Card (that
+    // would wait for the update's end, which waits for it), nor another
+    // Card that is itself waiting to update; other Cards may be called.
+    // Updates of several cards run one after another (each waits for the
+    // capture of standard output); other calls on other cards do not wait.
+    // An exception from progress ends the calls and is thrown again once the
     // update is over (the library's update cannot be stopped; a failed
     // update's Error comes first).  Returns the bytes programmed; throws
     // Error for a negative status (-1: the image could not be opened or
