@@ -975,6 +975,30 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
     EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
 }
 
+// Queries open the card without initialising it: on the shared chassis a
+// later run's paths, can-connect and channels leave an earlier run's relays
+// closed, and say that they do not know its paths; a path command that
+// changes relays still starts from an initialised card.
+TEST(CliPaths, QueriesOfALaterRunLeaveAnEarlierRunsRelays) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
+    ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
+    const Result paths = xelpxi({"paths", k7350}, "", {shared});
+    ASSERT_EQ(paths.exit, 0) << paths.err;
+    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path connected in this run; paths connected by another run are not "
+                         "known to the library (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "+", "channels", k7350}, "", {shared});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    EXPECT_CONTAINS(can.out, "r1->c1: path_available\n");
+    EXPECT_CONTAINS(can.err, "note: PXI1::1::INSTR: no path connected in this run; paths connected by another run");
+    EXPECT_CONTAINS(xelpxi({"paths", k7350, "--json"}, "", {shared}).err, "not known to the library");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
+
+    const Result own = xelpxi({"paths", k7350, "+", "connect", k7350, "r4", "c4", "+", "paths", k7350}, "", {shared});
+    ASSERT_EQ(own.exit, 0) << own.err;
+    EXPECT_CONTAINS(own.out, "connected r4->c4\nr4->c4\n");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4\n");
+}
+
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
     Result r = xelpxi({"channels", "PXI1::6::INSTR"});
     ASSERT_EQ(r.exit, 0) << r.err;

@@ -177,6 +177,7 @@ SelfTestResult Card::self_test() {
     // then returns.
     s.last_change = detail::clock_now();
     s.image_cleared();
+    s.initialised = true;
     const std::string context = "self test of " + s.resource;
     if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
     check(status, context);

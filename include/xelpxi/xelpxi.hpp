@@ -9,6 +9,7 @@
 //     #include <xelpxi/xelpxi.hpp>
 //
 //     xelpxi::Card card("PXI1::1::INSTR");       // opens and initialises
+//                                                 // (keep_relays: opens only)
 //     card.set_source_channel("r1");
 //     card.connect("r1", "c7");                   // DMM on row 1 to pin 7
 //     if (card.can_connect("r2", "c7") == xelpxi::PathCapability::path_available)
@@ -288,6 +289,12 @@ XELPXI_CPP_API RelayTestResult judge_relay_test(int module, const std::array<std
 // The settling time of a card until set_settling_time.
 inline constexpr std::chrono::microseconds kDefaultSettlingTime{5000};
 
+// Tag of the Card constructor that opens a card without initialising it.
+struct KeepRelays {
+    explicit KeepRelays() = default;
+};
+inline constexpr KeepRelays keep_relays{};
+
 class XELPXI_CPP_API Card {
 public:
     // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
@@ -298,6 +305,20 @@ public:
     // released or moved away), another Card of the same name (compared
     // case-insensitively) throws Error before it touches the card.
     explicit Card(const std::string &resource);
+    // Opens the card without initialising it (Card(resource, keep_relays)):
+    // its relays stay as they are, as an earlier run or another program left
+    // them.  The layer then knows no path of the card: connections() is
+    // empty and can_connect() answers as if no path were connected, whatever
+    // the card holds (the C library cannot read relays back).  The first
+    // relay change (connect, a route list, disconnect_all, the paths sent
+    // again after a relay test) initialises the card first, every relay
+    // open, so that from then on the card holds exactly the layer's paths;
+    // disconnect_all with no path known initialises it and sends nothing
+    // else.  A self test initialises it too.  close() and the destructor
+    // still close the card (XEL_CloseSpecifiedCard opens every relay on the
+    // types listed there); release() leaves the relays as they are.  The
+    // rest is as for the other constructor.
+    Card(const std::string &resource, KeepRelays);
 
     // Opens every relay of the card's connected paths (one transfer; on
     // types whose close does not open relays, the 7340, 7361 and 7363, too),
@@ -323,6 +344,10 @@ public:
     const std::string &resource() const;
     const std::string &model() const;   // "7350K"
     int type() const;                   // XEL_TYPE_*
+    // False for a card opened with keep_relays until something initialised
+    // it (its first relay change, a self test): until then the layer knows
+    // no path the card may hold.
+    bool initialised() const;
     unsigned long handle() const;       // the C interface's handle (XelHandle)
     int rows() const;                   // 0 for switch cards and cards without switching
     int columns() const;                // matrix: columns; switch cards: channels (without com)
