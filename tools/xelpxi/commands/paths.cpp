@@ -15,13 +15,12 @@ namespace xelcli {
 namespace {
 
 // Said in the help of every path command (details are C strings).
-#define XELPXI_RUN_NOTE                                                              \
-    "The first path command that changes relays on a card in a run initialises it\n" \
-    "through the signal layer (every relay opens); paths and can-connect touch no\n"  \
-    "relay.  The layer keeps the card's paths for the run only, so chain commands\n"  \
-    "with \"+\" or use \"xelpxi shell\".  Paths stay\n"                                \
-    "connected when the command ends.  Channel names: \"xelpxi channels RESOURCE\"\n"  \
-    "(docs/cpp-api.md).\n"
+#define XELPXI_RUN_NOTE                                                               \
+    "The first path command that changes relays on a card in a run initialises it\n"  \
+    "through the signal layer (every relay opens); paths and can-connect touch no\n"   \
+    "relay.  The layer keeps the card's paths for the run only, so chain commands\n"   \
+    "with \"+\" or use \"xelpxi shell\".  Paths stay connected when the command\n"      \
+    "ends.  Channel names: \"xelpxi channels RESOURCE\" (docs/cpp-api.md).\n"
 
 // ROUTE words: "A B", or routes "a->b" (one list "a->b; c->d" or one route a
 // word).  Returns the route list text; a malformed one is a usage error.
