@@ -34,7 +34,8 @@ configure() {
   [[ -f "$dir/CMakeCache.txt" ]] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-# ThreadSanitizer: the concurrency tests and what they link, nothing else.
+# ThreadSanitizer: the concurrency tests (the library's and the C++ layer's)
+# and what they link, nothing else.
 configure build-tsan -DXELPXI_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan --target xelpxi_tsan_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/xelpxi_tsan_tests

@@ -532,15 +532,18 @@ TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
     ASSERT_EQ(show.exit, 0) << show.err;
     EXPECT_CONTAINS(show.out, "closed crosspoints: 1:1\n");
     EXPECT_CONTAINS(show.out, "relay wear\n     1       10        20\n  1  9.........................\n");
-    EXPECT_CONTAINS(show.out, "9 = 1 (the most worn); 4 operations of all the card's relays\n");
+    EXPECT_CONTAINS(show.out, "9 = 1 (the most worn crosspoint relay); 4 operations of all the card's 352 relays\n");
     EXPECT_CONTAINS(xelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
 
     Result cycle = xelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
     ASSERT_EQ(cycle.exit, 0) << cycle.err;
     EXPECT_CONTAINS(cycle.out, "closed crosspoints: none\n");
-    EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn); 8 operations");  // dropping open counts
+    EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn crosspoint relay); 8 operations");  // dropping open counts
     ASSERT_EQ(xelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
-    EXPECT_CONTAINS(xelpxi({"show", card(1), "--wear"}, "", {shared}).out, "most worn: none\n");
+    const Result unworn = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    EXPECT_CONTAINS(unworn.out, "wear: no relay has moved since the card was made or its wear was reset\n");
+    EXPECT_LACKS(unworn.out, "9 =");
+    EXPECT_LACKS(unworn.out, "most worn");
 
     // --private (or XELSIM_SHARED=) gives a run a chassis of its own.
     ASSERT_EQ(xelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
@@ -973,6 +976,55 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.out, "\nr5->c5\n");
     EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
+}
+
+// The wear of every relay, not only the crosspoint relays: five crosspoints
+// of one row closed and opened move each crosspoint relay twice, and the
+// row's segment and row relay ten times; a card whose only moves were of
+// other relays says so.
+TEST(Cli, WearShowsTheMostWornRelaysBesidesTheCrosspointMap) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/wear";
+    std::vector<std::string> run;
+    for (const char *column : {"1", "2", "3", "4", "5"})
+        for (const char *state : {"1", "0"}) run.insert(run.end(), {"switch", card(1), "1", column, state, "+"});
+    run.insert(run.end(), {"show", card(1), "--wear"});
+    const Result r = xelpxi(run, "", {shared});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "  1  99999.....................\n");
+    EXPECT_CONTAINS(r.out, "9 = 2 (the most worn crosspoint relay); 40 operations of all the card's 352 relays\n");
+    EXPECT_CONTAINS(r.out, "most worn crosspoints: 1:1 2, 1:2 2, 1:3 2, 1:4 2, 1:5 2\n");
+    EXPECT_CONTAINS(r.out, "most worn relays (word.bit, as the relay journal names them): 0.13 10 (not a crosspoint "
+                           "relay), 10.0 10 (not a crosspoint relay), 0.0 2, 0.1 2, 0.2 2\n");
+
+    // Row relay 1 of the 7350 alone (XEL_SetRowState): no crosspoint moved.
+    const Result row = xelpxi({"row", card(1), "1", "1", "1", "+", "show", card(1), "--wear"}, "", {shared + "2"});
+    ASSERT_EQ(row.exit, 0) << row.err;
+    EXPECT_CONTAINS(row.out, "wear: no crosspoint relay has moved; 1 operations of all the card's 352 relays\n");
+    EXPECT_CONTAINS(row.out, "(not a crosspoint relay)\n");
+}
+
+// Queries open the card without initialising it: on the shared chassis a
+// later run's paths, can-connect and channels leave an earlier run's relays
+// closed, and say that they do not know its paths; a path command that
+// changes relays still starts from an initialised card.
+TEST(CliPaths, QueriesOfALaterRunLeaveAnEarlierRunsRelays) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
+    ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
+    const Result paths = xelpxi({"paths", k7350}, "", {shared});
+    ASSERT_EQ(paths.exit, 0) << paths.err;
+    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path connected in this run; paths connected by another run are not "
+                         "known to the library (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "+", "channels", k7350}, "", {shared});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    EXPECT_CONTAINS(can.out, "r1->c1: path_available\n");
+    EXPECT_CONTAINS(can.err, "note: PXI1::1::INSTR: no path connected in this run; paths connected by another run");
+    EXPECT_CONTAINS(xelpxi({"paths", k7350, "--json"}, "", {shared}).err, "not known to the library");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
+
+    const Result own = xelpxi({"paths", k7350, "+", "connect", k7350, "r4", "c4", "+", "paths", k7350}, "", {shared});
+    ASSERT_EQ(own.exit, 0) << own.err;
+    EXPECT_CONTAINS(own.out, "connected r4->c4\nr4->c4\n");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4\n");
 }
 
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +20,7 @@
 
 #include "XelPxi.h"
 #include "platform.h"
+#include "support/held_waits.h"
 #include "support/known_faults.h"
 #include "support/stdout_capture.h"
 #include "xelsim.h"
@@ -201,23 +201,6 @@ TEST_F(Concurrency, ThreadsSharingACardNeverLatchACrosspointNoneAskedFor) {
     EXPECT_EQ(asked.count(*closed.begin()), 1u);
 }
 
-// A firmware update whose waits hold until released: another card's calls
-// finish meanwhile.
-struct HeldWaits {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::thread::id heldThread;
-    bool released = false;
-    std::atomic<bool> waiting{false};
-    static void hook(int, void *context) {
-        auto *self = static_cast<HeldWaits *>(context);
-        std::unique_lock<std::mutex> lock(self->mutex);
-        if (std::this_thread::get_id() != self->heldThread) return;
-        self->waiting = true;
-        self->cv.wait(lock, [self] { return self->released; });
-    }
-};
-
 TEST_F(Concurrency, AFirmwareUpdateDoesNotHoldUpAnotherCard) {
     const std::string image = (std::filesystem::temp_directory_path() /
                                ("xelpxi-concurrency-" + std::to_string(::getpid()) + ".rbf")).string();
@@ -230,18 +213,11 @@ TEST_F(Concurrency, AFirmwareUpdateDoesNotHoldUpAnotherCard) {
     ASSERT_EQ(XEL_OpenSpecifiedCard(resourceOf(12).c_str(), &other), 0);
     ASSERT_EQ(XEL_Init(other), 0);
 
-    HeldWaits held;
-    xel::platform::setSleepHook(&HeldWaits::hook, &held);
+    xeltest::HeldWaits held;
     int updateResult = 0;
-    std::thread updater;
-    {
-        std::unique_lock<std::mutex> lock(held.mutex);
-        updater = std::thread([&] {
-            xeltest::captureStdout([&] { updateResult = XEL_OnlineUpdate(updated, image.c_str()); });
-        });
-        held.heldThread = updater.get_id();
-    }
-    while (!held.waiting) std::this_thread::yield();  // the update is in one of its waits
+    std::thread updater = held.start([&] {  // returns once the update is in one of its waits
+        xeltest::captureStdout([&] { updateResult = XEL_OnlineUpdate(updated, image.c_str()); });
+    });
 
     // The other card works while the update waits.
     EXPECT_EQ(XEL_OpSwitch(other, 2, 9, 1), 0);
@@ -251,11 +227,7 @@ TEST_F(Concurrency, AFirmwareUpdateDoesNotHoldUpAnotherCard) {
     EXPECT_EQ(XEL_OpenSpecifiedCard(resourceOf(1).c_str(), &third), 0);
     EXPECT_EQ(XEL_CloseSpecifiedCard(third), 0);
 
-    {
-        std::lock_guard<std::mutex> lock(held.mutex);
-        held.released = true;
-    }
-    held.cv.notify_all();
+    held.release();
     updater.join();
     xel::platform::setSleepHook(&noWait, nullptr);
     EXPECT_EQ(updateResult, 300);

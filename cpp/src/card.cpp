@@ -76,7 +76,6 @@ int Card::State::channel(const std::string &name, const std::string &context) co
 }
 
 int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
-    auto library = detail::lock_library();
     if (type != XEL_TYPE_7362) return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size()));
     // The 7362's whole-card write (XEL_OpMatrix) always closes channels 15
     // and 16.  Its channel operations keep every channel as asked (one relay
@@ -102,7 +101,27 @@ int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
     return sent ? 0 : XEL_WriteMatrixData(handle);
 }
 
+namespace {
+
+// XEL_Init; a type the library has no initialisation for (its -9) needs none.
+int initialise_card(XelHandle handle) {
+    const int status = XEL_Init(handle);
+    return status == XEL_ERR_UNSUPPORTED ? 0 : status;
+}
+
+}  // namespace
+
+void Card::State::initialise(const std::string &context) {
+    if (initialised) return;
+    const int status = initialise_card(handle);
+    last_change = detail::clock_now();
+    check(status, context + " on " + resource + ": its initialisation");
+    image_cleared();
+    initialised = true;
+}
+
 void Card::State::send(const detail::PathSet &next, const std::string &context) {
+    initialise(context);
     const int status = transfer(next.bitmap(topology));
     // A refusal before any register access (-15, -3, -9) moves no relay; a
     // card that stayed busy may have moved some.
@@ -116,37 +135,35 @@ void Card::State::send(const detail::PathSet &next, const std::string &context) 
 
 namespace {
 
-std::unique_ptr<Card::State> open_card(const std::string &resource) {
+std::unique_ptr<Card::State> open_card(const std::string &resource, bool initialise) {
     XelHandle handle = 0;
     std::uint16_t code = 0;
-    int status = 0;
-    {
-        auto lock = detail::lock_library();
-        status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
-        if (status >= 0) status = XEL_GetMODEID(handle, &code);
-        if (status >= 0) {
-            status = XEL_Init(handle);
-            // The library has no initialisation for this type: nothing to do.
-            if (status == XEL_ERR_UNSUPPORTED) status = 0;
-        }
-        if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
-    }
+    int status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
+    if (status >= 0) status = XEL_GetMODEID(handle, &code);
+    if (status >= 0 && initialise) status = initialise_card(handle);
+    if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
     check(status, "open " + resource);
     const detail::CardLayout *layout = detail::layout_of_model_code(code);
-    return std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
+    auto state = std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
+    state->initialised = initialise;
+    return state;
 }
 
-}  // namespace
-
-Card::Card(const std::string &resource) {
+std::unique_ptr<Card::State> take_and_open(const std::string &resource, bool initialise) {
     open_cards().take(resource);
     try {
-        state_ = open_card(resource);
+        return open_card(resource, initialise);
     } catch (...) {
         open_cards().give_up(resource);
         throw;
     }
 }
+
+}  // namespace
+
+Card::Card(const std::string &resource) : state_(take_and_open(resource, true)) {}
+
+Card::Card(const std::string &resource, KeepRelays) : state_(take_and_open(resource, false)) {}
 
 Card::~Card() {
     try {
@@ -180,7 +197,7 @@ void Card::close() {
         status = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
         s.paths.paths.clear();
     }
-    const int closed = call_library([&] { return XEL_CloseSpecifiedCard(s.handle); });
+    const int closed = XEL_CloseSpecifiedCard(s.handle);
     open_cards().give_up(s.resource);
     check(status, "open the paths of " + s.resource + " before its close");
     check(closed, "close " + s.resource);
@@ -205,6 +222,10 @@ unsigned long Card::release() {
 const std::string &Card::resource() const { return state_of_card(state_).resource; }
 const std::string &Card::model() const { return state_of_card(state_).model; }
 int Card::type() const { return state_of_card(state_).type; }
+bool Card::initialised() const {
+    XELPXI_LOCKED_STATE;
+    return s.initialised;
+}
 unsigned long Card::handle() const { return state_of_card(state_).handle; }
 int Card::rows() const {
     const State &s = state_of_card(state_);
@@ -290,7 +311,11 @@ void Card::disconnect(const std::string &a, const std::string &b) {
 void Card::disconnect_all() {
     XELPXI_LOCKED_STATE;
     s.require_switching("disconnect_all");
-    if (s.paths.paths.empty()) return;
+    if (s.paths.paths.empty()) {
+        // Paths another program connected are unknown: every relay opens.
+        s.initialise("disconnect_all");
+        return;
+    }
     detail::PathSet next = s.paths;
     next.paths.clear();
     s.send(next, "disconnect_all");

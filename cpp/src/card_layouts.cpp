@@ -1,6 +1,6 @@
 // The card types as the layer sees them: one row per type, holding only what
 // the C interface cannot tell (rows and columns of the bitmap, the channels
-// of switch cards and their bitmap points), plus the layer's lock and clock.
+// of switch cards and their bitmap points), plus the layer's clock.
 // The 7362's "bitmap" is the layer's own (point i is channel i + 1): the
 // card gets it by channel operations (Card::State::transfer).
 #include <algorithm>
@@ -56,11 +56,6 @@ const CardLayout *layout_of_model_code(std::uint32_t model_code) {
     for (const CardLayout &layout : layouts())
         if (layout.model_code == model_code) return &layout;
     return nullptr;
-}
-
-std::unique_lock<std::mutex> lock_library() {
-    static std::mutex library;
-    return std::unique_lock<std::mutex>(library);
 }
 
 std::string lower(std::string_view text) {

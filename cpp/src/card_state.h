@@ -27,13 +27,21 @@ struct Card::State {
     std::chrono::microseconds settling = kDefaultSettlingTime;
     std::optional<std::chrono::steady_clock::time_point> last_change;
     bool open = true;
+    // False for a card opened with keep_relays until its first relay change
+    // (or a self test) initialises it.
+    bool initialised = true;
     // 7362: channels 27 and 28 as the C library's relay image holds them
     // (they cannot be staged; XEL_Init clears them).
     bool image7362[2] = {false, false};
 
+    // Initialises a card opened with keep_relays (XEL_Init: every relay
+    // open); nothing when it is initialised.  Throws Error when the card
+    // refuses.  Caller holds mutex.
+    void initialise(const std::string &context);
     // Sends the union of a set of paths in one transfer (XEL_OpMatrix) and
-    // makes it the card's set; throws Error and keeps the set when the card
-    // refuses it.  Caller holds mutex.
+    // makes it the card's set, initialising the card first when it is not;
+    // throws Error and keeps the set when the card refuses it.  Caller holds
+    // mutex.
     void send(const detail::PathSet &next, const std::string &context);
     // Sends a bitmap of the layer's points as the card's whole relay state
     // and returns the library's status.  Caller holds mutex.
@@ -51,13 +59,6 @@ struct Card::State {
 inline Card::State &state_of_card(const std::unique_ptr<Card::State> &state) {
     if (!state) throw Error("the card was moved away");
     return *state;
-}
-
-// Calls into the C library under the process-wide lock.
-template <typename F>
-int call_library(F &&f) {
-    auto lock = detail::lock_library();
-    return f();
 }
 
 }  // namespace xelpxi

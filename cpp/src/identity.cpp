@@ -13,7 +13,7 @@ namespace xelpxi {
 std::vector<CardInfo> find_cards() {
     XelCardRecord records[XEL_MAX_RECORDS];
     int count = 0;
-    const int status = call_library([&] { return XEL_FindRsrc(records, &count); });
+    const int status = XEL_FindRsrc(records, &count);
     const int kResourceNotFound = static_cast<int>(0xBFFF0011u);  // VI_ERROR_RSRC_NFOUND: no card at all
     if (status == kResourceNotFound) return {};
     check(status, "find_cards");
@@ -40,11 +40,11 @@ std::string hardware_text(std::uint32_t hardware) {
     return std::to_string(hardware / 10) + "." + std::to_string(hardware % 10);
 }
 
-// Runs f under the library lock; a -9 (the type has no such value) or one of
+// Runs f; a -9 (the type has no such value) or one of
 // the given "not stored" statuses gives false, another negative status throws.
 template <typename F>
 bool query(const Card::State &s, const char *what, F &&f, int unset = 0) {
-    const int status = call_library(f);
+    const int status = f();
     if (status == XEL_ERR_UNSUPPORTED || (unset != 0 && status == unset)) return false;
     check(status, std::string(what) + " of " + s.resource);
     return true;
@@ -99,7 +99,7 @@ std::string Card::fpga_version() const {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     char version[XEL_FPGA_VERSION_SIZE] = {};
-    check(call_library([&] { return XEL_GetFGPAVersion(s.handle, version); }), "FPGA version of " + s.resource);
+    check(XEL_GetFGPAVersion(s.handle, version), "FPGA version of " + s.resource);
     return version;
 }
 
@@ -108,7 +108,7 @@ float Card::temperature() const {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     float temperature = 0;
-    check(call_library([&] { return XEL_GetTemperature(s.handle, &temperature); }), "temperature of " + s.resource);
+    check(XEL_GetTemperature(s.handle, &temperature), "temperature of " + s.resource);
     return temperature;
 }
 
@@ -116,7 +116,7 @@ void Card::set_serial_number(const std::string &serial_number, const std::string
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
-    check(call_library([&] { return XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()); }),
+    check(XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()),
           "set the serial number of " + s.resource);
 }
 
@@ -125,10 +125,8 @@ void Card::set_module_serial_number(int slot, const std::string &serial_number, 
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     // A slot outside 1..12 (negative ones too) is the library's -4.
-    check(call_library([&] {
-              return XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
-                                   hardware_number.c_str());
-          }),
+    check(XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
+                                   hardware_number.c_str()),
           "set the serial number of module " + std::to_string(slot) + " of " + s.resource);
 }
 
@@ -174,11 +172,12 @@ SelfTestResult Card::self_test() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
-    const int status = call_library([&] { return XEL_SelfTest(s.handle, text); });
+    const int status = XEL_SelfTest(s.handle, text);
     // The test initialises the card first (every relay open), whatever it
     // then returns.
     s.last_change = detail::clock_now();
     s.image_cleared();
+    s.initialised = true;
     const std::string context = "self test of " + s.resource;
     if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
     check(status, context);
@@ -202,8 +201,7 @@ RelayTestResult Card::relay_self_test(int module) {
     }
     std::array<std::uint32_t, 33> words{};
     // A module outside 1..12 (negative ones too) is the library's -4.
-    const int status = call_library(
-        [&] { return XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data()); });
+    const int status = XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data());
     s.last_change = detail::clock_now();
     // The test leaves a crosspoint of its own closed: the paths go again,
     // which opens it.

@@ -1,22 +1,15 @@
-// What the units of the layer share: the process-wide lock around the C
-// library, the per-type table of what the C interface cannot tell, the
-// layer's clock, and the status check.
+// What the units of the layer share: the per-type table of what the C
+// interface cannot tell, the layer's clock, and the status check.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpxi::detail {
-
-// The C library keeps its current card in process-wide state and is not yet
-// safe for concurrent calls: every call into it from this layer holds this
-// lock.
-std::unique_lock<std::mutex> lock_library();
 
 // One row per card type: only what the C interface cannot tell.
 struct CardLayout {

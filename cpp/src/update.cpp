@@ -83,9 +83,22 @@ void StdoutLines::write_original(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The update
 
+namespace {
+
+// The library writes its progress lines to the process's standard output,
+// without the card's name: one update at a time has the capture, so each
+// update's lines reach its own progress.
+std::mutex &update_capture() {
+    static std::mutex capture;
+    return capture;
+}
+
+}  // namespace
+
 long long Card::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::mutex> one_update(update_capture());
     s.require_open();
     struct stat file {};
     UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
@@ -113,7 +126,7 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
         });
         capture = &lines;
         starting.unlock();
-        status = call_library([&] { return XEL_OnlineUpdate(s.handle, image_path.c_str()); });
+        status = XEL_OnlineUpdate(s.handle, image_path.c_str());
     }
     check(status, "update of " + s.resource + " from " + image_path);
     if (thrown) std::rethrow_exception(thrown);

@@ -9,6 +9,7 @@
 //     #include <xelpxi/xelpxi.hpp>
 //
 //     xelpxi::Card card("PXI1::1::INSTR");       // opens and initialises
+//                                                 // (keep_relays: opens only)
 //     card.set_source_channel("r1");
 //     card.connect("r1", "c7");                   // DMM on row 1 to pin 7
 //     if (card.can_connect("r2", "c7") == xelpxi::PathCapability::path_available)
@@ -74,13 +75,17 @@
 //
 //   One Card may be used from several threads: every member function takes
 //   the card's mutex, so calls on one card run one at a time and each sees
-//   the paths the previous one left.  Calls into the C library are in
-//   addition serialised by one process-wide mutex of this layer, because the
-//   C library keeps its current card in process-wide state; calls on
-//   different cards therefore do not run their register accesses at the same
-//   time.  Moving or destroying a Card while another thread uses it is not
-//   allowed.  A program that also calls the C interface directly from other
-//   threads must serialise those calls itself.
+//   the paths the previous one left.  Calls on different Cards run in
+//   parallel, down to their register accesses: the layer holds no lock of
+//   its own around the C library, which runs operations on different cards
+//   in parallel and those on one card one after another
+//   (docs/threads-and-faults.md).  A firmware update holds its own card
+//   only: connecting, reading or opening another card goes on meanwhile.
+//   Firmware updates wait for each other, as the library's progress lines
+//   of every card come on the one standard output.  Moving or destroying a
+//   Card while another thread uses it is not allowed.  A program may call
+//   the C interface directly from other threads as well, but not on a card
+//   a Card holds (its relays would no longer be the Card's paths).
 //
 // Errors
 //
@@ -284,6 +289,12 @@ XELPXI_CPP_API RelayTestResult judge_relay_test(int module, const std::array<std
 // The settling time of a card until set_settling_time.
 inline constexpr std::chrono::microseconds kDefaultSettlingTime{5000};
 
+// Tag of the Card constructor that opens a card without initialising it.
+struct KeepRelays {
+    explicit KeepRelays() = default;
+};
+inline constexpr KeepRelays keep_relays{};
+
 class XELPXI_CPP_API Card {
 public:
     // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
@@ -294,6 +305,20 @@ public:
     // released or moved away), another Card of the same name (compared
     // case-insensitively) throws Error before it touches the card.
     explicit Card(const std::string &resource);
+    // Opens the card without initialising it (Card(resource, keep_relays)):
+    // its relays stay as they are, as an earlier run or another program left
+    // them.  The layer then knows no path of the card: connections() is
+    // empty and can_connect() answers as if no path were connected, whatever
+    // the card holds (the C library cannot read relays back).  The first
+    // relay change (connect, a route list, disconnect_all, the paths sent
+    // again after a relay test) initialises the card first, every relay
+    // open, so that from then on the card holds exactly the layer's paths;
+    // disconnect_all with no path known initialises it and sends nothing
+    // else.  A self test initialises it too.  close() and the destructor
+    // still close the card (XEL_CloseSpecifiedCard opens every relay on the
+    // types listed there); release() leaves the relays as they are.  The
+    // rest is as for the other constructor.
+    Card(const std::string &resource, KeepRelays);
 
     // Opens every relay of the card's connected paths (one transfer; on
     // types whose close does not open relays, the 7340, 7361 and 7363, too),
@@ -319,6 +344,10 @@ public:
     const std::string &resource() const;
     const std::string &model() const;   // "7350K"
     int type() const;                   // XEL_TYPE_*
+    // False for a card opened with keep_relays until something initialised
+    // it (its first relay change, a self test): until then the layer knows
+    // no path the card may hold.
+    bool initialised() const;
     unsigned long handle() const;       // the C interface's handle (XelHandle)
     int rows() const;                   // 0 for switch cards and cards without switching
     int columns() const;                // matrix: columns; switch cards: channels (without com)
@@ -410,9 +439,12 @@ public:
     // runs (StdoutLines): the library's progress lines go to progress (when
     // given) and not to standard output; other lines are passed on to
     // standard output.  progress is called on the capture's reader thread
-    // while the update holds this card and the library, so it must not call
-    // a Card (that would wait for the update's end, which waits for it);
-    // an exception from it ends the calls and is thrown again once the
+    // while the update holds this card, so it must not call this Card (that
+    // would wait for the update's end, which waits for it), nor another
+    // Card that is itself waiting to update; other Cards may be called.
+    // Updates of several cards run one after another (each waits for the
+    // capture of standard output); other calls on other cards do not wait.
+    // An exception from progress ends the calls and is thrown again once the
     // update is over (the library's update cannot be stopped; a failed
     // update's Error comes first).  Returns the bytes programmed; throws
     // Error for a negative status (-1: the image could not be opened or

@@ -27,15 +27,16 @@ using namespace pybind11::literals;
 
 namespace {
 
-// An update's progress callback runs while the update holds its card and the
-// library: a call on any card from it would wait for the update, which waits
-// for the callback.  Such calls are refused instead.
+// An update's progress callback runs while the update holds its card: a call
+// on that card from it would wait for the update, which waits for the
+// callback.  Calls on any card are refused there (the guard does not know
+// which card a call is for).
 thread_local bool in_progress_callback = false;
 
 void refuse_in_progress_callback() {
     if (in_progress_callback)
         throw xelpxi::Error("a card cannot be called from a firmware update's progress callback: "
-                            "the update holds its card and the library until the callback returns");
+                            "the update holds its card until the callback returns");
 }
 
 struct RefusedInProgressCallback {

@@ -117,8 +117,6 @@ def test_the_card_answers_another_thread_while_it_updates(image):
     assert reads > 0 and seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED
 
 
-@pytest.mark.xfail(strict=True, reason="the C++ layer holds its process-wide library lock through the whole "
-                                       "update, so switching another card waits for it")
 def test_another_card_switches_while_one_updates(image):
     before = sim.time_scale()
     sim.set_time_scale(0.005)               # the erase takes about 0.8 s, then the progress starts

@@ -304,6 +304,35 @@ TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
     EXPECT_CARD_HOLDS(6, {{"ch16", "com"}, {"ch28", "com"}});
 }
 
+// A card opened with keep_relays keeps what an earlier program closed and
+// knows no path of it, until its first change initialises it; the 7362's
+// channels 27 and 28 (outside the staged image) open with the rest.
+TEST_F(Paths, KeepRelaysOpensWithoutInitialisingUntilTheFirstChange) {
+    for (int type : {1, 6}) {
+        const std::string other = type == 1 ? "c3" : "com";
+        const std::string closed = type == 1 ? "r2" : "ch27";
+        const XelHandle h = openType(type, true);
+        ASSERT_EQ(type == 1 ? XEL_OpSwitch(h, 2, 3, 1) : XEL_OpSwitch(h, 0, 27, 1), 0);
+        xelpxi::Card k(xeltest::resourceOfType(type), xelpxi::keep_relays);
+        EXPECT_FALSE(k.initialised());
+        EXPECT_CARD_HOLDS(type, {{closed, other}});
+        EXPECT_TRUE(k.connections().empty());
+        EXPECT_EQ(k.can_connect(closed, other), PathCapability::path_available);  // as if nothing were connected
+        const std::string a = type == 1 ? "r1" : "ch1", b = type == 1 ? "c1" : "com";
+        k.connect(a, b);
+        EXPECT_TRUE(k.initialised());
+        EXPECT_CARD_HOLDS(type, {{a, b}});
+        k.release();
+    }
+    // disconnect_all with no path known opens every relay.
+    const XelHandle h = openType(12, true);
+    ASSERT_EQ(XEL_OpSwitch(h, 1, 5, 1), 0);
+    xelpxi::Card k(xeltest::resourceOfType(12), xelpxi::keep_relays);
+    k.disconnect_all();
+    EXPECT_TRUE(k.initialised());
+    EXPECT_CARD_HOLDS(12, {});
+}
+
 TEST_F(Paths, OneCardFromSeveralThreads) {
     xelpxi::Card k = card(9);
     std::vector<std::thread> threads;

@@ -216,14 +216,17 @@ void Session::forget(const std::string &resource) {
     }
 }
 
-xelpxi::Card &Session::signalCard(const std::string &resource) {
+xelpxi::Card &Session::signalCard(const std::string &resource, bool keepRelays) {
     auto found = signalCards_.find(resource);
     if (found != signalCards_.end()) return found->second;
     try {
-        xelpxi::Card &card = signalCards_.emplace(resource, xelpxi::Card(resource)).first->second;
+        xelpxi::Card &card = signalCards_
+                                 .emplace(resource, keepRelays ? xelpxi::Card(resource, xelpxi::keep_relays)
+                                                               : xelpxi::Card(resource))
+                                 .first->second;
         auto open = cards_.find(resource);
         if (open != cards_.end()) open->second.handle = static_cast<XelHandle>(card.handle());
-        markInitialised(resource);
+        if (!keepRelays) markInitialised(resource);
         return card;
     } catch (const xelpxi::Error &e) {
         std::fprintf(stderr, "xelpxi: %s\n", e.what());
@@ -234,8 +237,9 @@ xelpxi::Card &Session::signalCard(const std::string &resource) {
 bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && sim_.chassisShared(nullptr, 0) == 1; }
 
 void Session::noteIfNotInitialised(const OpenCard &card) {
+    auto signal = signalCards_.find(card.resource);
     if (!sim_.present() || sharedChassis() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
-        noted_.count(card.resource) != 0) {
+        noted_.count(card.resource) != 0 || (signal != signalCards_.end() && signal->second.initialised())) {
         return;
     }
     noted_.insert(card.resource);

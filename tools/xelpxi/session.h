@@ -86,8 +86,11 @@ public:
     // and initialised (every relay opens) by the first path command on it in
     // this run, which then keeps its paths for the run.  Other commands on
     // the card use the layer's session from then on.  Throws Failed when the
-    // open fails (the error is reported).
-    xelpxi::Card &signalCard(const std::string &resource);
+    // open fails (the error is reported).  A query (keepRelays) opens the
+    // card without initialising it: its relays stay as an earlier run left
+    // them, and the layer knows no path of it until a path command of this
+    // run changes its relays (which initialises it first).
+    xelpxi::Card &signalCard(const std::string &resource, bool keepRelays = false);
 
     // Prints a failing status as "RESOURCE: OPERATION: STATUS MESSAGE" on
     // stderr and returns false; a positive VISA completion code is noted and

@@ -1,6 +1,8 @@
 // The heat map `xelpxi show --wear` draws of a card's relay wear: the grid of
 // the card's crosspoints (or channels), each a digit from 1 (least worn) to 9
-// (the most worn relay of the card), '.' for a relay never moved.
+// (the most worn crosspoint relay of the card), '.' for a relay never moved;
+// then the most worn crosspoints and the most worn of all the card's relays
+// (segment, bus, row and isolation relays too), or that no relay has moved.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +14,9 @@
 
 namespace xelcli {
 
-// The map, a legend and the most worn crosspoints; several lines ending in
-// '\n'.  relayWear: every relay's count (crosspoint relays and the others),
-// for the card's total.
-std::string wearPicture(const XelsimWearView &view, Layout layout, const std::vector<std::uint64_t> &relayWear);
+// The map, a legend and the lists; several lines ending in '\n'.
+// relayWear: every relay's count (crosspoint relays and the others), as the
+// simulator numbers the relays.
+std::string wearPicture(const XelsimWearView &view, const CardModel &model, const std::vector<std::uint64_t> &relayWear);
 
 }  // namespace xelcli

@@ -15,12 +15,12 @@ namespace xelcli {
 namespace {
 
 // Said in the help of every path command (details are C strings).
-#define XELPXI_RUN_NOTE                                                              \
-    "The first path command on a card in a run opens and initialises it through\n"  \
-    "the signal layer (every relay opens); the layer then keeps the card's paths\n"  \
-    "for the run, so chain commands with \"+\" or use \"xelpxi shell\".  Paths stay\n" \
-    "connected when the command ends.  Channel names: \"xelpxi channels RESOURCE\"\n"  \
-    "(docs/cpp-api.md).\n"
+#define XELPXI_RUN_NOTE                                                               \
+    "The first path command that changes relays on a card in a run initialises it\n"  \
+    "through the signal layer (every relay opens); paths and can-connect touch no\n"   \
+    "relay.  The layer keeps the card's paths for the run only, so chain commands\n"   \
+    "with \"+\" or use \"xelpxi shell\".  Paths stay connected when the command\n"      \
+    "ends.  Channel names: \"xelpxi channels RESOURCE\" (docs/cpp-api.md).\n"
 
 // ROUTE words: "A B", or routes "a->b" (one list "a->b; c->d" or one route a
 // word).  Returns the route list text; a malformed one is a usage error.
@@ -44,8 +44,8 @@ std::string routeList(const std::vector<std::string> &words) {
 // Runs f on the signal layer's card; a refused path or a failing card is
 // reported and ends the command with status 1.
 template <typename F>
-int onSignalCard(Session &s, const std::string &resource, F &&f) {
-    xelpxi::Card &card = s.signalCard(resource);
+int onSignalCard(Session &s, const std::string &resource, F &&f, bool keepRelays = false) {
+    xelpxi::Card &card = s.signalCard(resource, keepRelays);
     try {
         return f(card);
     } catch (const xelpxi::Error &e) {
@@ -95,6 +95,15 @@ void declareRoutes(CLI::App &app, PathArgs &a) {
     addWords(app, "ROUTE", a.routes, "A B, or routes A->B (\"r1->c2; r3->c4\" or one a word)");
 }
 
+// What a query says while the layer knows no path of the card (no path
+// command of this run changed its relays).
+std::string unknownPaths(const Session &s, const xelpxi::Card &card) {
+    std::string text = "paths connected by another run are not known to the library";
+    if (s.sim().present())
+        text += " (\"xelpxi show " + card.resource() + "\" shows what the simulated card holds)";
+    return text;
+}
+
 int runConnect(Session &s, const PathArgs &a) {
     const std::string list = routeList(a.routes);
     return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
@@ -137,13 +146,17 @@ int runPaths(Session &s, const PathArgs &a) {
             const nlohmann::json doc = {{"resource", card.resource()}, {"model", card.model()}, {"paths", paths},
                                         {"sources", sources},           {"configurationChannels", configurations},
                                         {"debounced", card.is_debounced()}};
+            if (!card.initialised()) s.note(card.resource() + ": " + unknownPaths(s, card));
             printJson(doc);
             return kExitOk;
         }
-        if (connected.empty()) std::printf("%s: no path connected\n", card.resource().c_str());
+        if (connected.empty() && !card.initialised())
+            std::printf("%s: no path connected in this run; %s\n", card.resource().c_str(), unknownPaths(s, card).c_str());
+        else if (connected.empty())
+            std::printf("%s: no path connected\n", card.resource().c_str());
         for (const xelpxi::Route &r : connected) std::printf("%s\n", pathText(card, r).c_str());
         return kExitOk;
-    });
+    }, true);
 }
 
 struct CanConnectArgs {
@@ -163,8 +176,9 @@ int runCanConnect(Session &s, const CanConnectArgs &a) {
         } else {
             std::printf("%s->%s: %s\n", a.a.c_str(), a.b.c_str(), xelpxi::to_string(capability));
         }
+        if (!card.initialised()) s.note(card.resource() + ": no path connected in this run; " + unknownPaths(s, card));
         return capability == xelpxi::PathCapability::path_available ? kExitOk : kExitFailed;
-    });
+    }, true);
 }
 
 struct ChannelsArgs {

@@ -51,7 +51,7 @@ void showWear(const SimControl &sim, const std::string &resource, const CardMode
     std::vector<std::uint64_t> counts(static_cast<size_t>(std::max(0, sim.wearCounts(resource.c_str(), nullptr, 0))));
     sim.wearCounts(resource.c_str(), counts.data(), static_cast<int>(counts.size()));
     std::printf("relay wear\n");
-    std::fputs(wearPicture(view, model.layout, counts).c_str(), stdout);
+    std::fputs(wearPicture(view, model, counts).c_str(), stdout);
 }
 
 int runShow(Session &s, const ShowArgs &a) {
@@ -138,7 +138,8 @@ CommandSpec showCommand() {
             "--wear adds a heat map of the relays' wear: the operations (open to closed\n"
             "and back) each crosspoint relay made since its card was made or its wear\n"
             "was reset (\"xelpxi chassis reset-wear\"), 1 to 9 up to the most worn, . never\n"
-            "moved.  On the shared chassis it sums every run and program, so a test\n"
+            "moved; then the most worn of all the card's relays (segment, bus, row and\n"
+            "isolation relays too), by word.bit.  On the shared chassis it sums every run and program, so a test\n"
             "program's cost in relay operations shows before any hardware wears.\n",
             withArgs<ShowArgs>(
                 [](CLI::App &app, ShowArgs &a) {
