@@ -21,19 +21,6 @@ XELPXI = os.environ.get("XELPXI_BIN", str(ROOT / "build" / "bin" / "xelpxi"))
 DEMO_CHASSIS = TESTS / "demo-chassis.json"
 
 
-def simulator_exports(name):
-    """Whether the simulated chassis the command links has a control function
-    (read from its symbol table: an instrumented build's library cannot be
-    loaded into Python)."""
-    library = pathlib.Path(XELPXI).resolve().parents[1] / "lib" / "libvisa.so"
-    try:
-        symbols = subprocess.run(["nm", "-D", "--defined-only", str(library)], capture_output=True, text=True,
-                                 check=True).stdout
-    except (OSError, subprocess.CalledProcessError):
-        return False
-    return any(line.split()[-1] == name for line in symbols.splitlines() if line.strip())
-
-
 class Panel:
     """A running `xelpxi panel` and a small JSON client for it.
 

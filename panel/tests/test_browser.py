@@ -17,7 +17,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import XELPXI, card_path, simulator_exports
+from conftest import XELPXI, card_path
 
 
 @pytest.fixture(scope="module")
@@ -109,8 +109,6 @@ def test_self_test_gives_its_verdict(browser, panel):
     assert "PASSED" in verdict.text and "pass" in verdict.get_attribute("class")
 
 
-@pytest.mark.skipif(not simulator_exports("xelsim_use_shared_chassis"), reason="the simulated chassis is private to each process until the "
-                    "shared chassis is in the simulator: a second process's paths cannot reach the panel yet")
 def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     open_card(browser, panel, "PXI1::1::INSTR")
     subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True, env=panel.env)
@@ -160,7 +158,6 @@ def test_an_image_larger_than_the_image_area_is_refused_in_the_page(browser, pan
     assert panel.ok("GET", card_path("PXI1::5::INSTR", "firmware"))["state"] == "idle"
 
 
-@pytest.mark.skipif(not simulator_exports("xelsim_matrix_wear"), reason="the simulated chassis counts no relay wear")
 def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     resource = "PXI1::1::INSTR"
     open_card(browser, panel, resource)

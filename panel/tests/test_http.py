@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import Panel, ROOT, card_path, simulator_exports
+from conftest import Panel, ROOT, card_path
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 
@@ -226,8 +226,6 @@ def test_on_a_vendor_visa_the_panel_says_it_cannot_read_back():
     assert "cannot read relays back" in out and status == 0
 
 
-@pytest.mark.skipif(not simulator_exports("xelsim_set_time_scale"), reason="the simulated chassis has no clock to run the update's "
-                    "162 s of waits faster (XELSIM_TIME_SCALE), and no test waits them out")
 def test_a_firmware_update_reports_its_progress_from_the_library_lines():
     # A hundredth of the real waits: the erase takes 1.6 s instead of 161 s.
     p = Panel([], dict(os.environ, XELSIM_TIME_SCALE="0.01"))
@@ -261,7 +259,6 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         p.stop()
 
 
-@pytest.mark.skipif(not simulator_exports("xelsim_matrix_wear"), reason="the simulated chassis counts no relay wear")
 def test_wear_counts_each_operation_of_a_crosspoint_relay(panel):
     panel.ok("POST", card_path(CARD, "bring-up"))
     before = panel.ok("GET", card_path(CARD, "wear"))
