@@ -148,6 +148,7 @@ struct Panel::Entry {
     std::vector<std::string> channels;  // the layer's names, lower case
 
     std::mutex action;                   // one action at a time on the card
+    int actionsInFlight = 0;             // guarded by the panel's gateMutex_
     std::unique_ptr<xelpxi::Card> card;  // while brought up (guarded by action)
 
     // What reads answer from (guarded by snap).
@@ -174,21 +175,25 @@ struct Panel::Entry {
     std::condition_variable updateChanged;
 };
 
-// An action on a card: refused while a firmware update runs; an update waits
-// for the actions in flight.
+// An action on a card: refused while that card's firmware update runs (the
+// library serves the card nothing else until the update ends; other cards go
+// on); an update waits for the actions in flight on its card.  An action on
+// every card (no entry) is refused during any update.
 class Panel::ActionGate {
 public:
-    explicit ActionGate(const Panel &panel) : panel_(const_cast<Panel &>(panel)) {
+    ActionGate(const Panel &panel, Entry *entry) : panel_(const_cast<Panel &>(panel)), entry_(entry) {
         std::lock_guard<std::mutex> lock(panel_.gateMutex_);
-        if (panel_.updating_ != nullptr) {
-            throw ApiError{409, "a firmware update of " + panel_.updating_->info.resource +
-                                    " is running; the library serves no other call until it ends"};
+        const Entry *updating = panel_.updating_;
+        if (updating != nullptr && (entry_ == nullptr || entry_ == updating)) {
+            throw ApiError{409, "a firmware update of " + updating->info.resource + " is running; " +
+                                    (entry_ == nullptr ? std::string("try again when it has ended")
+                                                       : "the card takes no other call until it ends")};
         }
-        ++panel_.actions_;
+        if (entry_ != nullptr) ++entry_->actionsInFlight;
     }
     ~ActionGate() {
         std::lock_guard<std::mutex> lock(panel_.gateMutex_);
-        --panel_.actions_;
+        if (entry_ != nullptr) --entry_->actionsInFlight;
         panel_.gateChanged_.notify_all();
     }
     ActionGate(const ActionGate &) = delete;
@@ -196,6 +201,7 @@ public:
 
 private:
     Panel &panel_;
+    Entry *entry_;
 };
 
 Panel::Panel(SimAccess sim) : sim_(sim), libraryVersion_(xelpxi::library_version()) {
@@ -370,8 +376,8 @@ void readIdentity(xelpxi::Card &card, json &identity, std::string &error, std::m
 }  // namespace
 
 json Panel::bringUp(const std::string &resource) {
-    ActionGate gate(*this);
     Entry &e = entry(resource);
+    ActionGate gate(*this, &e);
     std::lock_guard<std::mutex> lock(e.action);
     if (e.card) {
         e.card.reset();  // opens the panel's paths and closes the card
@@ -389,8 +395,8 @@ json Panel::bringUp(const std::string &resource) {
 }
 
 json Panel::act(const std::string &resource, const std::function<void(Entry &)> &change) {
-    ActionGate gate(*this);
     Entry &e = upEntry(resource);
+    ActionGate gate(*this, &e);
     std::lock_guard<std::mutex> lock(e.action);
     change(e);
     snapshot(e);
@@ -402,7 +408,7 @@ json Panel::clear(const std::string &resource) {
 }
 
 json Panel::refresh() {
-    ActionGate gate(*this);
+    ActionGate gate(*this, nullptr);
     for (const auto &e : entries_) {
         std::lock_guard<std::mutex> lock(e->action);
         if (e->card) readIdentity(*e->card, e->identity, e->identityError, e->snap);
@@ -440,8 +446,8 @@ json Panel::disconnectRoutes(const std::string &resource, const std::string &rou
 }
 
 json Panel::canConnect(const std::string &resource, const std::string &a, const std::string &b) {
-    ActionGate gate(*this);
     Entry &e = upEntry(resource);
+    ActionGate gate(*this, &e);
     const std::string na = channelName(e, a), nb = channelName(e, b);
     std::lock_guard<std::mutex> lock(e.action);
     const xelpxi::PathCapability capability = e.card->can_connect(na, nb);
@@ -463,8 +469,8 @@ json Panel::setConfiguration(const std::string &resource, const std::string &cha
 }
 
 json Panel::selfTest(const std::string &resource, std::optional<int> module) {
-    ActionGate gate(*this);
     Entry &e = upEntry(resource);
+    ActionGate gate(*this, &e);
     std::lock_guard<std::mutex> lock(e.action);
     json result;
     if (module) {
@@ -538,7 +544,7 @@ json Panel::startUpdate(const std::string &resource, const std::string &image) {
                                 std::to_string(XEL_IMAGE_AREA_SIZE) + " bytes); nothing was erased"};
     }
     {
-        ActionGate gate(*this);  // refuses while another update runs
+        ActionGate gate(*this, &e);  // refuses while this card's update runs
         if (!e.card) throw notUp(e.info.resource);
     }
 
@@ -559,7 +565,7 @@ json Panel::startUpdate(const std::string &resource, const std::string &image) {
             throw ApiError{409, "a firmware update of " + updating_->info.resource + " is running already"};
         }
         updating_ = &e;
-        gateChanged_.wait(lock, [&] { return actions_ == 0; });
+        gateChanged_.wait(lock, [&] { return e.actionsInFlight == 0; });
     }
     if (updateThread_.joinable()) updateThread_.join();  // the last update, ended
     {

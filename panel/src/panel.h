@@ -125,7 +125,6 @@ private:
     // Actions in flight and the update that excludes them.
     mutable std::mutex gateMutex_;
     std::condition_variable gateChanged_;
-    int actions_ = 0;
     const Entry *updating_ = nullptr;
     std::thread updateThread_;
 };

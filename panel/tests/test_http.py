@@ -236,10 +236,12 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         image = bytes(range(256)) * 10 + b"tail"  # 11 chunks of 256 bytes
         status, started = p.post(card_path(resource, "firmware"), image, content_type="application/octet-stream")
         assert status == 202 and started["state"] == "erasing", started
-        # While the library erases, other actions are refused at once and reads still answer.
+        # While the library erases, actions on the card are refused at once, another card
+        # goes on switching, and reads still answer.
         begun = time.monotonic()
-        status, refused = p.post(card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
+        status, refused = p.post(card_path(resource, "self-test"), {})
         assert status == 409 and "firmware update of " + resource in refused["error"]
+        p.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
         assert p.ok("GET", card_path(CARD, "view"))["updating"] is False
         assert p.ok("GET", "/api/chassis")["updating"] == resource
         assert time.monotonic() - begun < 1.0
@@ -254,7 +256,7 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         assert seen[0] == "erasing" and seen[-1] == "finished", (seen, u)
         assert u["bytes"] == len(image) and u["fraction"] == 1 and u["expectedChunks"] == 11
         assert "programmed 2564 of 2564 bytes" == u["message"]
-        p.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})  # served again
+        p.ok("POST", card_path(resource, "self-test"), {})  # served again
     finally:
         p.stop()
 
