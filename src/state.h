@@ -56,6 +56,12 @@ struct Card {
 // false.  Takes the table lock.
 bool lookupCard(ViSession handle, Card &card);
 
+// Finds the slot holding handle, as lookupCard, and holds that card: on
+// return true, held owns the slot's lock and the slot held handle when the
+// lock was taken (a card closed or opened anew while the call waited for it
+// is looked up again).  False, with nothing held, when no slot holds handle.
+bool holdCard(ViSession handle, Card &card, std::unique_lock<std::mutex> &held);
+
 // Locks for calls from several threads, always taken in this order:
 //  - slotLock(slot): the card of a slot, held for a whole operation on it
 //    (its relay image and every register access of the operation), so
