@@ -48,19 +48,33 @@ bool lookupCard(ViSession handle, Card &card) {
 }
 
 bool holdCard(ViSession handle, Card &card, std::unique_lock<std::mutex> &held) {
+    // A free card: its slot found and its lock taken with no table lock.
+    // The entries are read atomically (their writers store them atomically,
+    // with the table lock held), the try never waits, and the handle is
+    // read again once the card's lock is held: an open or close of the slot
+    // holds that lock.
     int slot = -1;
+    for (int i = 0; i < kSlotCount && handle != 0; ++i) {
+        if (__atomic_load_n(&xelVi[i], __ATOMIC_ACQUIRE) == handle) {
+            slot = i;
+            break;
+        }
+    }
+    if (slot >= 0) {
+        held = std::unique_lock<std::mutex>(slotMutexes[slot], std::try_to_lock);
+        if (held.owns_lock()) {
+            if (__atomic_load_n(&xelVi[slot], __ATOMIC_ACQUIRE) == handle) {
+                const int type = __atomic_load_n(&devType[slot], __ATOMIC_ACQUIRE);
+                card = Card{handle, slot, type, cardType(type)};
+                return true;
+            }
+            held.unlock();
+        }
+    }
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         slot = slotOf(handle);
         if (slot < 0) return false;
-        // A free card is taken here, with the table as it was read: no
-        // second lookup.  (A try under the table lock never waits, so the
-        // lock order slot, table still holds.)
-        held = std::unique_lock<std::mutex>(slotMutexes[slot], std::try_to_lock);
-        if (held.owns_lock()) {
-            card = cardOf(handle, slot);
-            return true;
-        }
     }
     // The card is busy: wait for it, then look the handle up again, as the
     // card may have been closed or opened anew meanwhile.
