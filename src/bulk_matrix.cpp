@@ -2,12 +2,11 @@
 // The image is built from the bitmap alone (every relay no set point needs
 // is open), visiting only the set points, in a scratch image for the
 // driver-word cards and in relaystate7340 for the 7340, and goes to the card
-// in one transfer with the library mutex held.  relaystate and array7340 are
+// in one transfer.  relaystate and array7340 are
 // left untouched.
 #include "bulk_matrix.h"
 
 #include "image7340.h"
-#include "platform.h"
 #include "tables/location_tables.h"
 #include "topology.h"
 #include "transfer.h"
@@ -151,15 +150,6 @@ int closedRelays(const std::uint32_t *words, int n) {
     return closed;
 }
 
-// Holds the library mutex for its scope, so every return releases it.
-class LibraryMutexLock {
-public:
-    LibraryMutexLock() { platform::lockLibraryMutex(); }
-    ~LibraryMutexLock() { platform::unlockLibraryMutex(); }
-    LibraryMutexLock(const LibraryMutexLock &) = delete;
-    LibraryMutexLock &operator=(const LibraryMutexLock &) = delete;
-};
-
 }  // namespace
 
 int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
@@ -205,11 +195,9 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
     if (layout.closedLimit > 0 && (block ? closedInBlock : closedRelays(out, n)) > layout.closedLimit)
         return XEL_ERR_CLOSURE_LIMIT;
 
-    int status = 0;
-    {
-        LibraryMutexLock lock;
-        status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches);
-    }
+    // The card's lock (held by the caller for the whole operation) keeps
+    // every other operation off the card during the transfer.
+    const int status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches);
     // A failure (a busy card or a failing access) is the result; a warning
     // of a single access is not.
     return failureOnly(status);

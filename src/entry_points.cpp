@@ -27,24 +27,20 @@ enum class Tables { Read, Refill };
 // or opened anew while the call waited for it is looked up again.
 template <typename Op>
 int onCard(XelHandle handle, Op op, Tables tables = Tables::Read) {
-    const auto vi = static_cast<ViSession>(handle);
-    for (;;) {
-        Card card{};
-        if (!xel::lookupCard(vi, card)) return XEL_ERR_INVALID_SESSION;
-        std::lock_guard<std::mutex> cardLock(xel::slotLock(card.slot));
-        Card held{};
-        if (!xel::lookupCard(vi, held)) return XEL_ERR_INVALID_SESSION;
-        if (held.slot != card.slot) continue;
-        std::unique_lock<std::mutex> imageLock(xel::image7340Lock(), std::defer_lock);
-        if (held.type == XEL_TYPE_7340) imageLock.lock();
-        std::shared_lock<std::shared_mutex> readTables(xel::locationTablesLock(), std::defer_lock);
-        std::unique_lock<std::shared_mutex> refillTables(xel::locationTablesLock(), std::defer_lock);
-        if (held.info->tableFills[0] != nullptr) {
-            if (tables == Tables::Refill) refillTables.lock();
-            else readTables.lock();
-        }
-        return op(held);
+    Card card{};
+    std::unique_lock<std::mutex> cardLock;
+    if (!xel::holdCard(static_cast<ViSession>(handle), card, cardLock)) return XEL_ERR_INVALID_SESSION;
+    // Driver-word cards without location tables need nothing more.
+    if (card.type != XEL_TYPE_7340 && card.info->tableFills[0] == nullptr) return op(card);
+    std::unique_lock<std::mutex> imageLock(xel::image7340Lock(), std::defer_lock);
+    if (card.type == XEL_TYPE_7340) imageLock.lock();
+    std::shared_lock<std::shared_mutex> readTables(xel::locationTablesLock(), std::defer_lock);
+    std::unique_lock<std::shared_mutex> refillTables(xel::locationTablesLock(), std::defer_lock);
+    if (card.info->tableFills[0] != nullptr) {
+        if (tables == Tables::Refill) refillTables.lock();
+        else readTables.lock();
     }
+    return op(card);
 }
 
 // The operations that take any session (no card lookup): when the session
@@ -53,14 +49,10 @@ int onCard(XelHandle handle, Op op, Tables tables = Tables::Read) {
 template <typename Op>
 int onSession(XelHandle session, Op op) {
     const auto vi = static_cast<ViSession>(session);
-    for (;;) {
-        Card card{};
-        if (!xel::lookupCard(vi, card)) return op(vi);
-        std::lock_guard<std::mutex> cardLock(xel::slotLock(card.slot));
-        Card held{};
-        if (xel::lookupCard(vi, held) && held.slot != card.slot) continue;
-        return op(vi);
-    }
+    Card card{};
+    std::unique_lock<std::mutex> cardLock;
+    xel::holdCard(vi, card, cardLock);
+    return op(vi);
 }
 }  // namespace
 

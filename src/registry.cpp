@@ -37,8 +37,8 @@ int slotForName(const char *name) {
 // new card.
 void assignSession(int slot, ViSession vi) {
     for (int other = 0; other < kSlotCount; ++other)
-        if (other != slot && xelVi[other] == vi) xelVi[other] = 0;
-    xelVi[slot] = static_cast<unsigned int>(vi);
+        if (other != slot && xelVi[other] == vi) storeSlotSession(other, 0);
+    storeSlotSession(slot, static_cast<unsigned int>(vi));
 }
 
 // Releases the resource-manager session an earlier open of the slot made
@@ -50,7 +50,7 @@ void releaseSlotSessions(int slot) {
         std::lock_guard<std::mutex> table(tableLock());
         rm = slotRM[slot];
         slotRM[slot] = 0;
-        if (rm != 0) xelVi[slot] = 0;
+        if (rm != 0) storeSlotSession(slot, 0);
     }
     if (rm != 0) viClose(rm);
 }
@@ -107,7 +107,7 @@ int readDevType() {
     int type = static_cast<int>(text::leadingInteger(rest, rest + std::strlen(rest)));
     std::lock_guard<std::mutex> table(tableLock());
     rsNum = 1;
-    devType[0] = type;
+    storeSlotType(0, type);
     _Index = 1;
     return type;
 }
@@ -216,7 +216,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     const int type = cardTypeOfModel(model);
     if (type != XEL_TYPE_NONE) {
         std::lock_guard<std::mutex> table(tableLock());
-        devType[slot] = type;
+        storeSlotType(slot, type);
     }
     platform::createLibraryMutex();
     return status;
@@ -236,7 +236,7 @@ int closeSpecifiedCard(const Card &card) {
         std::lock_guard<std::mutex> table(tableLock());
         rm = slotRM[card.slot];
         slotRM[card.slot] = 0;
-        if (xelVi[card.slot] == card.vi) xelVi[card.slot] = 0;
+        if (xelVi[card.slot] == card.vi) storeSlotSession(card.slot, 0);
     }
     if (rm != 0) status = viClose(rm);
     return status;

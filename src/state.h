@@ -56,6 +56,20 @@ struct Card {
 // false.  Takes the table lock.
 bool lookupCard(ViSession handle, Card &card);
 
+// Finds the slot holding handle, as lookupCard, and holds that card: on
+// return true, held owns the slot's lock and the slot held handle when the
+// lock was taken (a card closed or opened anew while the call waited for it
+// is looked up again).  False, with nothing held, when no slot holds handle.
+// A free card is found and taken without the table lock: its entries are
+// read atomically, and checked again once its lock is held.
+bool holdCard(ViSession handle, Card &card, std::unique_lock<std::mutex> &held);
+
+// Writes of the slot table's xelVi and devType entries, made with the table
+// lock held; they are atomic stores, as holdCard reads a free card's entries
+// without the table lock.
+inline void storeSlotSession(int slot, unsigned int vi) { __atomic_store_n(&xelVi[slot], vi, __ATOMIC_RELEASE); }
+inline void storeSlotType(int slot, int type) { __atomic_store_n(&devType[slot], type, __ATOMIC_RELEASE); }
+
 // Locks for calls from several threads, always taken in this order:
 //  - slotLock(slot): the card of a slot, held for a whole operation on it
 //    (its relay image and every register access of the operation), so
