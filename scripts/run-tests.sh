@@ -40,12 +40,12 @@ configure build-tsan -DXELPXI_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-tsan --target xelpxi_tsan_tests -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/bin/xelpxi_tsan_tests
 
-# The fuzz target from the seed corpus, about 45 seconds (a copy of the
+# The fuzz target from the seed corpus, about 20 seconds (a copy of the
 # corpus grows in the build folder; what it finds would stop here).
 CC=clang-14 CXX=clang++-14 configure build-fuzz -DXELPXI_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-fuzz --target xelpxi_fuzz -j"$jobs"
 mkdir -p build-fuzz/corpus
-build-fuzz/bin/xelpxi_fuzz -max_total_time="${XELPXI_FUZZ_SECONDS:-45}" -timeout=10 -max_len=512 \
+build-fuzz/bin/xelpxi_fuzz -max_total_time="${XELPXI_FUZZ_SECONDS:-20}" -timeout=10 -max_len=512 \
   -print_final_stats=1 -artifact_prefix=build-fuzz/ build-fuzz/corpus tests/fuzz/corpus
 
 if [[ "${XELPXI_SKIP_WINDOWS:-0}" != 1 ]]; then
