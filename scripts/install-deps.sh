@@ -8,8 +8,9 @@ packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-d
 packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv)
 # The soft front panel: its HTTP library, and Chromium with Selenium for its browser tests.
 packages+=(libcpp-httplib-dev python3-selenium chromium chromium-driver)
-# The fuzz target: clang and its libFuzzer.
-packages+=(clang-14 libfuzzer-14-dev)
+# The fuzz target: clang, its libFuzzer and its sanitizer run-times (the
+# run-times are only recommended by clang, and recommends are not installed).
+packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
 if [[ "${1:-}" == "--windows" ]]; then
   # The Windows cross build (MinGW-w64, posix threads; dlltool and objdump
   # come with its binutils) and Wine to run its tests.
