@@ -136,6 +136,37 @@ TEST_F(SharedChassisFile, ANameInASharedFolderIsNeverTakenFromSomeoneElse) {
     ::unlink(path.c_str());
 }
 
+// The state file and the relay journal the user names follow the same
+// rules when their folder is open to other users, as /tmp is.
+TEST_F(SharedChassisFile, NamedFilesInASharedFolderFollowTheSameRules) {
+    const std::string base = "/tmp/xelsim-safety-" + std::to_string(getpid());
+    const std::string victim = dir_ + "/victim";
+    std::FILE *f = std::fopen(victim.c_str(), "w");
+    std::fputs("mine\n", f);
+    std::fclose(f);
+    const struct {
+        const char *what;
+        int (*name)(const char *path);
+    } files[] = {{"state file", xelsim_set_state_file}, {"journal", xelsim_set_journal}};
+    for (const auto &file : files) {
+        const std::string path = base + "-" + file.what;
+        ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file.name(path.c_str()), -1) << file.what;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("symbolic link"), std::string::npos) << said;
+        EXPECT_EQ(fs::file_size(victim), 5u) << "nothing written through the link";
+        ::unlink(path.c_str());
+        // A new one there is private to the user.
+        ASSERT_EQ(file.name(path.c_str()), 0) << file.what;
+        struct stat st {};
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.what;
+        file.name(nullptr);
+        ::unlink(path.c_str());
+    }
+}
+
 // A lock word that names a thread that never took the lock (a live one, or
 // one that does not run) leaves the lock taken for good: an attaching
 // process gives up after the bound and says which file and what to do.
