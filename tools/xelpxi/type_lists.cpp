@@ -28,7 +28,7 @@ std::string modelsLaidOut(xelpxi::CardLayout layout) {
 }
 
 std::string refill(const std::string &text, std::size_t width) {
-    std::string out, line, paragraphBreak;
+    std::string out, line;
     std::istringstream lines(text);
     std::string input;
     auto flush = [&] {
@@ -44,8 +44,14 @@ std::string refill(const std::string &text, std::size_t width) {
         std::istringstream words(input);
         std::string word;
         while (words >> word) {
-            if (!line.empty() && line.size() + 1 + word.size() > width) flush();
-            line += (line.empty() ? "" : " ") + word;
+            // Two spaces after a full stop, as the help texts are written.
+            const std::string gap = line.empty() ? "" : line.back() == '.' ? "  " : " ";
+            if (!line.empty() && line.size() + gap.size() + word.size() > width) {
+                flush();
+                line = word;
+            } else {
+                line += gap + word;
+            }
         }
     }
     flush();
