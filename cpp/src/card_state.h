@@ -23,7 +23,7 @@ struct ReservationLink {
 };
 
 struct Card::State {
-    State(std::string resource_name, std::string resolved, XelHandle h, const detail::CardLayout *card_layout,
+    State(std::string resource_name, std::string resolved, XelHandle h, const CardType *card_layout,
           std::string model_name);
 
     mutable std::mutex mutex;
@@ -31,7 +31,7 @@ struct Card::State {
     std::string key;       // as VISA resolves it: what identifies the card
     std::string model;
     XelHandle handle;
-    const detail::CardLayout *layout;  // nullptr for a model without a type
+    const CardType *layout;  // nullptr for a model without a type
     int type;
     detail::Topology topology;
     std::unique_ptr<detail::MachineState> machine;
