@@ -92,7 +92,7 @@ struct FileHeader {
     char resource[64];
     pthread_mutex_t mutex;
     std::atomic<std::uint32_t> current;  // 0 or 1
-    std::uint32_t reserved;
+    std::uint32_t resend;  // a holder died during a change: the next Card sends the paths again
 };
 
 constexpr std::size_t kHeaderSize = (sizeof(FileHeader) + 63) / 64 * 64;
@@ -416,6 +416,38 @@ std::unique_ptr<MachineState> MachineState::open(const StatePlace &place, const 
     return state;
 }
 
+std::unique_ptr<MachineState> MachineState::open_existing(const StatePlace &place, const std::string &resource,
+                                                         std::uint16_t &model) {
+    if (place.directory.empty()) return nullptr;
+    using secure_file::Sharing;
+    const std::string file = place.directory + "/" + file_name_of(resource);
+    secure_file::Opened found = secure_file::open_existing(
+        file, O_RDWR, place.group ? Sharing::group : Sharing::user, place.group ? static_cast<long>(place.gid) : -1);
+    if (found.missing) return nullptr;
+    if (!found) throw Error("the machine-wide state of " + resource + ": " + found.error);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{found.fd};
+    struct stat st {};
+    fstat(found.fd, &st);
+    if (static_cast<std::uint64_t>(st.st_size) != kFileSize)
+        refuse(resource, file, "is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kFileSize), kRemove);
+    void *memory = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, found.fd, 0);
+    if (memory == MAP_FAILED) refuse(resource, file, "cannot be mapped (" + system_error(errno) + ")", kRemove);
+    std::unique_ptr<MachineState> state(new MachineState());
+    state->memory_ = memory;
+    state->size_ = kFileSize;
+    state->file_ = file;
+    state->resource_ = resource;
+    const FileHeader &h = header_of(memory);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat || h.header_size != kHeaderSize ||
+        h.record_size != kRecordSize)
+        refuse(resource, file, "is not a card state of this format", kRemove);
+    model = h.model;
+    return state;
+}
+
 MachineState::~MachineState() {
     if (memory_ != nullptr) munmap(memory_, size_);
 }
@@ -432,11 +464,12 @@ bool MachineState::lock() {
         deadline.tv_sec += kLockSeconds;
         status = pthread_mutex_timedlock(&mutex, &deadline);
     }
-    if (status == 0) return false;
     if (status == EOWNERDEAD) {
         pthread_mutex_consistent(&mutex);
-        return true;
+        header_of(memory_).resend = 1;
+        status = 0;
     }
+    if (status == 0) return header_of(memory_).resend != 0;
     if (status == ETIMEDOUT)
         refuse(resource_, file_.empty() ? "this process" : file_,
                "stayed locked for " + std::to_string(kLockSeconds) + " s",
@@ -444,6 +477,8 @@ bool MachineState::lock() {
                    std::string(kRemove));
     refuse(resource_, file_.empty() ? "this process" : file_, "cannot be locked (" + system_error(status) + ")", kRemove);
 }
+
+void MachineState::resent() { header_of(memory_).resend = 0; }
 
 void MachineState::unlock() { pthread_mutex_unlock(&header_of(memory_).mutex); }
 

@@ -337,6 +337,19 @@ struct Connection {
                               // some program disconnects or takes it over
 };
 
+// Who holds a card, read from its machine-wide state without opening the
+// card (for a program that must not touch a card others use, such as the
+// xelpxi command's register-level commands and its tour).
+struct CardHolders {
+    std::vector<Connection> paths;     // every path on the card with its owner
+    std::optional<Owner> reservation;  // a living program's reservation
+    std::string state_file;            // "" when the card has no state
+};
+// Nothing (no paths, no reservation) for a card without a state, and for a
+// card of a private simulated chassis that this process holds no Card of.
+// Throws Error for a state file that cannot be trusted.
+XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
+
 class Card;
 struct ReservationLink;
 
