@@ -316,7 +316,7 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
 
 json Panel::wear(const std::string &resource) const {
     const Entry &e = entry(resource);
-    if (sim_.matrixWear == nullptr) {
+    if (sim_.matrix_wear == nullptr) {
         return {{"available", false}, {"message", "the VISA library in use counts no relay operations"}};
     }
     const std::optional<WearCells> wear = readMatrixWear(sim_, e.info.resource);
