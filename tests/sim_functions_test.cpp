@@ -31,7 +31,10 @@ TEST(SimFunctions, TheLoaderListsEveryFunctionOfTheHeader) {
 #undef XELSIM_LISTED
     const std::set<std::string> declared = headerFunctions();
     ASSERT_GT(declared.size(), 40u);  // the header was read
-    EXPECT_EQ(listed, declared);
+    for (const std::string &name : declared)
+        EXPECT_EQ(listed.count(name), 1u) << "xelsim_" << name << " is missing from XELSIM_FUNCTIONS";
+    for (const std::string &name : listed)
+        EXPECT_EQ(declared.count(name), 1u) << "XELSIM_FUNCTIONS lists xelsim_" << name << ", which xelsim.h lacks";
 }
 
 TEST(SimFunctions, EveryFunctionIsFoundInTheSimulatedChassis) {
