@@ -86,7 +86,7 @@ struct SystemDescription {
 };
 
 // One fault of a description: "wide.yaml:14: wires[1]: matrixA/c132 is wired twice (first at line 13)".
-struct SystemProblem {
+struct XELPXI_CPP_API SystemProblem {
     std::string file;
     int line = 0;                                // 0 when the fault has no line
     std::string key;                             // "wires[1]", "endpoints.PIN7"
@@ -127,7 +127,7 @@ XELPXI_CPP_API std::vector<SystemProblem> check_system_file(const std::string &p
 
 // One hop: a path on one card, "matrixA/r1->matrixA/c132", or through a
 // configuration channel "matrixB/r1->matrixB/c26->matrixB/r2".
-struct SystemHop {
+struct XELPXI_CPP_API SystemHop {
     std::string card;                            // alias
     std::vector<std::string> channels;           // card channels, 2 or 3
     bool shared = false;                         // another connected route holds it too
