@@ -49,10 +49,10 @@ std::vector<HopText> parse_hops(std::string_view path) {
     return hops;
 }
 
-const CardLayout *layout_of_model(std::string_view model) {
+const CardType *card_type_of_name(std::string_view model) {
     const std::string wanted = upper(model);
-    for (int type = 0; type <= 32; ++type)
-        if (const CardLayout *l = layout_of_type(type); l != nullptr && upper(l->model) == wanted) return l;
+    for (const CardType &t : card_types())
+        if (upper(t.model) == wanted) return &t;
     return nullptr;
 }
 

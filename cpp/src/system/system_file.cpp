@@ -268,8 +268,8 @@ private:
     }
 
     static std::string model_of_type(int type) {
-        const detail::CardLayout *l = detail::layout_of_type(type);
-        return l != nullptr ? l->model : "type " + std::to_string(type);
+        const CardType *t = card_type(type);
+        return t != nullptr ? t->model : "type " + std::to_string(type);
     }
 
     void check_cards() {
@@ -291,8 +291,8 @@ private:
             if (c.alias.empty() || c.alias.find('/') != std::string::npos)
                 fault(c.line, key, "a card alias must be a name without '/'");
             if (!c.model.empty()) {
-                const detail::CardLayout *l = detail::layout_of_model(c.model);
-                if (l == nullptr || !detail::switches(*l))
+                const CardType *l = detail::card_type_of_name(c.model);
+                if (l == nullptr || !l->switches())
                     fault(c.line, key + ".model", "\"" + c.model + "\" is not a model with channels");
                 else
                     type = l->type;
@@ -310,15 +310,15 @@ private:
                     fault(c.line, key + ".model", c.resource + " is a " + at->model + ", not a " + c.model);
                 } else {
                     type = at->type;
-                    const detail::CardLayout *l = detail::layout_of_type(type);
-                    if (l == nullptr || !detail::switches(*l)) fault(c.line, key, c.resource + " (" + at->model + ") has no channels");
+                    const CardType *l = card_type(type);
+                    if (l == nullptr || !l->switches()) fault(c.line, key, c.resource + " (" + at->model + ") has no channels");
                 }
             }
             aliases_[c.alias] = type;
             if (type >= 0) channels_[c.alias] = channel_names(type);
             for (const std::string &cfg : c.configuration) {
-                const detail::CardLayout *l = type >= 0 ? detail::layout_of_type(type) : nullptr;
-                if (l != nullptr && l->rows == 0)
+                const CardType *l = type >= 0 ? card_type(type) : nullptr;
+                if (l != nullptr && l->layout != CardLayout::matrix)
                     fault(c.line, key + ".configuration", "a " + std::string(l->model) + " has no configuration channels (matrix cards only)");
                 else if (const auto ch = channel(c.alias + "/" + cfg, c.line, key + ".configuration"))
                     configuration_.insert(ch->text());

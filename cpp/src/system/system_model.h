@@ -26,7 +26,8 @@ struct HopText {
 // Hops joined by ','; throws Error for a malformed one.
 std::vector<HopText> parse_hops(std::string_view path);
 
-const CardLayout *layout_of_model(std::string_view model);
+// The catalogue's row of a model name in any case ("7350k"), or nullptr.
+const CardType *card_type_of_name(std::string_view model);
 std::string upper(std::string_view text);
 
 // A hop as the router and the system hold it: a path on one card.
