@@ -54,11 +54,6 @@ protected:
         char error[512] = {};
         ASSERT_EQ(xelsim_load_chassis_file(kChassis.c_str(), error, sizeof error), 0) << error;
         description = xelpxi::read_system_file(kExample);
-        for (const auto &w : description.wires) {
-            const auto a = w.a.find('/'), b = w.b.find('/');
-            ASSERT_EQ(xelsim_add_wire(resource(w.a.substr(0, a)).c_str(), w.a.substr(a + 1).c_str(),
-                                      resource(w.b.substr(0, b)).c_str(), w.b.substr(b + 1).c_str()), 0);
-        }
     }
     std::string resource(const std::string &alias) const {
         for (const auto &c : description.cards)
@@ -72,6 +67,27 @@ protected:
     }
     xelpxi::SystemDescription description;
 };
+
+TEST_F(SystemTest, TheExampleChassisHasTheSystemsWires) {
+    std::set<std::string> simulator, system;
+    for (int i = 0; i < xelsim_wire_count(); ++i) {
+        char text[128];
+        ASSERT_GT(xelsim_wire(i, text, sizeof text), 0);
+        simulator.insert(text);
+    }
+    for (const auto &w : description.wires) {
+        const auto a = w.a.find('/'), b = w.b.find('/');
+        system.insert(resource(w.a.substr(0, a)) + w.a.substr(a) + "=" + resource(w.b.substr(0, b)) + w.b.substr(b));
+    }
+    EXPECT_EQ(simulator, system);
+    // What the simulator refuses: a channel a card lacks, one wired already.
+    EXPECT_EQ(xelsim_add_wire("PXI1::9::INSTR", "c133", "PXI1::3::INSTR", "ch1"), -1);
+    EXPECT_EQ(xelsim_add_wire("PXI1::9::INSTR", "c132", "PXI1::3::INSTR", "ch1"), -1);
+    EXPECT_EQ(xelsim_add_wire("PXI1::9::INSTR", "c1", "PXI1::9::INSTR", "C1"), -1);
+    EXPECT_EQ(xelsim_add_wire("PXI1::9::INSTR", "c1", "PXI1::3::INSTR", "CH1"), 0);
+    xelsim_reset();
+    EXPECT_EQ(xelsim_wire_count(), 0);
+}
 
 TEST_F(SystemTest, RoutesTakeTheFewestRelaysAcrossCardsWiresAndConfigurationChannels) {
     struct Case {

@@ -295,6 +295,20 @@ struct System::Impl {
 
     // ---- moving relays --------------------------------------------------------
 
+    // Opens a card's hops in one transfer when they are this program's (or
+    // orphaned); a route another living program made goes hop by hop.
+    static void open_on_card(Card &card, const std::string &list) {
+        const std::vector<Route> going = parse_routes(list);
+        bool own = true;
+        for (const Connection &c : card.connection_details())
+            for (const Route &r : going)
+                if (!c.mine && !c.orphaned && ((c.route.first == r.first && c.route.second == r.second) ||
+                                               (c.route.first == r.second && c.route.second == r.first)))
+                    own = false;
+        if (own) return card.disconnect_multiple(list);
+        for (const Route &r : going) card.disconnect(r.first, r.second, everyone);
+    }
+
     // Opens the hops that go, then closes the hops that come, card by card;
     // a failure puts back what moved and says so.
     void apply(const std::vector<Hop> &opens, const std::vector<Hop> &closes, const std::string &what) {
@@ -317,7 +331,7 @@ struct System::Impl {
         try {
             for (const auto &[k, list] : open_lists) {
                 failure = alias(k);
-                cards[static_cast<std::size_t>(k)].disconnect_multiple(list);
+                open_on_card(cards[static_cast<std::size_t>(k)], list);
                 opened.emplace_back(k, list);
             }
             for (const auto &[k, list] : close_lists) {
@@ -515,6 +529,9 @@ struct System::Impl {
             card_index[c.alias] = static_cast<int>(cards.size());
             cards.emplace_back(c.resource, keep_relays);
             Card &card = cards.back();
+            // Other programs see whose paths these are.
+            card.set_owner_label("system " + (description.file.empty() ? std::string("in code")
+                                                                        : description.file.substr(description.file.find_last_of('/') + 1)));
             channel_names.push_back(card.channels());
             detail::Graph::CardShape shape{card.rows(), static_cast<int>(channel_names.back().size()), {}};
             shape.configuration.assign(static_cast<std::size_t>(shape.count), false);

@@ -1,5 +1,5 @@
 // The system's state file: the connected routes as JSON, read and written
-// under an exclusive lock of the file, created only as the user's own.
+// under an exclusive lock of the file, beside the cards' machine-wide state.
 #include "system_state.h"
 
 #include <algorithm>
@@ -15,27 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/secure_file.h"
+#include "machine_state.h"
+
 namespace xelpxi::detail {
 
 namespace {
-
-std::string default_folder() {
-    if (const char *dir = std::getenv("XELPXI_SYSTEM_STATE_DIR"); dir != nullptr && *dir != '\0') return dir;
-    if (const char *run = std::getenv("XDG_RUNTIME_DIR"); run != nullptr && *run != '\0') return std::string(run) + "/xelpxi-systems";
-    return "/tmp/xelpxi-systems-" + std::to_string(static_cast<long>(getuid()));
-}
-
-// The folder, made private to the user, refused when it is someone else's or
-// a link.
-void private_folder(const std::string &dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw Error("system state folder " + dir + ": " + std::strerror(errno));
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) throw Error("system state folder " + dir + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) throw Error("system state folder " + dir + " is not a folder");
-    if (st.st_uid != getuid()) throw Error("system state folder " + dir + " belongs to another user");
-    if ((st.st_mode & 022) != 0) throw Error("system state folder " + dir + " may be written by other users");
-}
 
 std::string hash_text(const std::string &text) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -45,35 +30,35 @@ std::string hash_text(const std::string &text) {
     return out;
 }
 
-int open_state(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) throw Error("system state file " + path + ": " + std::strerror(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 022) != 0) {
-        ::close(fd);
-        throw Error("system state file " + path + " is not a regular file of this user, writable by this user alone");
-    }
-    return fd;
-}
-
 }  // namespace
+
+int RouteStore::open_state() const {
+    const secure_file::Opened f = secure_file::open_or_create(path_, O_RDWR, sharing_, group_);
+    if (!f) throw Error("the system's route file: " + f.error);
+    return f.fd;
+}
 
 void RouteStore::open(const std::string &state, const std::string &system_file, std::vector<std::string> aliases,
                       std::vector<std::vector<std::string>> channels) {
     aliases_ = std::move(aliases);
     channels_ = std::move(channels);
-    if (state == "-" || (state.empty() && system_file.empty())) return;
+    if (state == "-") return;
+    // Beside the cards' machine-wide state: per chassis, shared as it is.
+    const StatePlace place = state_place();
+    sharing_ = place.group ? secure_file::Sharing::group : secure_file::Sharing::user;
+    group_ = place.group ? static_cast<long>(place.gid) : -1;
     if (!state.empty()) {
         path_ = state;
     } else {
+        if (system_file.empty() || place.directory.empty()) return;  // built in code, or a private chassis
         char resolved[PATH_MAX];
         const std::string absolute = realpath(system_file.c_str(), resolved) != nullptr ? resolved : system_file;
-        const std::string dir = default_folder();
-        private_folder(dir);
-        std::string base = absolute.substr(absolute.find_last_of('/') + 1);
-        path_ = dir + "/" + base + "-" + hash_text(absolute) + ".routes.json";
+        const std::string error = secure_file::ensure_directory(place.directory, sharing_, group_);
+        if (!error.empty()) throw Error("the system's route file: " + error);
+        const std::string base = absolute.substr(absolute.find_last_of('/') + 1);
+        path_ = place.directory + "/system-" + base.substr(0, 40) + "-" + hash_text(absolute) + ".routes.json";
     }
-    ::close(open_state(path_));
+    ::close(open_state());
 }
 
 RouteStore::Lock::~Lock() {
@@ -82,7 +67,7 @@ RouteStore::Lock::~Lock() {
 
 RouteStore::Lock RouteStore::lock() const {
     if (path_.empty()) return Lock(-1);
-    const int fd = open_state(path_);
+    const int fd = open_state();
     while (flock(fd, LOCK_EX) != 0)
         if (errno != EINTR) {
             ::close(fd);
@@ -95,7 +80,7 @@ RouteStore::Lock RouteStore::lock() const {
 
 void RouteStore::load() const {
     routes_.clear();
-    const int fd = open_state(path_);
+    const int fd = open_state();
     std::string text;
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
@@ -148,7 +133,7 @@ void RouteStore::save() const {
         doc["routes"].push_back({{"name", r.name}, {"from", r.from}, {"to", r.to}, {"source", r.source}, {"group", r.group}, {"hops", hops}});
     }
     const std::string text = doc.dump(1) + "\n";
-    const int fd = open_state(path_);
+    const int fd = open_state();
     const bool ok = ftruncate(fd, 0) == 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
     ::close(fd);
     if (!ok) throw Error("system state file " + path_ + ": cannot write: " + std::strerror(errno));

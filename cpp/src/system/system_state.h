@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secure_file.h"
 #include "system_model.h"
 
 namespace xelpxi::detail {
@@ -20,8 +21,9 @@ struct StoredRoute {
 
 class RouteStore {
 public:
-    // state: "" the default file of the system file (none when built in
-    // code), "-" no file, else the file's path.  Aliases and channel names
+    // state: "" the default file of the system file, in the folder of the
+    // cards' machine-wide state (none when built in code or on a private
+    // simulated chassis), "-" no file, else the file's path.  Aliases and channel names
     // translate hops to the file's text and back.
     void open(const std::string &state, const std::string &system_file, std::vector<std::string> aliases,
               std::vector<std::vector<std::string>> channels);
@@ -50,7 +52,10 @@ public:
 
 private:
     void load() const;
+    int open_state() const;
     std::string path_;
+    secure_file::Sharing sharing_ = secure_file::Sharing::user;
+    long group_ = -1;
     std::vector<std::string> aliases_;
     std::vector<std::vector<std::string>> channels_;
     mutable std::vector<StoredRoute> routes_;
