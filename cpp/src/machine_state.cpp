@@ -33,6 +33,7 @@
 #include <chrono>
 
 #include "common/secure_file.h"
+#include "xelpxi/testing.hpp"
 #include "visa_lookup.h"
 
 namespace xelpxi::detail {
@@ -268,8 +269,13 @@ bool same_process(const OwnerEntry &a, const OwnerEntry &b) {
 // ---------------------------------------------------------------------------
 // The place
 
+namespace {
+std::atomic<int> process_state_holders{0};
+}  // namespace
+
 StatePlace state_place() {
     StatePlace place;
+    if (process_state_holders.load() > 0) return place;  // testing::ProcessCardState
     const ChassisKind chassis = chassis_of_process();
     if (chassis.simulated && chassis.shared_name.empty()) return place;  // a private chassis: in memory
     const char *group = std::getenv("XELPXI_STATE_GROUP");
@@ -578,3 +584,10 @@ void MachineState::write(CardRecord &record) {
 }
 
 }  // namespace xelpxi::detail
+
+namespace xelpxi::testing {
+
+ProcessCardState::ProcessCardState() { ++detail::process_state_holders; }
+ProcessCardState::~ProcessCardState() { --detail::process_state_holders; }
+
+}  // namespace xelpxi::testing
