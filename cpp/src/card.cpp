@@ -62,6 +62,16 @@ void Card::State::require_open() const {
     if (!open) throw Error("card " + resource + " is closed");
 }
 
+void Card::State::require_not_scanning(const std::string &context) const {
+    if (scanning)
+        throw Error(context + " on " + resource + ": the card is busy scanning (abort_scan or wait_for_scan_complete first)");
+}
+
+void Card::State::require_changeable(const std::string &context) const {
+    require_switching(context);
+    require_not_scanning(context);
+}
+
 void Card::State::require_switching(const std::string &context) const {
     require_open();
     if (topology.count() == 0) throw Error(XEL_ERR_UNSUPPORTED, context + " on " + resource + " (" + model + ": no channels)");
@@ -188,6 +198,7 @@ Card &Card::operator=(Card &&other) noexcept {
 
 void Card::close() {
     if (!state_) return;
+    stop_scan(*state_);
     std::lock_guard<std::mutex> lock(state_->mutex);
     State &s = *state_;
     if (!s.open) return;
@@ -205,6 +216,7 @@ void Card::close() {
 
 unsigned long Card::release() {
     State &s = state_of_card(state_);
+    stop_scan(s);
     unsigned long handle = 0;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
@@ -294,7 +306,7 @@ void remove_path(const Card::State &s, detail::PathSet &next, const std::string 
 
 void Card::connect(const std::string &a, const std::string &b) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("connect");
+    s.require_changeable("connect");
     detail::PathSet next = s.paths;
     add_path(s, next, a, b);
     s.send(next, "connect " + route_text(a, b));
@@ -302,7 +314,7 @@ void Card::connect(const std::string &a, const std::string &b) {
 
 void Card::disconnect(const std::string &a, const std::string &b) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("disconnect");
+    s.require_changeable("disconnect");
     detail::PathSet next = s.paths;
     remove_path(s, next, a, b);
     s.send(next, "disconnect " + route_text(a, b));
@@ -310,7 +322,7 @@ void Card::disconnect(const std::string &a, const std::string &b) {
 
 void Card::disconnect_all() {
     XELPXI_LOCKED_STATE;
-    s.require_switching("disconnect_all");
+    s.require_changeable("disconnect_all");
     if (s.paths.paths.empty()) {
         // Paths another program connected are unknown: every relay opens.
         s.initialise("disconnect_all");
@@ -350,7 +362,7 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
     const std::vector<Route> going = parse_routes(disconnect_routes);
     const std::vector<Route> coming = parse_routes(connect_routes);
     XELPXI_LOCKED_STATE;
-    s.require_switching(coming.empty() ? "disconnect_multiple" : "connect_multiple");
+    s.require_changeable(coming.empty() ? "disconnect_multiple" : "connect_multiple");
     // Every route is checked before the card is touched.
     detail::PathSet opened = s.paths;
     for (const auto &[a, b] : going) remove_path(s, opened, a, b);
@@ -366,7 +378,7 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
 
 void Card::set_source_channel(const std::string &channel, bool source) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_source_channel");
+    s.require_changeable("set_source_channel");
     const int id = s.channel(channel, channel);
     detail::PathSet next = s.paths;
     if (!source) {
@@ -391,7 +403,7 @@ bool Card::is_source_channel(const std::string &channel) const {
 
 void Card::set_configuration_channel(const std::string &channel, bool configuration) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_configuration_channel");
+    s.require_changeable("set_configuration_channel");
     const int id = s.channel(channel, channel);
     const std::string context = "set_configuration_channel " + channel;
     if (!s.topology.matrix())

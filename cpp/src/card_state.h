@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,10 @@
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpxi {
+
+namespace detail {
+class Scanner;
+}
 
 struct Card::State {
     State(std::string resource_name, XelHandle h, const detail::CardLayout *card_layout, std::string model_name);
@@ -33,6 +38,10 @@ struct Card::State {
     // 7362: channels 27 and 28 as the C library's relay image holds them
     // (they cannot be staged; XEL_Init clears them).
     bool image7362[2] = {false, false};
+    // The card's scanner, made at its first scan call; scanning is true
+    // while a scan runs, and every call that changes the card refuses then.
+    std::shared_ptr<detail::Scanner> scanner;
+    bool scanning = false;
 
     // Initialises a card opened with keep_relays (XEL_Init: every relay
     // open); nothing when it is initialised.  Throws Error when the card
@@ -52,9 +61,17 @@ struct Card::State {
     // Throws unless the card is open and switches.  Caller holds mutex.
     void require_switching(const std::string &context) const;
     void require_open() const;
+    // require_switching, and not while a scan runs.  Caller holds mutex.
+    void require_changeable(const std::string &context) const;
+    // Throws Error while a scan runs ("busy scanning").  Caller holds mutex.
+    void require_not_scanning(const std::string &context) const;
     // A channel id or a PathError(path_unsupported).
     int channel(const std::string &name, const std::string &context) const;
 };
+
+// Aborts a running scan of the card and waits for it (card_scan.cpp).
+// Caller does not hold the card's mutex.
+void stop_scan(Card::State &s);
 
 inline Card::State &state_of_card(const std::unique_ptr<Card::State> &state) {
     if (!state) throw Error("the card was moved away");

@@ -32,6 +32,8 @@ inline bool switches(const CardLayout &layout) { return layout.rows > 0 || !layo
 // The layer's clock (xelpxi/testing.hpp).
 std::chrono::steady_clock::time_point clock_now();
 void clock_sleep(std::chrono::steady_clock::duration d);
+// Whether the layer's clock is the real steady clock (no test clock installed).
+bool clock_is_real();
 
 // Lower case of ASCII letters.
 std::string lower(std::string_view text);

@@ -100,6 +100,7 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
     std::lock_guard<std::mutex> lock(s.mutex);
     std::lock_guard<std::mutex> one_update(update_capture());
     s.require_open();
+    s.require_not_scanning("update_firmware");
     struct stat file {};
     UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
     int status = 0;
