@@ -60,7 +60,7 @@ private:
         const std::optional<int> id = topology_.find(resolved.value_or(name));
         if (!id)
             refuse(step, PathCapability::path_unsupported, route,
-                   route + ": card " + resource_ + " has no channel \"" + resolved.value_or(name) + "\" (path_unsupported)");
+                   "card " + resource_ + " has no channel \"" + resolved.value_or(name) + "\" (path_unsupported)");
         return *id;
     }
 
@@ -153,6 +153,7 @@ private:
             break;
         }
         made = listed_now;
+        step.listed = listed_now;
         return step;
     }
 
@@ -171,12 +172,15 @@ std::vector<Pair> sorted_pairs(const PathSet &set) {
 }  // namespace
 
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
-                   ScanMode mode, bool continuous, const std::string &resource, const ScanNameResolver &resolve) {
+                   ScanMode mode, bool continuous, const std::string &resource, const std::vector<Pair> &previous,
+                   const ScanNameResolver &resolve) {
     if (list.empty()) throw Error("scan list: no step");
     const Planner planner(topology, resource, resolve);
     ScanPlan plan;
     PathSet state = start;
     std::vector<Pair> made;
+    for (const Pair &p : previous)
+        if (state.find(p.first, p.second) >= 0) made.push_back(p);
     plan.first_pass = planner.pass(list, mode, state, made);
     if (continuous) {
         const std::vector<Pair> after_first = sorted_pairs(state);

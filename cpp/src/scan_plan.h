@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "paths.h"
@@ -23,7 +24,7 @@ struct PlannedStep {
     int index = 0;  // place in the list
     std::string text;
     std::vector<ScanTransfer> transfers;  // those that change something, in order; each settles
-    std::vector<int> made;                // the paths the step lists and connects (indices into its last set)
+    std::vector<std::pair<int, int>> listed;  // the paths the step connects or keeps, as channel pairs
 };
 
 struct ScanPlan {
@@ -35,10 +36,13 @@ struct ScanPlan {
 // endpoint, say); std::nullopt keeps the name as it is.
 using ScanNameResolver = std::function<std::optional<std::string>(const std::string &name)>;
 
-// Plans a parsed list on a card whose paths are start.  Throws PathError
-// (unknown channel, unsupported path, conflicts, a path already connected,
-// a disconnect of a path not connected) naming the step and its text.
+// Plans a parsed list on a card whose paths are start; previous are the
+// paths of the last step of the card's previous scan (the first step treats
+// those still connected as its previous step's).  Throws PathError (unknown
+// channel, unsupported path, conflicts, a path already connected, a
+// disconnect of a path not connected) naming the step and its text.
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
-                   ScanMode mode, bool continuous, const std::string &resource, const ScanNameResolver &resolve = {});
+                   ScanMode mode, bool continuous, const std::string &resource,
+                   const std::vector<std::pair<int, int>> &previous = {}, const ScanNameResolver &resolve = {});
 
 }  // namespace xelpxi::detail

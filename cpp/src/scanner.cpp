@@ -46,7 +46,7 @@ void Scanner::configure_list(const std::string &list, ScanMode mode) {
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         card_.require_switching("configure_scan_list");
-        plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource);
+        plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource, last_listed_);
     }
     list_ = std::move(steps);
     mode_ = mode;
@@ -86,7 +86,7 @@ void Scanner::initiate(bool followed) {
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         card_.require_switching("initiate_scan");
-        plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource);
+        plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource, last_listed_);
         card_.scanning = true;
     }
     running_ = true;
@@ -159,6 +159,10 @@ bool Scanner::run_step(const PlannedStep &step) {
         if (!pause_until(settle_deadline)) return false;
     }
     last_settled_ = settle_deadline;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_listed_ = step.listed;
+    }
 
     ScanAdvance advance;
     advance.index = step.index;

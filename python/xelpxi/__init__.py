@@ -33,11 +33,13 @@ try:
     from ._core import (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult,
                         SelfTestResult, UpdateProgress, channel_names, find_cards, good_module_relay_words,
                         judge_relay_test, library_version, parse_routes)
+    from ._core import ScanStatus, ScanStep, ScanSteps
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
+from ._errors import ScanError
 
 for _public in (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress):
+                UpdateProgress, ScanStatus, ScanStep, ScanSteps):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 
@@ -60,3 +62,4 @@ __all__ = [
     "find_cards", "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version",
     "parse_routes", "visa_library",
 ]
+__all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]

@@ -114,6 +114,18 @@ TEST_F(Scan, PathsOfTheScanOnlyBreakAndAPathOfBothStepsStays) {
     EXPECT_CARD_HOLDS(1, {{"r8", "c26"}, {"r1", "c1"}, {"r2", "c3"}});
 }
 
+TEST_F(Scan, AScanAgainTakesOverThePathsTheLastOneLeft) {
+    scanToEnd("r1->c1; r1->c2 & r2->c2", ScanMode::break_before_make);
+    restartJournal();
+    scanToEnd("r1->c1; r1->c2 & r2->c2", ScanMode::break_before_make);
+    EXPECT_EQ(moves(), (std::vector<std::string>{"-r1c2", "-r2c2", "+r1c1", "-r1c1", "+r1c2", "+r2c2"}));
+    // A path connected by hand is no scan's: it stays, and a list that
+    // connects it again is refused.
+    card().disconnect_all();
+    card().connect("r1", "c1");
+    EXPECT_THROW(card().configure_scan_list("r1->c1"), xelpxi::PathError);
+}
+
 TEST_F(Scan, ConfigurationChannelsRouteRowsToRowsInsideAScan) {
     card().set_configuration_channel("c10");
     scanToEnd("r1->r2; r3->r4", ScanMode::break_before_make);
