@@ -15,9 +15,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,39 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "action_gate.h"
+#include "api_error.h"
+#include "geometry.h"
 #include "sim_access.h"
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpanel {
 
 using nlohmann::json;
-
-// A request the panel does not carry out: its HTTP status and message, with
-// more members for the answer's JSON (a refused path's capability).
-struct ApiError : std::exception {
-    ApiError(int status_, std::string message_, json extra_ = json::object())
-        : status(status_), message(std::move(message_)), extra(std::move(extra_)) {}
-    const char *what() const noexcept override { return message.c_str(); }
-
-    int status;
-    std::string message;
-    json extra;
-};
-
-// Where a card's cells lie and which channel each row and column is.
-struct Geometry {
-    enum class Kind { matrix, channels, none };
-    Kind kind = Kind::none;
-    int rows = 0;
-    int columns = 0;
-    std::vector<std::string> rowNames;     // matrix: r1..; switch cards: {"com"}
-    std::vector<std::string> columnNames;  // matrix: c1..; switch cards: a name per cell
-    std::vector<bool> columnOffered;       // switch cards: whether the layer offers the cell's channel
-    int moduleColumns = 0;                 // 7340: the columns of one module (11)
-};
-
-// The cells of a card type, from the layer's channel names.
-Geometry geometryOf(int type);
 
 class Panel {
 public:
@@ -103,8 +76,7 @@ public:
     const SimAccess &sim() const { return sim_; }
 
 private:
-    struct Entry;
-    class ActionGate;
+    struct Entry;  // panel_entry.h
 
     Entry &entry(const std::string &resource) const;
     Entry &upEntry(const std::string &resource) const;
@@ -122,17 +94,8 @@ private:
     std::string libraryVersion_;
     std::vector<std::unique_ptr<Entry>> entries_;
 
-    // Actions in flight and the update that excludes them.
-    mutable std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    const Entry *updating_ = nullptr;
-    std::thread updateThread_;
+    mutable ActionGate gate_;
+    std::thread updateThread_;  // the update that runs or ran last
 };
-
-// The JSON of an exception thrown by the layer or the panel, with its HTTP
-// status: 400 for a bad argument, 404 for an unknown resource, 409 for a
-// refused path or a busy panel, 422 for what the card type cannot do, 502
-// for a card or library failure.
-ApiError toApiError(const std::exception &error);
 
 }  // namespace xelpanel

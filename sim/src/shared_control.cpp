@@ -1,5 +1,6 @@
 // Control interface: the shared chassis, the chassis lock, power cycles,
 // relay wear and the relay journal.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -81,6 +82,11 @@ int xelsim_reset_wear(const char *resource) {
     return 0;
 }
 
-int xelsim_set_journal(const char *path) { return journal::use(path != nullptr ? path : "") ? 0 : -1; }
+int xelsim_set_journal(const char *path) {
+    std::string error;
+    if (journal::use(path != nullptr ? path : "", &error)) return 0;
+    std::fprintf(stderr, "xelsim: cannot open the relay journal: %s\n", error.c_str());
+    return -1;
+}
 
 }  // extern "C"

@@ -1,0 +1,20 @@
+// The JSON the panel gives of the signal layer's values (identities) and
+// the words it says of a path capability.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "xelpxi/xelpxi.hpp"
+
+namespace xelpanel {
+
+using nlohmann::json;
+
+// {"vendorId", "modelCode", "fpgaVersion", ..., "modules": [...]}; a value
+// the type does not have is null.
+json identityJson(const xelpxi::Identity &id);
+
+// Why a path has its capability, in a user's words.
+const char *reasonOf(xelpxi::PathCapability capability);
+
+}  // namespace xelpanel
