@@ -31,8 +31,9 @@ const char *why_not(PathCapability capability) {
 
 class Planner {
 public:
-    Planner(const Topology &topology, const std::string &resource, const ScanNameResolver &resolve)
-        : topology_(topology), resource_(resource), resolve_(resolve) {}
+    Planner(const Topology &topology, const std::string &resource, const ScanForeignOwner &foreign,
+            const ScanNameResolver &resolve)
+        : topology_(topology), resource_(resource), foreign_(foreign), resolve_(resolve) {}
 
     // Plans one pass of the list from state/made, leaving them as the pass ends.
     std::vector<PlannedStep> pass(const std::vector<ScanListStep> &list, ScanMode mode, PathSet &state,
@@ -78,7 +79,9 @@ private:
         if (i >= 0) set.paths.erase(set.paths.begin() + i);
     }
 
-    static void push(PlannedStep &step, const PathSet &set, const char *what) { step.transfers.push_back({set, what}); }
+    static void push(PlannedStep &step, std::vector<Pair> opens, std::vector<Pair> closes, const char *what) {
+        step.transfers.push_back({std::move(opens), std::move(closes), what});
+    }
 
     PlannedStep step(int index, const ScanListStep &source, ScanMode mode, PathSet &state, std::vector<Pair> &made) const {
         PlannedStep step;
@@ -100,9 +103,14 @@ private:
             for (const Resolved &r : group) {
                 if (listed(listed_now, r.a, r.b))
                     refuse(step, PathCapability::path_exists, r.route, "~" + r.route + ": the step also connects it");
-                if (state.find(r.a, r.b) < 0)
+                const int i = state.find(r.a, r.b);
+                if (i < 0)
                     refuse(step, PathCapability::path_available, r.route,
                            "disconnect " + r.route + " on " + resource_ + ": the path is not connected");
+                const std::string owner = foreign_ ? foreign_(state.paths[static_cast<std::size_t>(i)]) : "";
+                if (!owner.empty())
+                    refuse(step, PathCapability::resource_in_use, r.route,
+                           "disconnect " + r.route + " on " + resource_ + ": the path is " + owner + "'s");
                 breaks.emplace_back(r.a, r.b);
             }
         if (mode != ScanMode::none)
@@ -113,19 +121,19 @@ private:
 
         auto close_groups = [&]() {
             for (const auto &group : connects) {
-                bool added = false;
+                std::vector<Pair> added;
                 for (const Resolved &r : group)
                     if (is_new(r)) {
                         add(step, state, r);
-                        added = true;
+                        added.emplace_back(r.a, r.b);
                     }
-                if (added) push(step, state, "closing");
+                if (!added.empty()) push(step, {}, std::move(added), "closing");
             }
         };
         auto open_breaks = [&]() {
             if (breaks.empty()) return;
             for (const Pair &p : breaks) remove(state, p.first, p.second);
-            push(step, state, "opening");
+            push(step, breaks, {}, "opening");
         };
         switch (mode) {
         case ScanMode::break_before_make:
@@ -138,17 +146,17 @@ private:
             break;
         case ScanMode::none:
             for (std::size_t g = 0; g < source.groups.size(); ++g) {
-                bool changed = false;
+                std::vector<Pair> opened, closed;
                 for (const Resolved &r : disconnects[g]) {
                     remove(state, r.a, r.b);
-                    changed = true;
+                    opened.emplace_back(r.a, r.b);
                 }
                 for (const Resolved &r : connects[g])
                     if (is_new(r)) {
                         add(step, state, r);
-                        changed = true;
+                        closed.emplace_back(r.a, r.b);
                     }
-                if (changed) push(step, state, "");
+                if (!opened.empty() || !closed.empty()) push(step, std::move(opened), std::move(closed), "");
             }
             break;
         }
@@ -159,6 +167,7 @@ private:
 
     const Topology &topology_;
     const std::string &resource_;
+    const ScanForeignOwner &foreign_;
     const ScanNameResolver &resolve_;
 };
 
@@ -173,9 +182,9 @@ std::vector<Pair> sorted_pairs(const PathSet &set) {
 
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
                    ScanMode mode, bool continuous, const std::string &resource, const std::vector<Pair> &previous,
-                   const ScanNameResolver &resolve) {
+                   const ScanForeignOwner &foreign, const ScanNameResolver &resolve) {
     if (list.empty()) throw Error("scan list: no step");
-    const Planner planner(topology, resource, resolve);
+    const Planner planner(topology, resource, foreign, resolve);
     ScanPlan plan;
     PathSet state = start;
     std::vector<Pair> made;

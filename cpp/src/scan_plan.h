@@ -14,9 +14,11 @@
 
 namespace xelpxi::detail {
 
-// One transfer of a step: the card's whole path set once it is sent.
+// One transfer of a step: the paths it opens and those it closes (channel
+// pairs), applied to the card's paths as they are when it is sent.
 struct ScanTransfer {
-    PathSet paths;
+    std::vector<std::pair<int, int>> opens;
+    std::vector<std::pair<int, int>> closes;
     const char *what;  // "opening", "closing", or "" for a step of one transfer that both opens and closes
 };
 
@@ -35,6 +37,9 @@ struct ScanPlan {
 // Maps a name of the list to a channel name of the card (a switch system's
 // endpoint, say); std::nullopt keeps the name as it is.
 using ScanNameResolver = std::function<std::optional<std::string>(const std::string &name)>;
+// Who else holds a connected path ("xelpxi (pid 12)"), or "" when this
+// program may disconnect it (its own, or one whose program has ended).
+using ScanForeignOwner = std::function<std::string(const Path &path)>;
 
 // Plans a parsed list on a card whose paths are start; previous are the
 // paths of the last step of the card's previous scan (the first step treats
@@ -43,6 +48,7 @@ using ScanNameResolver = std::function<std::optional<std::string>(const std::str
 // disconnect of a path not connected) naming the step and its text.
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
                    ScanMode mode, bool continuous, const std::string &resource,
-                   const std::vector<std::pair<int, int>> &previous = {}, const ScanNameResolver &resolve = {});
+                   const std::vector<std::pair<int, int>> &previous = {}, const ScanForeignOwner &foreign = {},
+                   const ScanNameResolver &resolve = {});
 
 }  // namespace xelpxi::detail

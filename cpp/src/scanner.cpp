@@ -24,6 +24,16 @@ std::vector<Route> routes_of(const Card::State &s) {
     return out;
 }
 
+// Who else holds a path the scan would disconnect ("" when this program may).
+ScanForeignOwner foreign_owner(const Card::State &s) {
+    return [&s](const Path &p) -> std::string {
+        if (s.mine(p) || p.owner < 0 || static_cast<std::size_t>(p.owner) >= s.record.owners.size() ||
+            !alive(s.record.owners[static_cast<std::size_t>(p.owner)]))
+            return "";
+        return s.describe_owner(p.owner);
+    };
+}
+
 std::string step_label(const PlannedStep &step) {
     return "scan step " + std::to_string(step.index) + " \"" + step.text + "\"";
 }
@@ -46,7 +56,9 @@ void Scanner::configure_list(const std::string &list, ScanMode mode) {
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         card_.require_switching("configure_scan_list");
-        plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource, last_listed_);
+        MachineLock machine(card_);
+        plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource, previous_paths(),
+                  foreign_owner(card_));
     }
     list_ = std::move(steps);
     mode_ = mode;
@@ -86,7 +98,17 @@ void Scanner::initiate(bool followed) {
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         card_.require_switching("initiate_scan");
-        plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource, last_listed_);
+        MachineLock machine(card_);
+        card_.require_unreserved("initiate_scan");
+        plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource, previous_paths(),
+                         foreign_owner(card_));
+        // The card is reserved while the scan runs: other programs read it
+        // but change nothing the list was checked against.
+        if (!card_.record.reservation) {
+            card_.record.reservation = card_.me();
+            card_.commit();
+        }
+        ++card_.reservations;
         card_.scanning = true;
     }
     running_ = true;
@@ -125,6 +147,17 @@ void Scanner::run(ScanPlan plan) {
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         card_.scanning = false;
+        if (--card_.reservations == 0) {
+            try {
+                MachineLock machine(card_);
+                if (card_.record.reservation && same_process(*card_.record.reservation, card_.me())) {
+                    card_.record.reservation.reset();
+                    card_.commit();
+                }
+            } catch (const Error &) {
+                // The reservation ends with the process at the latest.
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
@@ -147,8 +180,9 @@ bool Scanner::run_step(const PlannedStep &step) {
         const std::string what = *transfer.what != '\0' ? std::string(transfer.what) + " transfer" : "transfer";
         try {
             std::lock_guard<std::mutex> card_lock(card_.mutex);
-            card_.send(transfer.paths, step_label(step) + " (" + what + ")");
-            settle_deadline = *card_.last_change + card_.settling;
+            MachineLock machine(card_);
+            card_.send(apply(transfer, step), step_label(step) + " (" + what + ")");
+            settle_deadline = *card_.last_change() + card_.settling;
         } catch (const Error &e) {
             fail({e.code(), e.what(), step.index, step.text,
                   "the relays are as the failing " + what + " of step " + std::to_string(step.index) +
@@ -168,6 +202,7 @@ bool Scanner::run_step(const PlannedStep &step) {
     advance.index = step.index;
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
+        MachineLock machine(card_);
         advance.paths = routes_of(card_);
     }
     {
@@ -197,6 +232,36 @@ bool Scanner::run_step(const PlannedStep &step) {
         }
     }
     return true;
+}
+
+PathSet Scanner::apply(const ScanTransfer &transfer, const PlannedStep &step) {
+    // On the card's paths as they are now: the plan checked them at the
+    // start, the reservation kept other programs' changes away since.
+    PathSet next = card_.paths;
+    for (const auto &[a, b] : transfer.opens) {
+        const int i = next.find(a, b);
+        if (i >= 0) next.paths.erase(next.paths.begin() + i);
+    }
+    for (const auto &[a, b] : transfer.closes) {
+        Path path{};
+        const PathCapability capability = next.plan(card_.topology, a, b, &path);
+        const std::string route = card_.topology.name(a) + "->" + card_.topology.name(b);
+        if (capability != PathCapability::path_available)
+            throw PathError(capability, route, step_label(step) + ": connect " + route + " on " + card_.resource + ": " +
+                                                   to_string(capability) + "; nothing of the transfer was sent");
+        path.owner = card_.my_slot();
+        next.paths.push_back(std::move(path));
+    }
+    return next;
+}
+
+std::vector<std::pair<int, int>> Scanner::previous_paths() const {
+    std::vector<std::pair<int, int>> out;
+    for (const auto &[a, b] : last_listed_) {
+        const int i = card_.paths.find(a, b);
+        if (i >= 0 && card_.mine(card_.paths.paths[static_cast<std::size_t>(i)])) out.emplace_back(a, b);
+    }
+    return out;
 }
 
 bool Scanner::between_steps(Clock::time_point settled, int next_index) {

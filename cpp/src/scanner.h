@@ -53,6 +53,12 @@ private:
     // Returns false when the scan stopped.
     bool run_step(const PlannedStep &step);
     bool between_steps(std::chrono::steady_clock::time_point settled, int next_index);
+    // The card's paths once a transfer is applied to them.  Caller holds
+    // the card's mutex and machine lock.
+    PathSet apply(const ScanTransfer &transfer, const PlannedStep &step);
+    // The paths of the last scan's last step that are still this program's.
+    // Caller holds the card's mutex and machine lock.
+    std::vector<std::pair<int, int>> previous_paths() const;
     // Waits until deadline on the layer's clock, or until an abort; false on abort.
     bool pause_until(std::chrono::steady_clock::time_point deadline);
     void fail(Failure failure);

@@ -51,6 +51,14 @@ void xelsim_power_cycle(void) {
     journal::setCause(nullptr);
 }
 
+int xelsim_power_on_id(const char *resource, uint64_t *id) {
+    Lock lock(chassisMutex());
+    Device *device = resource != nullptr ? findDevice(resource) : nullptr;
+    if (device == nullptr || id == nullptr) return -1;
+    *id = device->state().power.powerOnId;
+    return 0;
+}
+
 int64_t xelsim_relay_wear(const char *resource, int word, int bit) {
     Lock lock(chassisMutex());
     Device *device = resource != nullptr ? findDevice(resource) : nullptr;

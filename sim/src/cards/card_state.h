@@ -125,6 +125,7 @@ struct XpRegisters {
 struct VolatileState {
     DriverRegisters driver;
     XpRegisters xp;
+    std::uint64_t powerOnId;  // new at every power-on: tells programs the relays dropped since
 };
 
 struct CardState {
