@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "int_enum.h"
+#include "scan_bindings.h"
 #include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
@@ -478,4 +479,6 @@ which return at once.)doc")
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
     bind_machine_paths(m, m.attr("Card"), [](py::handle h) -> xelpxi::Card & { return h.cast<BoundCard &>(); });
+
+    register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }
