@@ -53,8 +53,9 @@ void closePoint(const Card &card, const Layout &layout, DriverImage &image, int 
     case Mapping::Locations7390:
         closeRelay(image, matrixLocation7390[i]);
         break;
-    case Mapping::Crosspoints7340:
-        break;  // closePoints7340 closes a 7340's bitmap as a whole
+    case Mapping::Crosspoints7340:  // closePoints7340 closes a 7340's bitmap as a whole
+    case Mapping::Nothing:
+        break;
     }
 }
 
@@ -69,16 +70,7 @@ void forSetPoints(const std::uint32_t *bitmap, int points, Close close) {
     }
 }
 
-// The layouts that map points through their type's topology, whose rules
-// are fixed formulas: what each point closes is worked out once, as the
-// relays closePoint sets in an empty image.  (The location-table layouts
-// read their tables at every call: a caller may overwrite them.)
-bool mapsByTopology(const Layout &layout) {
-    return layout.mapping == Mapping::Matrix || layout.mapping == Mapping::Channels ||
-           layout.mapping == Mapping::Channels7362;
-}
-
-constexpr int kMostPoints = 224;  // the 7350K's 8 x 28
+constexpr int kMostPoints = kMostMappedPoints;
 
 // The relays of a point: driver word and the mask of its relay's bit.
 struct PointRelays {
@@ -114,14 +106,14 @@ void collect(const DriverImage &image, int n, PointRelays &relays, std::uint32_t
 // first use (a static's initialisation, safe from several threads).
 const LayoutRelays &relaysOfType(int type) {
     static const struct Tables {
-        LayoutRelays type[XEL_TYPE_7351 + 1];  // by type; 0 unused
+        LayoutRelays type[kTypeCount + 1];  // by type; 0 unused
         Tables() : type{} {
-            for (int t = 1; t <= XEL_TYPE_7351; ++t) {
+            for (int t = 1; t <= kTypeCount; ++t) {
                 const Card card{0, 0, t, cardType(t)};
                 const Layout *layout = card.info->bulkLayout;
                 if (layout == nullptr || !mapsByTopology(*layout)) continue;
                 const int n = card.info->driverWords;
-                for (int i = 0; i < layout->pointCount && i < kMostPoints; ++i) {
+                for (int i = 0; i < layout->pointCount; ++i) {  // at most kMostPoints (card_types.cpp)
                     DriverImage image = {};
                     closePoint(card, *layout, image, i);
                     collect(image, n, type[t].points[i], type[t].pointWords[i]);
@@ -153,9 +145,9 @@ int closedRelays(const std::uint32_t *words, int n) {
 }  // namespace
 
 int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
-    if (card.type == XEL_TYPE_7360) return 0;
     if (card.info->bulkLayout == nullptr) return XEL_ERR_UNSUPPORTED;
     const Layout &layout = *card.info->bulkLayout;
+    if (layout.mapping == Mapping::Nothing) return 0;
     const bool block = layout.mapping == Mapping::Crosspoints7340;
 
     if (block) clearImage7340();

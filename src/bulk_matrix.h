@@ -17,6 +17,7 @@ enum class Mapping {
     Locations7370,  // crosspoint, column and row relay from the 7370K tables
     Locations7390,  // the relay of matrixLocation7390[i]
     Crosspoints7340,
+    Nothing,        // XEL_OpMatrix does nothing and returns 0 (the 7360)
 };
 
 struct Layout {
@@ -28,6 +29,20 @@ struct Layout {
     bool exchangeHalves;  // 7350K words go with their 16-bit halves exchanged
     Mapping mapping;
 };
+
+// The layouts that map points through their type's topology, whose rules
+// are fixed formulas: what each point closes is worked out once.  (The
+// location-table layouts read their tables at every call: a caller may
+// overwrite them.)
+constexpr bool mapsByTopology(const Layout &layout) {
+    return layout.mapping == Mapping::Matrix || layout.mapping == Mapping::Channels ||
+           layout.mapping == Mapping::Channels7362;
+}
+
+// The most points of a layout that maps by its topology (the 7350K's 8 x 28):
+// the size of the tables worked out once.  card_types.cpp checks at compile
+// time that it is the most of every row.
+inline constexpr int kMostMappedPoints = 224;
 
 int opMatrix(const Card &card, const std::uint32_t *bitmap, int count);
 

@@ -5,6 +5,7 @@
 #include "XelPxi.h"
 #include "bulk_matrix.h"
 #include "image7340.h"
+#include "relay_control.h"
 #include "selftest.h"
 #include "switching.h"
 #include "tables/location_tables.h"
@@ -15,6 +16,12 @@ namespace {
 using bulk::Layout;
 using bulk::Mapping;
 using selftest::Loopback;
+using control::BusRelays;
+using control::CrosspointRelays;
+using control::DcPower;
+using control::LtPath;
+using control::SubUnits;
+using switching::PacedSwitch;
 using switching::SwitchPath;
 using switching::Topology;
 
@@ -31,6 +38,24 @@ constexpr Layout kBulkQuad{2, 64, 16, kLatch012, 0, false, Mapping::Matrix};    
 constexpr Topology kTopology7350{8, 26, switching::rule7350};
 constexpr SwitchPath kSwitch7350{false, 14, kLatch01, kLatch20, false};
 constexpr Layout kBulk7350{7, 208, 26, kLatch012, 0, false, Mapping::Matrix};
+// A paced switch latches columns 1..13 with latches 0, 1; higher columns
+// with 2, 0 on rows 1..4 and 0, 2 on rows 5..8.
+const LatchSet &pacedLatches7350(int row, int column) {
+    if (column <= 13) return kLatch01;
+    return row <= 4 ? kLatch20 : kLatch02;
+}
+constexpr PacedSwitch kPaced7350{pacedLatches7350};
+// Four sub-units over 11 driver words; LT and MA relays in word 10.
+constexpr SubUnits kSubUnits7350{8, 26, 8, 10, 4, {
+    {13, 9, 1, 13, -1, true, -1, LtPath::Nothing, kLatch01, kLatch01},
+    {14, 8, 1, 13, -1, true, 15, LtPath::Relays, kLatch01, kLatch20},
+    {29, 9, 13, 26, 2, false, 0, LtPath::SendOnly, kLatch20, kLatch20},
+    {30, 8, 13, 26, 2, false, 0, LtPath::SendOnly, kLatch20, kLatch20},
+}};
+constexpr CrosspointRelays kCrosspointRelays7350{8, 26, 13, kLatch01, kLatch20};
+
+// 7360: XEL_OpMatrix does nothing and succeeds.
+constexpr Layout kBulkNothing{0, 0, 0, kNoLatch, 0, false, Mapping::Nothing};
 
 // 7361: 48 channels.
 constexpr Topology kTopology7361{0, 48, switching::rule7361};
@@ -41,6 +66,9 @@ constexpr Layout kBulk7361{2, 48, 0, kLatch23, 0, false, Mapping::Channels};
 constexpr Topology kTopology7370K{MATRIX7370ROW, MATRIX7370COL, switching::rule7370K};
 constexpr SwitchPath kSwitch7370K{false, 0, kLatch01, kNoLatch, false};
 constexpr Layout kBulk7370K{MATRIXARRAYSIZE, 120, 0, kLatch01, 0, false, Mapping::Locations7370};
+// Bus relays MA 1..32 in word 12; DC power in word 12 bits 12..15 and word 8 bit 13.
+constexpr BusRelays kBusRelays7370K{32, 12, kLatch01};
+constexpr DcPower kDcPower7370K{5, {{12, 12}, {12, 13}, {12, 14}, {12, 15}, {8, 13}}, kLatch01};
 
 // 7350K: 8 x 28 matrix, words sent with their halves exchanged.
 constexpr Topology kTopology7350K{8, 28, switching::rule7350K};
@@ -74,66 +102,83 @@ constexpr SwitchPath kSwitchQuad{true, 0, kLatch012, kNoLatch, false};
 constexpr Layout kBulk7390{MATRIX7390ARRAYSIZE, MATRIX7390POINTCOUNT, 0, kLatch012, 0, false, Mapping::Locations7390};
 
 constexpr CardType kNoType{XEL_TYPE_NONE, 0, nullptr, 0, nullptr, false, {}, nullptr, nullptr, nullptr, nullptr,
-                           nullptr, nullptr, VersionForm::None, IdentityStore::None, false};
+                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr, VersionForm::None, IdentityStore::None, false};
 
 // Columns: type, model code, name, N; full-card write, close clears, table
 // fills; topology, switch path, staged topology, staged latches, bulk
-// layout; loop-back, version form, identity store, online update.
+// layout, paced switch; sub-units, bus relays, DC power, crosspoint relays;
+// crosspoint engine; loop-back, version form, identity store, online update.
 constexpr CardType kCardTypes[] = {
     {XEL_TYPE_7350, 0x001A, "7350", 11, &kLatch0123, true, {},
-     &kTopology7350, &kSwitch7350, &kTopology7350, &kLatch012, &kBulk7350,
+     &kTopology7350, &kSwitch7350, &kTopology7350, &kLatch012, &kBulk7350, &kPaced7350,
+     &kSubUnits7350, nullptr, nullptr, &kCrosspointRelays7350, nullptr,
      nullptr, VersionForm::None, IdentityStore::None, false},
     {XEL_TYPE_7360, 0x031A, "7360", 0, nullptr, false, {},
+     nullptr, nullptr, nullptr, nullptr, &kBulkNothing, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, VersionForm::None, IdentityStore::None, false},
     {XEL_TYPE_7361, 0x031B, "7361", 4, nullptr, false, {},
-     &kTopology7361, &kSwitch7361, &kTopology7361, &kLatch23, &kBulk7361,
+     &kTopology7361, &kSwitch7361, &kTopology7361, &kLatch23, &kBulk7361, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, VersionForm::None, IdentityStore::None, false},
     {XEL_TYPE_7370K, 0x041A, "7370K", 13, &kLatch01, true, {setMatrixLocation, setISOLocationColumn, setISOLocationRow},
-     &kTopology7370K, &kSwitch7370K, &kTopology7370K, &kLatch01, &kBulk7370K,
+     &kTopology7370K, &kSwitch7370K, &kTopology7370K, &kLatch01, &kBulk7370K, nullptr,
+     nullptr, &kBusRelays7370K, &kDcPower7370K, nullptr, nullptr,
      nullptr, VersionForm::None, IdentityStore::None, false},
     {XEL_TYPE_7350K, 0x001B, "7350K", 11, &kLatch0123, true, {},
-     &kTopology7350K, &kSwitch7350K, &kStaged7350K, &kLatch012, &kBulk7350K,
+     &kTopology7350K, &kSwitch7350K, &kStaged7350K, &kLatch012, &kBulk7350K, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopback7350K, VersionForm::MajorMinor, IdentityStore::FlashFirstSet, true},
     {XEL_TYPE_7362, 0x031C, "7362", 2, &kLatch01, true, {},
-     &kTopology7362, &kSwitch7362, &kStaged7362, &kLatch01, &kBulk7362,
+     &kTopology7362, &kSwitch7362, &kStaged7362, &kLatch01, &kBulk7362, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopback7362, VersionForm::MajorMinor, IdentityStore::FlashFirstSet, false},
     {XEL_TYPE_7363, 0x031D, "7363", 2, &kLatch01, false, {},
-     &kTopology7363, &kSwitch7363, nullptr, nullptr, &kBulk7363,
+     &kTopology7363, &kSwitch7363, nullptr, nullptr, &kBulk7363, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopback7362, VersionForm::MajorMinor, IdentityStore::FlashFirstSet, false},
     {XEL_TYPE_7920, 0x091A, "7920", 11, &kLatch0123, false, {},
+     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, nullptr, nullptr, nullptr, nullptr,
      nullptr, VersionForm::None, IdentityStore::None, false},
     {XEL_TYPE_7340, 0x021A, "7340", 0, nullptr, false, {setMatrixLocation7340, setISOLocationColumn7340, nullptr},
-     &kTopology7340, &kSwitch7340, nullptr, nullptr, &kBulk7340,
+     &kTopology7340, &kSwitch7340, nullptr, nullptr, &kBulk7340, nullptr,
+     nullptr, nullptr, nullptr, nullptr, &kEngine7340,
      nullptr, VersionForm::DecimalSplit7340, IdentityStore::Registers7340, false},
     {XEL_TYPE_7351K, 0x011B, "7351K", 7, &kLatch0123, true, {},
-     &kTopology7351K, &kSwitchQuad, nullptr, nullptr, &kBulkQuad,
+     &kTopology7351K, &kSwitchQuad, nullptr, nullptr, &kBulkQuad, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopbackSecondSet, VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},
     {XEL_TYPE_7390, 0x061A, "7390", 7, &kLatch0123, true, {setmatrixLocation7390, nullptr, nullptr},
-     nullptr, nullptr, nullptr, nullptr, &kBulk7390,
+     nullptr, nullptr, nullptr, nullptr, &kBulk7390, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopbackSecondSet, VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},
     {XEL_TYPE_7351, 0x001C, "7351", 7, &kLatch0123, true, {},
-     &kTopology7351, &kSwitchQuad, nullptr, nullptr, &kBulkQuad,
+     &kTopology7351, &kSwitchQuad, nullptr, nullptr, &kBulkQuad, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr,
      &kLoopbackSecondSet, VersionForm::MajorMinor, IdentityStore::FlashSecondSet, true},
 };
 
 // Row k holds type k + 1.
-constexpr int kTypeCount = sizeof kCardTypes / sizeof kCardTypes[0];
-constexpr bool rowHoldsType(int type) { return kCardTypes[type - 1].type == type; }
-static_assert(kTypeCount == 12, "one row per type");
-static_assert(rowHoldsType(XEL_TYPE_7350));
-static_assert(rowHoldsType(XEL_TYPE_7360));
-static_assert(rowHoldsType(XEL_TYPE_7361));
-static_assert(rowHoldsType(XEL_TYPE_7370K));
-static_assert(rowHoldsType(XEL_TYPE_7350K));
-static_assert(rowHoldsType(XEL_TYPE_7362));
-static_assert(rowHoldsType(XEL_TYPE_7363));
-static_assert(rowHoldsType(XEL_TYPE_7920));
-static_assert(rowHoldsType(XEL_TYPE_7340));
-static_assert(rowHoldsType(XEL_TYPE_7351K));
-static_assert(rowHoldsType(XEL_TYPE_7390));
-static_assert(rowHoldsType(XEL_TYPE_7351));
+static_assert(sizeof kCardTypes / sizeof kCardTypes[0] == kTypeCount, "one row per type");
+constexpr bool rowsHoldTheirTypes() {
+    for (int k = 0; k < kTypeCount; ++k)
+        if (kCardTypes[k].type != k + 1) return false;
+    return true;
+}
+static_assert(rowsHoldTheirTypes(), "row k holds type k + 1");
+
+// XEL_OpMatrix works out what each point of a layout that maps through its
+// topology closes once, in tables of bulk::kMostMappedPoints points.
+constexpr bool mappedLayoutsFit() {
+    int most = 0;
+    for (const CardType &row : kCardTypes)
+        if (row.bulkLayout != nullptr && bulk::mapsByTopology(*row.bulkLayout) && row.bulkLayout->pointCount > most)
+            most = row.bulkLayout->pointCount;
+    return most == bulk::kMostMappedPoints;
+}
+static_assert(mappedLayoutsFit(), "bulk::kMostMappedPoints is the most points of a layout mapped by its topology");
 
 // Devices of the family that the search lists but that have no card type.
 constexpr std::uint16_t kUntypedModels[] = {0x0007, 0x0711};

@@ -30,6 +30,7 @@ inline constexpr LatchSet kLatch2{1, {reg::LATCH2}};
 namespace switching {
 struct Topology;
 struct SwitchPath;
+struct PacedSwitch;
 }  // namespace switching
 namespace bulk {
 struct Layout;
@@ -37,6 +38,13 @@ struct Layout;
 namespace selftest {
 struct Loopback;
 }
+namespace control {
+struct SubUnits;
+struct BusRelays;
+struct DcPower;
+struct CrosspointRelays;
+}  // namespace control
+struct CrosspointEngine;
 
 // How XEL_GetFGPAVersion reads and writes the version.
 enum class VersionForm {
@@ -73,6 +81,18 @@ struct CardType {
     const switching::Topology *stagedTopology;  // XEL_SetMatrixData; nullptr: does nothing
     const LatchSet *stagedWrite;                // XEL_WriteMatrixData's latches; nullptr: does nothing
     const bulk::Layout *bulkLayout;             // XEL_OpMatrix; nullptr: not supported
+    const switching::PacedSwitch *pacedSwitch;  // XEL_OpSwitchDelay; nullptr: does nothing
+
+    // Direct relay control
+    const control::SubUnits *subUnits;                  // row, column, LT, MA relays; nullptr: do nothing
+    const control::BusRelays *busRelays;                // MA relays without sub-units (before subUnits)
+    const control::DcPower *dcPower;                    // XEL_SetDCPower; nullptr: does nothing
+    const control::CrosspointRelays *crosspointRelays;  // XEL_OpCrosspointState; nullptr: does nothing
+
+    // The 7340's crosspoint engine in BAR0 (image7340.h): its crosspoints,
+    // module image, clearing, presence loops, temperature, relay and engine
+    // tests.  nullptr: none of them.
+    const CrosspointEngine *engine;
 
     // Self test, identity and firmware
     const selftest::Loopback *loopback;  // XEL_SelfTest's loop-back; nullptr: none
@@ -81,10 +101,13 @@ struct CardType {
     bool onlineUpdate;  // XEL_OnlineUpdate is offered
 };
 
-// Row of a type 1..12; any other number gives the row of no type (type 0,
-// every mechanism absent).  Never null.
+// The number of types: rows 1..kTypeCount.
+inline constexpr int kTypeCount = 12;
+
+// Row of a type 1..kTypeCount; any other number gives the row of no type
+// (type 0, every mechanism absent).  Never null.
 const CardType *cardType(int type);
-// Type (1..12) of a PCI model code, or 0.
+// Type (1..kTypeCount) of a PCI model code, or 0.
 int cardTypeOfModel(std::uint32_t modelCode);
 // Model name of a model code the search accepts ("683" for 0x0007 and
 // 0x0711), or nullptr.

@@ -31,9 +31,10 @@ int onCard(XelHandle handle, Op op, Tables tables = Tables::Read) {
     std::unique_lock<std::mutex> cardLock;
     if (!xel::holdCard(static_cast<ViSession>(handle), card, cardLock)) return XEL_ERR_INVALID_SESSION;
     // Driver-word cards without location tables need nothing more.
-    if (card.type != XEL_TYPE_7340 && card.info->tableFills[0] == nullptr) return op(card);
+    const bool moduleImage = card.info->engine != nullptr;  // the one module image is shared by every 7340
+    if (!moduleImage && card.info->tableFills[0] == nullptr) return op(card);
     std::unique_lock<std::mutex> imageLock(xel::image7340Lock(), std::defer_lock);
-    if (card.type == XEL_TYPE_7340) imageLock.lock();
+    if (moduleImage) imageLock.lock();
     std::shared_lock<std::shared_mutex> readTables(xel::locationTablesLock(), std::defer_lock);
     std::unique_lock<std::shared_mutex> refillTables(xel::locationTablesLock(), std::defer_lock);
     if (card.info->tableFills[0] != nullptr) {

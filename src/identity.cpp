@@ -169,7 +169,7 @@ int getFpgaVersion(const Card &card, char *buffer) {
 }
 
 int boardInPlaceInfo(const Card &card, std::uint32_t *presence) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (card.info->engine == nullptr) return XEL_ERR_UNSUPPORTED;
     if (presence == nullptr) return XEL_ERR_SIZE_SHORT;
     std::uint32_t loops = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_INPLACE, &loops);
@@ -179,7 +179,7 @@ int boardInPlaceInfo(const Card &card, std::uint32_t *presence) {
 }
 
 int getTemperature(const Card &card, float *temperature) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (card.info->engine == nullptr) return XEL_ERR_UNSUPPORTED;
     if (temperature == nullptr) return XEL_ERR_SIZE_SHORT;
     std::uint32_t eighths = 0;
     ViStatus status = read32(card.vi, BAR0, reg::XP_TEMP, &eighths);
@@ -221,7 +221,8 @@ int setCardSN(const Card &card, std::uint32_t serial, std::uint32_t hardware) {
 }
 
 int setSlotSN(const Card &card, std::uint32_t slot, std::uint32_t serial, std::uint32_t hardware) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    // The modules' own identity values sit beside the card's, behind BAR0.
+    if (card.info->identity != IdentityStore::Registers7340) return XEL_ERR_UNSUPPORTED;
     // Any other number would address some other register of the card.
     if (slot < 1 || slot > kModules7340) return XEL_ERR_SUBUNIT;
     std::uint32_t value = 0;
@@ -277,7 +278,7 @@ int getHWVersion(const Card &card, char *buffer) {
 }
 
 int getSlotSN(const Card &card, std::uint32_t *identityValues) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    if (card.info->identity != IdentityStore::Registers7340) return XEL_ERR_UNSUPPORTED;
     if (identityValues == nullptr) return XEL_ERR_SIZE_SHORT;
     ViStatus last = 0;
     for (unsigned k = 1; k <= kModules7340; ++k) {

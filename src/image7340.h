@@ -18,6 +18,14 @@ constexpr int kBitmapWords7340 = kPoints7340 / 32;  // words of an XEL_OpMatrix 
 constexpr int kDrivers7340 = 48;        // drivers per module
 constexpr int kBits7340 = 8;            // bits per driver
 constexpr int kBlockWords7340 = 144;    // words of a block: 12 x 48 x 8 bits
+
+// The geometry of a crosspoint engine, as a card-type row points at it.
+struct CrosspointEngine {
+    int rows;
+    int columns;
+    int modules;  // module m (from 1) holds columns (m-1) * columns / modules + 1 ..
+};
+inline constexpr CrosspointEngine kEngine7340{kRows7340, kColumns7340, kModules7340};
 }  // namespace xel
 
 // The crosspoint state, one entry per point (0 or 1), exported by its plain

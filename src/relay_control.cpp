@@ -1,6 +1,7 @@
 // Card set-up and direct relay control: initialisation and clearing, the
-// serial clock and latch registers, the line relays of the 7350 and 7370K,
-// and single crosspoints of the 7350 and the 7340.
+// serial clock and latch registers, line relays, and single crosspoints, as
+// the card's row describes them (the 7350's sub-units and crosspoint relays,
+// the 7370K's bus and DC-power relays, the 7340's crosspoint engine).
 #include "relay_control.h"
 
 #include <initializer_list>
@@ -47,64 +48,23 @@ int setAndSend(const Card &card, std::initializer_list<RelayBit> entries, int st
 }
 
 // ---------------------------------------------------------------------------
-// Line relays of the 7350: four sub-units over 11 driver words.
+// Line relays
 
-constexpr int kRows7350 = 8;
-constexpr int kColumns7350 = 26;
-constexpr int kLineNumbers7350 = 8;  // LT and MA numbers 1..8
-constexpr int kBusWord7350 = 10;     // LT and MA relays
-
-// What an LT number does on a sub-unit.
-enum class LtPath {
-    Nothing,   // no LT relays, no register access
-    Relays,    // word 10, bits n + 23 and n + 7
-    SendOnly,  // no LT relays; the words are shifted but not latched
-};
-
-struct SubUnit7350 {
-    int rowBit;           // row r: word r - 1, this bit
-    int columnWord;       // column c: this word, bit c + columnBitOffset
-    int firstColumn;      // the columns the sub-unit has
-    int lastColumn;
-    int columnBitOffset;
-    bool hasMA;           // MA n: word 10, bit n + maBitOffset
-    int maBitOffset;
-    LtPath lt;
-    LatchSet lineLatches; // rows and columns
-    LatchSet busLatches;  // LT and MA
-};
-
-constexpr SubUnit7350 kSubUnits7350[4] = {
-    {13, 9, 1, 13, -1, true, -1, LtPath::Nothing, kLatch01, kLatch01},
-    {14, 8, 1, 13, -1, true, 15, LtPath::Relays, kLatch01, kLatch20},
-    {29, 9, 13, 26, 2, false, 0, LtPath::SendOnly, kLatch20, kLatch20},
-    {30, 8, 13, 26, 2, false, 0, LtPath::SendOnly, kLatch20, kLatch20},
-};
-
-// The type-1 checks in their order: the number against 1..limit (outside:
+// The sub-unit checks in their order: the number against 1..limit (outside:
 // rangeStatus), the sub-unit, the state.
-int check7350(int subUnit, int number, int limit, int rangeStatus, int state) {
+int checkSubUnit(const SubUnits &units, int subUnit, int number, int limit, int rangeStatus, int state) {
     if (number < 1 || number > limit) return rangeStatus;
-    if (subUnit < 1 || subUnit > 4) return XEL_ERR_SUBUNIT;
+    if (subUnit < 1 || subUnit > units.count) return XEL_ERR_SUBUNIT;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
     return 0;
 }
 
 // ---------------------------------------------------------------------------
-// Bus and DC-power relays of the 7370K (13 driver words).
-
-constexpr int kMANumbers7370 = 32;  // MA n: word 12, bit n - 1
-constexpr int kMAWord7370 = 12;
-constexpr RelayBit kDCPower7370[5] = {{12, 12}, {12, 13}, {12, 14}, {12, 15}, {8, 13}};
-
-// ---------------------------------------------------------------------------
 // Crosspoints
 
-constexpr int kSplitColumn7350 = 13;  // columns 1..13 and 14..26 latch differently
-
-int check7340(int row, int column, int state) {
-    if (row < 1 || row > kRows7340) return XEL_ERR_ROW_RANGE;
-    if (column < 1 || column > kColumns7340) return XEL_ERR_COLUMN_RANGE;
+int checkEnginePoint(const CrosspointEngine &engine, int row, int column, int state) {
+    if (row < 1 || row > engine.rows) return XEL_ERR_ROW_RANGE;
+    if (column < 1 || column > engine.columns) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
     return 0;
 }
@@ -121,7 +81,7 @@ constexpr std::uint32_t kTestDone7340 = 1;  // XP_VERSION reads 1 when the test 
 
 int init(const Card &card) {
     buildLocationTables(*card.info);  // before any register access
-    if (card.type == XEL_TYPE_7340) return clear7340(card);
+    if (card.info->engine != nullptr) return clear7340(card);
     if (!hasFullCardWrite(card)) return XEL_ERR_UNSUPPORTED;
     const int status = fullCardWrite(card);
     if (status < 0) return status;  // busy or failed: the clock is left as it was
@@ -129,7 +89,7 @@ int init(const Card &card) {
 }
 
 int clearAll(const Card &card) {
-    if (card.type == XEL_TYPE_7340) return clear7340(card);
+    if (card.info->engine != nullptr) return clear7340(card);
     // Every type with a full-card write clears with it (the 7920 included).
     if (!hasFullCardWrite(card)) return 0;
     return fullCardWrite(card);
@@ -154,30 +114,34 @@ int spiOE(ViSession vi, int value) {
 // Line relays
 
 int setRowState(const Card &card, int subUnit, int row, int state) {
-    if (card.type != XEL_TYPE_7350) return 0;
-    if (int status = check7350(subUnit, row, kRows7350, XEL_ERR_ROW_RANGE, state)) return status;
-    const SubUnit7350 &unit = kSubUnits7350[subUnit - 1];
+    const SubUnits *units = card.info->subUnits;
+    if (units == nullptr) return 0;
+    if (int status = checkSubUnit(*units, subUnit, row, units->rows, XEL_ERR_ROW_RANGE, state)) return status;
+    const SubUnit &unit = units->unit[subUnit - 1];
     return setAndSend(card, {{row - 1, unit.rowBit}}, state, unit.lineLatches);
 }
 
 int setColState(const Card &card, int subUnit, int column, int state) {
-    if (card.type != XEL_TYPE_7350) return 0;
-    if (int status = check7350(subUnit, column, kColumns7350, XEL_ERR_COLUMN_RANGE, state)) return status;
-    const SubUnit7350 &unit = kSubUnits7350[subUnit - 1];
+    const SubUnits *units = card.info->subUnits;
+    if (units == nullptr) return 0;
+    if (int status = checkSubUnit(*units, subUnit, column, units->columns, XEL_ERR_COLUMN_RANGE, state)) return status;
+    const SubUnit &unit = units->unit[subUnit - 1];
     // A column of the card that this sub-unit does not have.
     if (column < unit.firstColumn || column > unit.lastColumn) return XEL_ERR_COLUMN_RANGE;
     return setAndSend(card, {{unit.columnWord, column + unit.columnBitOffset}}, state, unit.lineLatches);
 }
 
 int setLTState(const Card &card, int subUnit, int number, int state) {
-    if (card.type != XEL_TYPE_7350) return 0;
-    if (int status = check7350(subUnit, number, kLineNumbers7350, XEL_ERR_ROW_RANGE, state)) return status;
-    const SubUnit7350 &unit = kSubUnits7350[subUnit - 1];
+    const SubUnits *units = card.info->subUnits;
+    if (units == nullptr) return 0;
+    if (int status = checkSubUnit(*units, subUnit, number, units->lineNumbers, XEL_ERR_ROW_RANGE, state))
+        return status;
+    const SubUnit &unit = units->unit[subUnit - 1];
     switch (unit.lt) {
     case LtPath::Nothing:
         return 0;
     case LtPath::Relays:
-        return setAndSend(card, {{kBusWord7350, number + 23}, {kBusWord7350, number + 7}}, state, unit.busLatches);
+        return setAndSend(card, {{units->busWord, number + 23}, {units->busWord, number + 7}}, state, unit.busLatches);
     case LtPath::SendOnly:
         break;
     }
@@ -185,43 +149,47 @@ int setLTState(const Card &card, int subUnit, int number, int state) {
 }
 
 int setMAState(const Card &card, int subUnit, int number, int state) {
-    if (card.type == XEL_TYPE_7370K) {
-        // The sub-unit is not used; MA n is word 12, bit n - 1.
-        if (number < 1 || number > kMANumbers7370) return XEL_ERR_ROW_RANGE;
+    if (const BusRelays *bus = card.info->busRelays) {
+        // The sub-unit is not used; MA n is the bus word's bit n - 1.
+        if (number < 1 || number > bus->numbers) return XEL_ERR_ROW_RANGE;
         if (!isState(state)) return XEL_ERR_STATE_RANGE;
-        return setAndSend(card, {{kMAWord7370, number - 1}}, state, kLatch01);
+        return setAndSend(card, {{bus->word, number - 1}}, state, bus->latches);
     }
-    if (card.type != XEL_TYPE_7350) return 0;
-    if (int status = check7350(subUnit, number, kLineNumbers7350, XEL_ERR_ROW_RANGE, state)) return status;
-    const SubUnit7350 &unit = kSubUnits7350[subUnit - 1];
-    if (!unit.hasMA) return XEL_ERR_SUBUNIT;  // sub-units 3 and 4 have no MA relays
-    return setAndSend(card, {{kBusWord7350, number + unit.maBitOffset}}, state, unit.busLatches);
+    const SubUnits *units = card.info->subUnits;
+    if (units == nullptr) return 0;
+    if (int status = checkSubUnit(*units, subUnit, number, units->lineNumbers, XEL_ERR_ROW_RANGE, state))
+        return status;
+    const SubUnit &unit = units->unit[subUnit - 1];
+    if (!unit.hasMA) return XEL_ERR_SUBUNIT;  // sub-units 3 and 4 of the 7350 have no MA relays
+    return setAndSend(card, {{units->busWord, number + unit.maBitOffset}}, state, unit.busLatches);
 }
 
 int setDCPower(const Card &card, int channel, int state) {
-    if (card.type != XEL_TYPE_7370K) return 0;
-    if (channel < 1 || channel > 5) return XEL_ERR_COLUMN_RANGE;
+    const DcPower *power = card.info->dcPower;
+    if (power == nullptr) return 0;
+    if (channel < 1 || channel > power->channels) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
-    return failureOnly(setAndSend(card, {kDCPower7370[channel - 1]}, state, kLatch01));
+    return failureOnly(setAndSend(card, {power->relay[channel - 1]}, state, power->latches));
 }
 
 // ---------------------------------------------------------------------------
 // Crosspoints
 
 int opCrosspointState(const Card &card, int row, int column, int state) {
-    if (card.type != XEL_TYPE_7350) return 0;
-    if (row < 1 || row > kRows7350) return XEL_ERR_ROW_RANGE;
-    if (column < 1 || column > kColumns7350) return XEL_ERR_COLUMN_RANGE;
+    const CrosspointRelays *relays = card.info->crosspointRelays;
+    if (relays == nullptr) return 0;
+    if (row < 1 || row > relays->rows) return XEL_ERR_ROW_RANGE;
+    if (column < 1 || column > relays->columns) return XEL_ERR_COLUMN_RANGE;
     if (!isState(state)) return XEL_ERR_STATE_RANGE;
-    // Columns 14..26 sit in bits 16..28, above the segment relays.
-    const bool low = column <= kSplitColumn7350;
+    // The higher columns sit above the segment relays (7350: 14..26 in bits 16..28).
+    const bool low = column <= relays->splitColumn;
     const RelayBit crosspoint{row - 1, low ? column - 1 : column + 2};
-    return failureOnly(setAndSend(card, {crosspoint}, state, low ? kLatch01 : kLatch20));
+    return failureOnly(setAndSend(card, {crosspoint}, state, low ? relays->lowLatches : relays->highLatches));
 }
 
 int opCrosspoint(const Card &card, int row, int column, int state) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
-    if (int status = check7340(row, column, state)) return status;
+    if (card.info->engine == nullptr) return XEL_ERR_UNSUPPORTED;
+    if (int status = checkEnginePoint(*card.info->engine, row, column, state)) return status;
     storePoint7340(card, row, column, static_cast<std::uint32_t>(state));
     // Every call applies the card's whole crosspoint state.
     loadImage7340(card);
@@ -229,14 +197,14 @@ int opCrosspoint(const Card &card, int row, int column, int state) {
 }
 
 int opCrosspointEX(const Card &card, int row, int column, int state) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
-    if (int status = check7340(row, column, state)) return status;
+    if (card.info->engine == nullptr) return XEL_ERR_UNSUPPORTED;
+    if (int status = checkEnginePoint(*card.info->engine, row, column, state)) return status;
     storePoint7340(card, row, column, static_cast<std::uint32_t>(state));
     return 0;
 }
 
 int test7340(const Card &card) {
-    if (card.type != XEL_TYPE_7340) return 0;
+    if (card.info->engine == nullptr) return 0;
     for (int cycle = 0; cycle < XEL_TEST7340_MAX_CYCLES; ++cycle) {
         for (int i = 0; i < kTestWrites7340; ++i)
             if (const ViStatus s = write32(card.vi, reg::BAR0, reg::XP_TEST, kTestPattern7340); s < 0) return s;

@@ -197,7 +197,7 @@ int selfTest(const Card &card, char *text) {
     // A card that cannot be initialised fails; a failing access is reported.
     if (const int init = control::init(card); init < 0)
         return init < XEL_ERR_FPGA_VERSION ? init : writeText(text, kFailText);  // below the library's codes: VISA
-    if (card.type == XEL_TYPE_7340) return presenceTest(card, text);
+    if (card.info->engine != nullptr) return presenceTest(card, text);
     if (const Loopback *p = card.info->loopback) return loopbackTest(card, *p, text);
     return XEL_ERR_UNSUPPORTED;
 }
@@ -208,10 +208,11 @@ int selfTestCommand(ViSession vi) {
 }
 
 int relaySelfTest(const Card &card, std::uint32_t module, std::uint32_t *results) {
-    if (card.type != XEL_TYPE_7340) return XEL_ERR_UNSUPPORTED;
+    const CrosspointEngine *engine = card.info->engine;
+    if (engine == nullptr) return XEL_ERR_UNSUPPORTED;
     // Outside 1..12 the columns lie on no module: nothing would be switched
     // and the results would describe no relay.
-    if (module < 1 || module > kModules7340) return XEL_ERR_SUBUNIT;
+    if (module < 1 || module > static_cast<std::uint32_t>(engine->modules)) return XEL_ERR_SUBUNIT;
     if (results == nullptr) return XEL_ERR_SIZE_SHORT;
     return RelayTestRun(card, static_cast<int>(module)).run(results);
 }

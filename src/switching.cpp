@@ -7,16 +7,6 @@
 #include "registers.h"
 
 namespace xel::switching {
-namespace {
-
-// The latch set of a paced 7350 switch.
-const LatchSet &pacedLatches(int row, int column) {
-    if (column <= 13) return kLatch01;
-    return row <= 4 ? kLatch20 : kLatch02;
-}
-
-}  // namespace
-
 int opSwitch(const Card &card, int row, int column, int state) {
     const SwitchPath *path = card.info->switchPath;
     if (path == nullptr) return 0;
@@ -38,7 +28,8 @@ int opSwitch(const Card &card, int row, int column, int state) {
 }
 
 int opSwitchDelay(const Card &card, int row, int column, int state, int delayMs) {
-    if (card.type != XEL_TYPE_7350) return 0;
+    const PacedSwitch *paced = card.info->pacedSwitch;
+    if (paced == nullptr) return 0;
     const int checked = mapRequest(*card.info->topology, relaystate[card.slot], row, column, state);
     if (checked != 0) return checked;
     // The caller paces the card: a fixed wait after each word in place of
@@ -53,7 +44,7 @@ int opSwitchDelay(const Card &card, int row, int column, int state, int delayMs)
         if (const ViStatus s = write32(card.vi, reg::BAR2, reg::SPI_START, 0); s < 0) return s;
         SLEEP(wait);
     }
-    return sendDriverWords(card.vi, words, 0, pacedLatches(row, column));
+    return sendDriverWords(card.vi, words, 0, paced->latches(row, column));
 }
 
 int setMatrixData(const Card &card, int row, int column, int state) {

@@ -19,6 +19,12 @@ struct SwitchPath {
     bool exchangeWordHalves;  // 7350K: words go out with their halves exchanged
 };
 
+// How XEL_OpSwitchDelay latches a paced request (the 7350): the latch set
+// of its row and column.
+struct PacedSwitch {
+    const LatchSet &(*latches)(int row, int column);
+};
+
 // XEL_OpSwitch: one request, then the card's whole word set (7340: the
 // switch block, module by module, 144 single writes, no wait).  Returns the
 // status of the last latch or block write, a check's code, or -11.

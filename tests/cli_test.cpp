@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bitmap_args.h"
-#include "card_models.h"
+#include "xelpxi/cards.hpp"
 #include "matrix_picture.h"
 #include "relay_verdict.h"
 #include "update_progress.h"
@@ -775,7 +775,7 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
 
 // ------------------------------------------------------------- pure parts
 
-using xelcli::modelOfType;
+using xelpxi::card_type;
 using xelcli::parseBitmap;
 
 TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
@@ -796,11 +796,11 @@ TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
     for (const Case &c : cases) {
         std::vector<std::uint32_t> expected = c.words;
         if (c.type == 9) expected[131] = 1u << 31;
-        xelcli::BitmapRequest req = parseBitmap(*modelOfType(c.type), c.args);
+        xelcli::BitmapRequest req = parseBitmap(*card_type(c.type), c.args);
         EXPECT_EQ(req.error, "") << c.type;
         EXPECT_EQ(req.words, expected) << c.type << " " << c.args[0];
     }
-    xelcli::BitmapRequest always = parseBitmap(*modelOfType(6), {"15"});
+    xelcli::BitmapRequest always = parseBitmap(*card_type(6), {"15"});
     EXPECT_EQ(always.error, "");
     ASSERT_EQ(always.notes.size(), 1u);
     EXPECT_EQ(always.words, std::vector<std::uint32_t>{0});
@@ -812,9 +812,9 @@ TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
         {1, "0xg"}, {12, "1-1"},
     };
     for (const auto &c : cases) {
-        EXPECT_NE(parseBitmap(*modelOfType(c.first), {c.second}).error, "") << c.first << " " << c.second;
+        EXPECT_NE(parseBitmap(*card_type(c.first), {c.second}).error, "") << c.first << " " << c.second;
     }
-    EXPECT_NE(parseBitmap(*modelOfType(1), {}).error, "");
+    EXPECT_NE(parseBitmap(*card_type(1), {}).error, "");
 }
 
 TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {
@@ -889,7 +889,7 @@ TEST(CliPicture, MatrixAndChannelGrids) {
     view.cells[0 * 12 + 4] = 2;  // relay closed, path open
     view.cells[1 * 12 + 11] = 1;
     view.cells[1 * 12 + 2] = 2;
-    EXPECT_EQ(xelcli::matrixPicture(view, xelcli::Layout::Matrix),
+    EXPECT_EQ(xelcli::matrixPicture(view, xelpxi::CardLayout::matrix),
               "     1       10\n"
               "  1  X...o.......\n"
               "  2  ..o........X\n"
@@ -899,7 +899,7 @@ TEST(CliPicture, MatrixAndChannelGrids) {
     XelsimMatrixView channels{};
     channels.rows = 1;
     channels.columns = 3;
-    EXPECT_EQ(xelcli::matrixPicture(channels, xelcli::Layout::Channels),
+    EXPECT_EQ(xelcli::matrixPicture(channels, xelpxi::CardLayout::channels),
               "         1\n"
               "channel  ...\n"
               "closed channels: none\n"

@@ -10,7 +10,7 @@ namespace xelpxi {
 
 namespace {
 
-const detail::CardLayout kNoSwitching{0, 0, "", 0, 0, nullptr, {}};
+constexpr CardType kNoSwitching{0, 0, "", CardLayout::none, 0, 0, "", 0, 0, 0, 0, 0, 0, Capability{}};
 
 std::string route_text(const std::string &a, const std::string &b) { return a + "->" + b; }
 
@@ -40,8 +40,8 @@ OpenCards &open_cards() {
     return cards;
 }
 
-std::string model_name_of(const detail::CardLayout *layout, std::uint16_t code) {
-    if (layout != nullptr) return layout->model;
+std::string model_name_of(const CardType *type, std::uint16_t code) {
+    if (type != nullptr) return type->model;
     char text[16];
     std::snprintf(text, sizeof text, "0x%04X", code);
     return text;
@@ -49,7 +49,7 @@ std::string model_name_of(const detail::CardLayout *layout, std::uint16_t code) 
 
 }  // namespace
 
-Card::State::State(std::string resource_name, XelHandle h, const detail::CardLayout *card_layout,
+Card::State::State(std::string resource_name, XelHandle h, const CardType *card_layout,
                    std::string model_name)
     : resource(std::move(resource_name)),
       model(std::move(model_name)),
@@ -143,7 +143,7 @@ std::unique_ptr<Card::State> open_card(const std::string &resource, bool initial
     if (status >= 0 && initialise) status = initialise_card(handle);
     if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
     check(status, "open " + resource);
-    const detail::CardLayout *layout = detail::layout_of_model_code(code);
+    const CardType *layout = card_type_of_model(code);
     auto state = std::make_unique<Card::State>(resource, handle, layout, model_name_of(layout, code));
     state->initialised = initialise;
     return state;
@@ -234,12 +234,12 @@ int Card::rows() const {
 int Card::columns() const {
     const State &s = state_of_card(state_);
     if (s.layout == nullptr) return 0;
-    return s.layout->rows > 0 ? s.layout->columns : static_cast<int>(s.layout->channel_numbers.size());
+    return s.layout->columns;
 }
 
 std::vector<std::string> channel_names(int type) {
-    const detail::CardLayout *layout = detail::layout_of_type(type);
-    return layout != nullptr ? detail::Topology(*layout).names() : std::vector<std::string>{};
+    const CardType *t = card_type(type);
+    return t != nullptr ? detail::Topology(*t).names() : std::vector<std::string>{};
 }
 
 std::vector<std::string> Card::channels() const { return state_of_card(state_).topology.names(); }

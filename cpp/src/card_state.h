@@ -14,13 +14,13 @@
 namespace xelpxi {
 
 struct Card::State {
-    State(std::string resource_name, XelHandle h, const detail::CardLayout *card_layout, std::string model_name);
+    State(std::string resource_name, XelHandle h, const CardType *card_layout, std::string model_name);
 
     mutable std::mutex mutex;
     std::string resource;
     std::string model;
     XelHandle handle;
-    const detail::CardLayout *layout;  // nullptr for a model without a type
+    const CardType *layout;  // nullptr for a model without a type
     int type;
     detail::Topology topology;
     detail::PathSet paths;

@@ -20,7 +20,7 @@ std::vector<CardInfo> find_cards() {
     std::vector<CardInfo> cards;
     for (int i = 0; i < count; ++i) {
         const XelCardRecord &r = records[i];
-        const detail::CardLayout *layout = detail::layout_of_model_code(static_cast<std::uint32_t>(r.modelCode));
+        const CardType *layout = card_type_of_model(static_cast<std::uint32_t>(r.modelCode));
         cards.push_back({r.resourceName, r.modelName, layout != nullptr ? layout->type : 0,
                          static_cast<std::uint16_t>(r.vendorId), static_cast<std::uint16_t>(r.modelCode)});
     }

@@ -1,5 +1,5 @@
-// What the units of the layer share: the per-type table of what the C
-// interface cannot tell, the layer's clock, and the status check.
+// What the units of the layer share: the card catalogue (xelpxi/cards.hpp),
+// the layer's clock, and the status check.
 #pragma once
 
 #include <chrono>
@@ -7,27 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpxi::detail {
-
-// One row per card type: only what the C interface cannot tell.
-struct CardLayout {
-    int type;                          // XEL_TYPE_*
-    std::uint16_t model_code;          // PCI model code (XelPxi.h)
-    const char *model;                 // "7350K"
-    int rows;                          // matrix cards: rows; else 0
-    int columns;                       // matrix cards: columns (a bitmap row's length)
-    const char *channel_prefix;        // switch cards: "ch" or "p"; else nullptr
-    std::vector<int> channel_numbers;  // switch cards: the card's channel of bitmap point i
-};
-
-// The row of a type or of a model code; nullptr when there is none.
-const CardLayout *layout_of_type(int type);
-const CardLayout *layout_of_model_code(std::uint32_t model_code);
-
-// Whether a layout switches at all (the 7360 and 7920 do not).
-inline bool switches(const CardLayout &layout) { return layout.rows > 0 || !layout.channel_numbers.empty(); }
 
 // The layer's clock (xelpxi/testing.hpp).
 std::chrono::steady_clock::time_point clock_now();

@@ -6,12 +6,15 @@
 
 namespace xelpxi::detail {
 
-Topology::Topology(const CardLayout &layout) : layout_(&layout) {
+// Switch cards: channel id i is channel i + 1, which is also the point of the
+// layer's bitmap (for the 7362 the layer's own: the card gets it by channel
+// operations, Card::State::transfer).
+Topology::Topology(const CardType &type) : type_(&type) {
     if (matrix()) {
-        for (int r = 1; r <= layout.rows; ++r) names_.push_back("r" + std::to_string(r));
-        for (int c = 1; c <= layout.columns; ++c) names_.push_back("c" + std::to_string(c));
-    } else if (!layout.channel_numbers.empty()) {
-        for (int number : layout.channel_numbers) names_.push_back(layout.channel_prefix + std::to_string(number));
+        for (int r = 1; r <= type.rows; ++r) names_.push_back("r" + std::to_string(r));
+        for (int c = 1; c <= type.columns; ++c) names_.push_back("c" + std::to_string(c));
+    } else if (type.switches()) {
+        for (int n = 1; n <= type.columns; ++n) names_.push_back(type.prefix + std::to_string(n));
         names_.push_back("com");
     }
 }
@@ -27,14 +30,14 @@ int Topology::point(int x, int y) const {
     if (matrix()) {
         if (is_column(x)) std::swap(x, y);
         if (!is_row(x) || !is_column(y)) return -1;
-        return x * layout_->columns + (y - layout_->rows);
+        return x * type_->columns + (y - type_->rows);
     }
     if (is_common(x)) std::swap(x, y);
     return is_common(y) && !is_common(x) ? x : -1;
 }
 
 int Topology::bitmap_words() const {
-    const int points = matrix() ? layout_->rows * layout_->columns : count() - 1;
+    const int points = matrix() ? type_->rows * type_->columns : count() - 1;
     return (points + 31) / 32;
 }
 

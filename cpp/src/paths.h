@@ -18,23 +18,23 @@ namespace xelpxi::detail {
 // channels in bitmap order, then com.
 class Topology {
 public:
-    explicit Topology(const CardLayout &layout);
+    explicit Topology(const CardType &type);
 
-    bool matrix() const { return layout_->rows > 0; }
+    bool matrix() const { return type_->layout == CardLayout::matrix; }
     int count() const { return static_cast<int>(names_.size()); }
     const std::string &name(int id) const { return names_[static_cast<std::size_t>(id)]; }
     const std::vector<std::string> &names() const { return names_; }
     // Case-insensitive; nullopt for a name the card lacks.
     std::optional<int> find(std::string_view name) const;
-    bool is_row(int id) const { return matrix() && id < layout_->rows; }
-    bool is_column(int id) const { return matrix() && id >= layout_->rows; }
+    bool is_row(int id) const { return matrix() && id < type_->rows; }
+    bool is_column(int id) const { return matrix() && id >= type_->rows; }
     bool is_common(int id) const { return !matrix() && id == count() - 1; }
     // The bitmap point of a relay joining two adjacent hops, or -1.
     int point(int x, int y) const;
     int bitmap_words() const;
 
 private:
-    const CardLayout *layout_;
+    const CardType *type_;
     std::vector<std::string> names_;
 };
 

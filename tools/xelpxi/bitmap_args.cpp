@@ -31,20 +31,20 @@ namespace {
 
 bool isWord(const std::string &arg) { return arg.size() > 2 && arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X'); }
 
-std::string pointRange(const CardModel &model) {
-    if (model.layout == Layout::Matrix) {
+std::string pointRange(const xelpxi::CardType &model) {
+    if (model.layout == xelpxi::CardLayout::matrix) {
         return "rows 1-" + std::to_string(model.rows) + ", columns 1-" + std::to_string(model.columns);
     }
-    const char *what = model.layout == Layout::Relays ? "relays" : "channels";
+    const char *what = model.layout == xelpxi::CardLayout::points ? "relays" : "channels";
     return std::string(what) + " 1-" + std::to_string(model.columns);
 }
 
 }  // namespace
 
-BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string> &args) {
+BitmapRequest parseBitmap(const xelpxi::CardType &model, const std::vector<std::string> &args) {
     BitmapRequest req;
-    if (model.bitmapWords == 0) {
-        req.error = std::string("the ") + model.name + " has no bitmap operation";
+    if (model.bitmap_words == 0) {
+        req.error = std::string("the ") + model.model + " has no bitmap operation";
         return req;
     }
     if (args.empty()) {
@@ -52,7 +52,7 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
         return req;
     }
     bool words = isWord(args[0]);
-    if (!words) req.words.assign(static_cast<size_t>(model.bitmapWords), 0u);
+    if (!words) req.words.assign(static_cast<size_t>(model.bitmap_words), 0u);
     for (const std::string &arg : args) {
         if (isWord(arg) != words) {
             req.error = "give either hexadecimal words or points, not both ('" + arg + "')";
@@ -71,31 +71,31 @@ BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string>
         long long column = 0;
         size_t colon = arg.find(':');
         bool ok;
-        if (model.layout == Layout::Matrix) {
+        if (model.layout == xelpxi::CardLayout::matrix) {
             ok = colon != std::string::npos && parseInteger(arg.substr(0, colon), 1, 1000000, row) &&
                  parseInteger(arg.substr(colon + 1), 1, 1000000, column);
             if (!ok) {
-                req.error = "'" + arg + "' is not a point ROW:COLUMN (the " + model.name + " has " +
+                req.error = "'" + arg + "' is not a point ROW:COLUMN (the " + model.model + " has " +
                             pointRange(model) + ")";
                 return req;
             }
         } else {
             ok = colon == std::string::npos && parseInteger(arg, 1, 1000000, column);
             if (!ok) {
-                req.error = "'" + arg + "' is not a number (the " + std::string(model.name) + " has " +
+                req.error = "'" + arg + "' is not a number (the " + std::string(model.model) + " has " +
                             pointRange(model) + ")";
                 return req;
             }
         }
-        int index = bitmapIndex(model, static_cast<int>(row), static_cast<int>(column));
+        int index = xelpxi::bitmap_point(model, static_cast<int>(row), static_cast<int>(column));
         if (index == -2) {
-            req.notes.push_back("channel " + arg + " of the " + model.name +
+            req.notes.push_back("channel " + arg + " of the " + model.model +
                                 " has no bit in the bitmap: the card always closes channels " +
-                                std::to_string(model.unmappedFirst) + " and " + std::to_string(model.unmappedFirst + 1));
+                                std::to_string(model.unmapped_first) + " and " + std::to_string(model.unmapped_first + 1));
             continue;
         }
         if (index < 0) {
-            req.error = "'" + arg + "' is outside the card (the " + std::string(model.name) + " has " +
+            req.error = "'" + arg + "' is outside the card (the " + std::string(model.model) + " has " +
                         pointRange(model) + ")";
             return req;
         }

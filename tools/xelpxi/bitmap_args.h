@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "card_models.h"
+#include "xelpxi/cards.hpp"
 
 namespace xelcli {
 
@@ -19,7 +19,7 @@ struct BitmapRequest {
 
 // Words given: exactly those words (count = number given).  Points given: a
 // bitmap of the type's whole word count with the points' bits set.
-BitmapRequest parseBitmap(const CardModel &model, const std::vector<std::string> &args);
+BitmapRequest parseBitmap(const xelpxi::CardType &model, const std::vector<std::string> &args);
 
 // A whole number in decimal or with a 0x prefix in hexadecimal, without
 // trailing characters.  False when text is not such a number or out of

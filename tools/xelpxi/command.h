@@ -116,7 +116,7 @@ std::string hex8(unsigned value);
 void line(const char *label, const std::string &value);
 // Says so when the library has no path for an operation on this card (it
 // then does nothing and reports success); true when it has one.
-bool notePath(Session &s, const OpenCard &card, unsigned cap, const std::string &what);
+bool notePath(Session &s, const OpenCard &card, xelpxi::Capability cap, const std::string &what);
 // "opened", "closed", or "set" for another state.
 const char *stateWord(int state);
 

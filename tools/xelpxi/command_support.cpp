@@ -76,7 +76,7 @@ std::string hex8(unsigned value) {
 
 void line(const char *label, const std::string &value) { std::printf("  %-16s %s\n", label, value.c_str()); }
 
-bool notePath(Session &s, const OpenCard &card, unsigned cap, const std::string &what) {
+bool notePath(Session &s, const OpenCard &card, xelpxi::Capability cap, const std::string &what) {
     if (card.has(cap)) return true;
     s.note(card.resource + ": the " + card.name() + " has no " + what + "; the library did nothing");
     return false;

@@ -32,14 +32,14 @@ std::string pointList(const std::vector<std::pair<int, int>> &points, bool matri
 
 }  // namespace
 
-std::string columnRuler(int columns, Layout layout) { return ruler(columns, layout == Layout::Matrix ? 5 : 9); }
+std::string columnRuler(int columns, xelpxi::CardLayout layout) { return ruler(columns, layout == xelpxi::CardLayout::matrix ? 5 : 9); }
 
-std::string rowLabel(int r, Layout layout) {
+std::string rowLabel(int r, xelpxi::CardLayout layout) {
     char label[16];
-    if (layout == Layout::Matrix) {
+    if (layout == xelpxi::CardLayout::matrix) {
         std::snprintf(label, sizeof label, "%3d  ", r + 1);
     } else {
-        std::snprintf(label, sizeof label, "%-9s", layout == Layout::Relays ? "relay" : "channel");
+        std::snprintf(label, sizeof label, "%-9s", layout == xelpxi::CardLayout::points ? "relay" : "channel");
     }
     return label;
 }
@@ -54,9 +54,9 @@ std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState
     return points;
 }
 
-std::string matrixPicture(const XelsimMatrixView &view, Layout layout) {
-    const bool matrix = layout == Layout::Matrix;
-    const char *what = matrix ? "crosspoints" : layout == Layout::Relays ? "relays" : "channels";
+std::string matrixPicture(const XelsimMatrixView &view, xelpxi::CardLayout layout) {
+    const bool matrix = layout == xelpxi::CardLayout::matrix;
+    const char *what = matrix ? "crosspoints" : layout == xelpxi::CardLayout::points ? "relays" : "channels";
     std::string text = columnRuler(view.columns, layout);
     for (int r = 0; r < view.rows; ++r) {
         text += rowLabel(r, layout);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "card_models.h"
+#include "xelpxi/cards.hpp"
 #include "xelsim.h"
 
 namespace xelcli {
@@ -26,11 +26,11 @@ std::vector<std::pair<int, int>> cellsIn(const XelsimMatrixView &view, CellState
 // The grid, the lists of closed and broken points and the legend, several
 // lines ending in '\n'.  layout decides the labels: Matrix draws numbered
 // rows, Channels and Relays one row of numbered channels or relays.
-std::string matrixPicture(const XelsimMatrixView &view, Layout layout);
+std::string matrixPicture(const XelsimMatrixView &view, xelpxi::CardLayout layout);
 
 // The pieces both pictures share: the column numbers over the grid, and the
 // label before row r (0-based), each as wide as the other rows' labels.
-std::string columnRuler(int columns, Layout layout);
-std::string rowLabel(int r, Layout layout);
+std::string columnRuler(int columns, xelpxi::CardLayout layout);
+std::string rowLabel(int r, xelpxi::CardLayout layout);
 
 }  // namespace xelcli

@@ -202,7 +202,7 @@ OpenCard &Session::card(const std::string &resource) {
     if (!check(resource, "XEL_OpenSpecifiedCard", status)) throw Failed{kExitFailed};
     std::uint16_t code = 0;
     if (XEL_GetMODEID(c.handle, &code) == 0) c.modelCode = code;
-    c.model = forcedType_ != 0 ? modelOfType(forcedType_) : modelOfCode(code);
+    c.model = forcedType_ != 0 ? xelpxi::card_type(forcedType_) : xelpxi::card_type_of_model(code);
     return cards_.emplace(resource, c).first->second;
 }
 
@@ -238,7 +238,7 @@ bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && si
 
 void Session::noteIfNotInitialised(const OpenCard &card) {
     auto signal = signalCards_.find(card.resource);
-    if (!sim_.present() || sharedChassis() || !card.has(kInit) || initialised_.count(card.resource) != 0 ||
+    if (!sim_.present() || sharedChassis() || !card.has(xelpxi::Capability::initialise) || initialised_.count(card.resource) != 0 ||
         noted_.count(card.resource) != 0 || (signal != signalCards_.end() && signal->second.initialised())) {
         return;
     }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "XelPxi.h"
-#include "card_models.h"
+#include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
 #include "xelsim.h"
 
@@ -58,10 +58,10 @@ struct OpenCard {
     std::string resource;
     XelHandle handle = 0;
     std::uint16_t modelCode = 0;
-    const CardModel *model = nullptr;  // nullptr: no card type (e.g. "683")
+    const xelpxi::CardType *model = nullptr;  // nullptr: no card type (e.g. "683")
 
-    const char *name() const { return model != nullptr ? model->name : "untyped card"; }
-    bool has(unsigned cap) const { return model != nullptr && model->has(cap); }
+    const char *name() const { return model != nullptr ? model->model : "untyped card"; }
+    bool has(xelpxi::Capability cap) const { return model != nullptr && model->has(cap); }
 };
 
 class Session {

@@ -37,8 +37,8 @@ std::string relayName(int relay, bool xp) {
 
 }  // namespace
 
-std::string wearPicture(const XelsimWearView &view, const CardModel &model, const std::vector<std::uint64_t> &relayWear) {
-    const bool matrix = model.layout == Layout::Matrix;
+std::string wearPicture(const XelsimWearView &view, const xelpxi::CardType &model, const std::vector<std::uint64_t> &relayWear) {
+    const bool matrix = model.layout == xelpxi::CardLayout::matrix;
     const int cells = view.rows * view.columns;
     std::uint64_t most = 0;
     for (int i = 0; i < cells; ++i) most = std::max(most, view.cells[i]);

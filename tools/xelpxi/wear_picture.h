@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "card_models.h"
+#include "xelpxi/cards.hpp"
 #include "xelsim.h"
 
 namespace xelcli {
@@ -17,6 +17,6 @@ namespace xelcli {
 // The map, a legend and the lists; several lines ending in '\n'.
 // relayWear: every relay's count (crosspoint relays and the others), as the
 // simulator numbers the relays.
-std::string wearPicture(const XelsimWearView &view, const CardModel &model, const std::vector<std::uint64_t> &relayWear);
+std::string wearPicture(const XelsimWearView &view, const xelpxi::CardType &model, const std::vector<std::uint64_t> &relayWear);
 
 }  // namespace xelcli

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "type_lists.h"
 
 namespace xelcli {
 
@@ -28,7 +29,7 @@ int runList(Session &s, const ListArgs &a) {
         nlohmann::json cards = nlohmann::json::array();
         for (int i = 0; i < count; ++i) {
             const XelCardRecord &r = records[i];
-            const CardModel *model = modelOfCode(static_cast<std::uint32_t>(r.modelCode));
+            const xelpxi::CardType *model = xelpxi::card_type_of_model(static_cast<std::uint32_t>(r.modelCode));
             cards.push_back({{"resource", r.resourceName},
                              {"vendor", r.vendorId},
                              {"modelCode", r.modelCode},
@@ -41,7 +42,7 @@ int runList(Session &s, const ListArgs &a) {
     std::printf("%-20s %-7s %-7s %-6s %s\n", "RESOURCE", "VENDOR", "MODEL", "NAME", "TYPE");
     for (int i = 0; i < count; ++i) {
         const XelCardRecord &r = records[i];
-        const CardModel *model = modelOfCode(static_cast<std::uint32_t>(r.modelCode));
+        const xelpxi::CardType *model = xelpxi::card_type_of_model(static_cast<std::uint32_t>(r.modelCode));
         std::printf("%-20s %-7s %-7s %-6s %s\n", r.resourceName, hex4(static_cast<unsigned>(r.vendorId)).c_str(),
                     hex4(static_cast<unsigned>(r.modelCode)).c_str(), r.modelName,
                     model != nullptr ? std::to_string(model->type).c_str() : "-");
@@ -71,16 +72,16 @@ CommandSpec openCommand() {
 
 CommandSpec closeCommand() {
     return {"close", "RESOURCE", "close a card (most types open every relay first)",
-            "The 7350, 7370K, 7350K, 7362, 7351K, 7390 and 7351 open every relay before\n"
-            "the close; the other types keep their relays as they are.  xelpxi never\n"
-            "closes a card on its own, so relays stay as they were set when the command\n"
-            "ends.\n",
+            keptText(refill("The " + modelsWith(xelpxi::Capability::clear_on_close) +
+                            " open every relay before the close; the other types keep their relays as they "
+                            "are.  xelpxi never closes a card on its own, so relays stay as they were set "
+                            "when the command ends.")),
             [](CLI::App &app) -> Action {
                 return onCard(app, [](Session &s, OpenCard &card) {
                     if (!s.check(card.resource, "XEL_CloseSpecifiedCard", XEL_CloseSpecifiedCard(card.handle))) {
                         return kExitFailed;
                     }
-                    if (card.has(kClosePath)) {
+                    if (card.has(xelpxi::Capability::clear_on_close)) {
                         std::printf("%s: every relay opened, card closed\n", card.resource.c_str());
                     } else {
                         std::printf("%s: card closed (the %s keeps its relays as they were)\n", card.resource.c_str(),

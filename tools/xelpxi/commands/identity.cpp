@@ -33,7 +33,7 @@ struct Identity {
 
 Identity readIdentity(const OpenCard &card) {
     Identity id;
-    if (!card.has(kXp)) {
+    if (!card.has(xelpxi::Capability::module_identity)) {
         id.serialStatus = XEL_GetCardSN(card.handle, &id.serial);
         char hw[XEL_HW_TEXT_MAX] = {};
         id.hardwareStatus = XEL_GetHWVersion(card.handle, hw);
@@ -139,14 +139,14 @@ int runInfo(Session &s, const InfoArgs &a) {
         line("model code", hex4(card.modelCode));
         line("vendor", st == 0 ? hex4(vendor) : Session::describe(st));
     }
-    if (card.has(kFpga)) {
+    if (card.has(xelpxi::Capability::fpga_version)) {
         char version[XEL_FPGA_VERSION_SIZE] = {};
         st = XEL_GetFGPAVersion(card.handle, version);
         ok = st >= 0 && ok;
         out["fpgaVersion"] = st >= 0 ? nlohmann::json(version) : nlohmann::json();
         if (!a.json) line("FPGA version", identityText(st, version));
     }
-    if (card.has(kXp)) {
+    if (card.has(xelpxi::Capability::module_presence)) {
         std::uint32_t presence = 0;
         st = XEL_BoardInPlaceInfo(card.handle, &presence);
         ok = st >= 0 && ok;
@@ -173,7 +173,7 @@ int runInfo(Session &s, const InfoArgs &a) {
         std::snprintf(text, sizeof text, "%.3f", static_cast<double>(temperature));
         if (!a.json) line("temperature", identityText(st, text));
     }
-    if (card.has(kIdentity)) {
+    if (card.has(xelpxi::Capability::identity_store)) {
         Identity id = readIdentity(card);
         ok = id.ok && ok;
         if (a.json) {
@@ -206,7 +206,7 @@ void declareSn(CLI::App &app, SnArgs &a) {
 
 int runSnGet(Session &s, const SnArgs &a) {
     OpenCard &card = s.card(a.resource);
-    notePath(s, card, kIdentity, "identity records");
+    notePath(s, card, xelpxi::Capability::identity_store, "identity records");
     Identity id = readIdentity(card);
     if (a.json) {
         nlohmann::json out = identityJson(id);
@@ -228,7 +228,7 @@ constexpr long long kMaxHardwareAtMaxSerial7340 = 94;
 std::string refusedNumbers(const OpenCard &card, const SnArgs &a, int status) {
     long long serial = 0, hardware = 0;
     const bool numbers = parseInteger(a.serial, 0, 0xFFFFFFFFLL, serial) && parseInteger(a.hardware, 0, 99999, hardware);
-    if (status == XEL_ERR_BAD_SN && card.has(kXp) && numbers &&
+    if (status == XEL_ERR_BAD_SN && card.has(xelpxi::Capability::module_identity) && numbers &&
         (serial > kMaxSerial7340 || (serial == kMaxSerial7340 && hardware > kMaxHardwareAtMaxSerial7340))) {
         return "a 7340 keeps serial x 100 + hardware in 32 bits: serial numbers up to " +
                std::to_string(kMaxSerial7340) + ", and " + std::to_string(kMaxSerial7340) +
@@ -258,7 +258,7 @@ int runSnSet(Session &s, const SnArgs &a) {
     // The 12 s wait is announced only for numbers the library will write (it
     // refuses others at once), and as what it is under a time scale.
     long long serial = 0, hardware = 0;
-    if (card.has(kSlowIdentity) && parseInteger(a.serial, 10000000, 99999999, serial) &&
+    if (card.has(xelpxi::Capability::slow_identity) && parseInteger(a.serial, 10000000, 99999999, serial) &&
         parseInteger(a.hardware, 10, 99, hardware)) {
         const double scale = s.timeScale();
         char scaled[96] = "";

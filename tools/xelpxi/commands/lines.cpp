@@ -16,7 +16,7 @@ constexpr int kDcChannels = 5;
 
 // Which argument of a line relay the library refused.
 std::string refusedLine(const OpenCard &card, const char *what, int sub, int number, int state, int status) {
-    const bool is7350 = card.has(kLines);  // the 7350 (the 7370K has MA relays only)
+    const bool is7350 = card.has(xelpxi::Capability::line_relays);  // the 7350 (the 7370K has MA relays only)
     const std::string name = what;
     switch (status) {
     case XEL_ERR_SUBUNIT:
@@ -44,7 +44,7 @@ std::string refusedLine(const OpenCard &card, const char *what, int sub, int num
 struct LineRelay {
     const char *name, *usage, *summary, *operation;
     int (*op)(XelHandle, int, int, int);
-    unsigned cap;
+    xelpxi::Capability cap;
     const char *what;     // "row", "LT", ... in messages
     const char *numberName;  // the argument: "ROW", "COL", "N"
 };
@@ -81,7 +81,7 @@ int runDc(Session &s, const DcArgs &a) {
     OpenCard &card = s.card(a.resource);
     int channel = wholeNumber(a.channel, "CHANNEL"), state = relayState(a.state);
     s.noteIfNotInitialised(card);
-    bool path = notePath(s, card, kDcPower, "DC-power relays");
+    bool path = notePath(s, card, xelpxi::Capability::dc_power, "DC-power relays");
     auto why = [&](int status) {
         return status == XEL_ERR_COLUMN_RANGE ? outsideRange("DC-power channel", channel, 1, kDcChannels, card)
                : status == XEL_ERR_STATE_RANGE ? stateRange(state)
@@ -98,22 +98,22 @@ int runDc(Session &s, const DcArgs &a) {
 
 CommandSpec rowCommand() {
     return lineCommand({"row", "RESOURCE SUBUNIT ROW STATE", "a row relay of a 7350 sub-unit", "XEL_SetRowState",
-                        XEL_SetRowState, kLines, "row", "ROW"});
+                        XEL_SetRowState, xelpxi::Capability::line_relays, "row", "ROW"});
 }
 
 CommandSpec colCommand() {
     return lineCommand({"col", "RESOURCE SUBUNIT COL STATE", "a column relay of a 7350 sub-unit", "XEL_SetColState",
-                        XEL_SetColState, kLines, "column", "COL"});
+                        XEL_SetColState, xelpxi::Capability::line_relays, "column", "COL"});
 }
 
 CommandSpec ltCommand() {
     return lineCommand({"lt", "RESOURCE SUBUNIT N STATE", "an LT relay of a 7350", "XEL_SetLTState", XEL_SetLTState,
-                        kLines, "LT", "N"});
+                        xelpxi::Capability::line_relays, "LT", "N"});
 }
 
 CommandSpec maCommand() {
     return lineCommand({"ma", "RESOURCE SUBUNIT N STATE", "an MA relay of a 7350 or 7370K", "XEL_SetMAState",
-                        XEL_SetMAState, kMa, "MA", "N"});
+                        XEL_SetMAState, xelpxi::Capability::ma_relays, "MA", "N"});
 }
 
 CommandSpec dcCommand() {

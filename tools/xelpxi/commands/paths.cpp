@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command.h"
+#include "type_lists.h"
 
 namespace xelcli {
 
@@ -267,9 +268,11 @@ CommandSpec canConnectCommand() {
 
 CommandSpec channelsCommand() {
     return {"channels", "RESOURCE [--json]", "the channel names of a card (rows, columns, channels, com)",
-            "Rows r1.., columns c1.. on matrix cards; ch1.. and com on the 7361, 7362 and\n"
-            "7363; p1..p110 and com on the 7390; none on the 7360 and 7920.  Names are\n"
-            "case-insensitive.  Touches no relay.\n",
+            keptText(refill("Rows r1.., columns c1.. on matrix cards; ch1.. and com on the " +
+                            modelsLaidOut(xelpxi::CardLayout::channels) + "; p1.. and com on the " +
+                            modelsLaidOut(xelpxi::CardLayout::points) + "; none on the " +
+                            modelsLaidOut(xelpxi::CardLayout::none) +
+                            ".  Names are case-insensitive.  Touches no relay.")),
             withArgs<ChannelsArgs>(
                 [](CLI::App &app, ChannelsArgs &a) {
                     addResource(app, a.resource);

@@ -107,11 +107,11 @@ int runSelfTest(Session &s, const SelfTestArgs &a) {
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
     int st = XEL_SelfTest(card.handle, text);
     if (!s.check(card.resource, "XEL_SelfTest", st)) return kExitFailed;
-    if (card.has(kInit)) s.markInitialised(card.resource);
+    if (card.has(xelpxi::Capability::initialise)) s.markInitialised(card.resource);
     const bool pass = std::strcmp(text, "SelfTest Pass!") == 0;
     std::vector<int> loops;
     bool loopsKnown = false;
-    if (!pass && card.has(kXp)) {
+    if (!pass && card.has(xelpxi::Capability::module_presence)) {
         std::uint32_t presence = 0;
         loopsKnown = XEL_BoardInPlaceInfo(card.handle, &presence) >= 0;
         if (loopsKnown) loops = openLoops(presence);
@@ -134,7 +134,7 @@ int runSelfTest(Session &s, const SelfTestArgs &a) {
 }
 
 int runTest7340(Session &s, OpenCard &card) {
-    notePath(s, card, kXp, "test-pattern register");
+    notePath(s, card, xelpxi::Capability::engine_test, "test-pattern register");
     int st = test7340(card.handle);
     if (!s.check(card.resource, "test7340", st < 0 ? st : 0)) return kExitFailed;
     std::printf("%s: test7340 returned %d%s\n", card.resource.c_str(), st,

@@ -15,7 +15,7 @@ int runInit(Session &s, OpenCard &card) {
 }
 
 int runClear(Session &s, OpenCard &card) {
-    bool path = notePath(s, card, kClear, "clear path");
+    bool path = notePath(s, card, xelpxi::Capability::clear, "clear path");
     if (!s.check(card.resource, "XEL_ClearAll", XEL_ClearAll(card.handle))) return kExitFailed;
     if (path) std::printf("%s: every relay open\n", card.resource.c_str());
     return kExitOk;

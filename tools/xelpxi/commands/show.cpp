@@ -19,12 +19,12 @@ struct ShowArgs {
     bool wear = false;
 };
 
-const char *layoutName(Layout layout) {
+const char *layoutName(xelpxi::CardLayout layout) {
     switch (layout) {
-    case Layout::Matrix: return "matrix";
-    case Layout::Channels: return "channels";
-    case Layout::Relays: return "relays";
-    case Layout::None: break;
+    case xelpxi::CardLayout::matrix: return "matrix";
+    case xelpxi::CardLayout::channels: return "channels";
+    case xelpxi::CardLayout::points: return "relays";
+    case xelpxi::CardLayout::none: break;
     }
     return nullptr;
 }
@@ -42,7 +42,7 @@ nlohmann::json pointsJson(const XelsimMatrixView &view, CellState state, bool ma
 }
 
 // The heat map of the card's relay wear (a card with a picture).
-void showWear(const SimControl &sim, const std::string &resource, const CardModel &model) {
+void showWear(const SimControl &sim, const std::string &resource, const xelpxi::CardType &model) {
     XelsimWearView view{};
     if (sim.matrixWear == nullptr || sim.matrixWear(resource.c_str(), &view) != 0) {
         std::printf("(no wear counts for this card)\n");
@@ -69,10 +69,10 @@ int runShow(Session &s, const ShowArgs &a) {
         std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis\n", resource.c_str());
         return kExitFailed;
     }
-    const bool family = familyVendor(spec.vendorId);
-    const CardModel *model = family ? modelOfCode(spec.modelCode) : nullptr;
+    const bool family = xelpxi::is_family_vendor(spec.vendorId);
+    const xelpxi::CardType *model = family ? xelpxi::card_type_of_model(spec.modelCode) : nullptr;
     XelsimMatrixView view{};
-    const bool picture = model != nullptr && model->layout != Layout::None &&
+    const bool picture = model != nullptr && model->layout != xelpxi::CardLayout::none &&
                          sim.matrixView(resource.c_str(), &view) == 0 && view.rows > 0 && view.columns > 0;
     std::vector<std::uint32_t> latched(64);
     int n = family && sim.relayWords != nullptr ? sim.relayWords(resource.c_str(), latched.data(), 64) : -1;
@@ -82,10 +82,10 @@ int runShow(Session &s, const ShowArgs &a) {
         nlohmann::json out = {{"resource", resource},
                               {"vendor", spec.vendorId},
                               {"modelCode", spec.modelCode},
-                              {"model", model != nullptr ? nlohmann::json(model->name) : nlohmann::json()},
+                              {"model", model != nullptr ? nlohmann::json(model->model) : nlohmann::json()},
                               {"type", model != nullptr ? nlohmann::json(model->type) : nlohmann::json()}};
         if (picture) {
-            const bool matrix = model->layout == Layout::Matrix;
+            const bool matrix = model->layout == xelpxi::CardLayout::matrix;
             out["layout"] = layoutName(model->layout);
             out["rows"] = view.rows;
             out["columns"] = view.columns;
@@ -103,13 +103,13 @@ int runShow(Session &s, const ShowArgs &a) {
                     hex4(spec.vendorId).c_str(), hex4(spec.modelCode).c_str());
         return kExitOk;
     }
-    std::printf("%s", model != nullptr ? model->name : "untyped card");
+    std::printf("%s", model != nullptr ? model->model : "untyped card");
     if (picture) {
-        if (model->layout == Layout::Matrix) {
+        if (model->layout == xelpxi::CardLayout::matrix) {
             std::printf("  %d rows x %d columns, as the card holds its relays\n", view.rows, view.columns);
         } else {
             std::printf("  %d %s, as the card holds its relays\n", view.columns,
-                        model->layout == Layout::Relays ? "relays" : "channels");
+                        model->layout == xelpxi::CardLayout::points ? "relays" : "channels");
         }
         std::fputs(matrixPicture(view, model->layout).c_str(), stdout);
         if (a.wear) showWear(sim, resource, *model);

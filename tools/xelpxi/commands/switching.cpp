@@ -4,12 +4,13 @@
 
 #include "bitmap_args.h"
 #include "command.h"
+#include "type_lists.h"
 
 namespace xelcli {
 
 namespace {
 
-bool channels(const OpenCard &card) { return card.model != nullptr && card.model->layout == Layout::Channels; }
+bool channels(const OpenCard &card) { return card.model != nullptr && card.model->layout == xelpxi::CardLayout::channels; }
 
 // "row 2, column 5" or "channel 5".
 std::string pointName(const OpenCard &card, int row, int column) {
@@ -43,11 +44,11 @@ Point readPoint(const OpenCard &card, const std::vector<std::string> &words) {
 // (staged: the range of XEL_SetMatrixData).
 std::string refusedPoint(const OpenCard &card, const Point &p, int status, bool staged = false) {
     if (card.model == nullptr) return "";
-    const CardModel &m = *card.model;
-    const int columns = staged && m.stagedColumns != 0 ? m.stagedColumns : m.columns;
+    const xelpxi::CardType &m = *card.model;
+    const int columns = staged && m.staged_columns != 0 ? m.staged_columns : m.columns;
     switch (status) {
     case XEL_ERR_ROW_RANGE:
-        return m.layout == Layout::Matrix ? outsideRange("row", p.row, 1, m.rows, card) : "";
+        return m.layout == xelpxi::CardLayout::matrix ? outsideRange("row", p.row, 1, m.rows, card) : "";
     case XEL_ERR_COLUMN_RANGE:
         return outsideRange(channels(card) ? "channel" : "column", p.column, 1, columns, card) +
                (columns != m.columns ? " (it stages " + std::to_string(columns) + " of its " +
@@ -80,11 +81,11 @@ int runSwitch(Session &s, const PointArgs &a) {
     if (!a.delay.empty()) {
         long long ms = 0;
         if (!parseInteger(a.delay, -2147483648LL, 2147483647LL, ms)) throw UsageError{"--delay must be milliseconds"};
-        path = notePath(s, card, kSwitchDelay, "timed switch path");
+        path = notePath(s, card, xelpxi::Capability::switch_delay, "timed switch path");
         int st = XEL_OpSwitchDelay(card.handle, p.row, p.column, p.state, static_cast<int>(ms));
         if (!s.check(card.resource, "XEL_OpSwitchDelay", st, why)) return kExitFailed;
     } else {
-        path = notePath(s, card, kSwitch, "switch path");
+        path = notePath(s, card, xelpxi::Capability::switching, "switch path");
         if (!s.check(card.resource, "XEL_OpSwitch", XEL_OpSwitch(card.handle, p.row, p.column, p.state), why)) {
             return kExitFailed;
         }
@@ -102,7 +103,7 @@ int runCrosspoint(Session &s, const CrosspointArgs &a) {
     OpenCard &card = s.card(a.resource);
     int row = wholeNumber(a.row, "ROW"), column = wholeNumber(a.column, "COLUMN"), state = relayState(a.state);
     s.noteIfNotInitialised(card);
-    bool type1 = card.has(kCrosspointRelay);
+    bool type1 = card.has(xelpxi::Capability::crosspoint_relay);
     if (type1 && a.stage) throw UsageError{"--stage is for the 7340; the 7350 has \"stage\" and \"write\""};
     const char *op = type1 ? "XEL_OpCrosspointState" : a.stage ? "XEL_OpCrosspointEX" : "XEL_OpCrosspoint";
     int st = type1 ? XEL_OpCrosspointState(card.handle, row, column, state)
@@ -128,7 +129,7 @@ int runStage(Session &s, const PointArgs &a) {
     OpenCard &card = s.card(a.resource);
     Point p = readPoint(card, a.point);
     s.noteIfNotInitialised(card);
-    bool path = notePath(s, card, kStage, "staging path");
+    bool path = notePath(s, card, xelpxi::Capability::staging, "staging path");
     if (!s.check(card.resource, "XEL_SetMatrixData", XEL_SetMatrixData(card.handle, p.row, p.column, p.state),
                  [&](int status) { return refusedPoint(card, p, status, true); })) {
         return kExitFailed;
@@ -139,7 +140,7 @@ int runStage(Session &s, const PointArgs &a) {
 }
 
 int runWrite(Session &s, OpenCard &card) {
-    bool path = notePath(s, card, kStage, "staging path");
+    bool path = notePath(s, card, xelpxi::Capability::staging, "staging path");
     if (!s.check(card.resource, "XEL_WriteMatrixData", XEL_WriteMatrixData(card.handle))) return kExitFailed;
     if (path) std::printf("%s: staged relays written\n", card.resource.c_str());
     return kExitOk;
@@ -162,7 +163,7 @@ int runMatrix(Session &s, const MatrixArgs &a) {
         return kExitFailed;
     }
     int closed = 0;
-    const int read = std::min(count, card.model->bitmapWords);
+    const int read = std::min(count, card.model->bitmap_words);
     for (int i = 0; i < read; ++i) {
         for (std::uint32_t w = req.words[static_cast<size_t>(i)]; w != 0; w &= w - 1) ++closed;
     }
@@ -180,7 +181,10 @@ int runMatrix(Session &s, const MatrixArgs &a) {
 
 CommandSpec switchCommand() {
     return {"switch", "RESOURCE ROW COL STATE | RESOURCE CH STATE [--delay MS]",
-            "close (1) or open (0) one crosspoint, or one channel of a 7361, 7362 or 7363",
+            keptText("close (1) or open (0) one crosspoint, or one channel of a " +
+                     modelList([](const xelpxi::CardType &t) {
+                         return t.layout == xelpxi::CardLayout::channels && t.has(xelpxi::Capability::switching);
+                     }, " or ")),
             "--delay MS uses the timed switch of the 7350 (a wait of MS after each driver\n"
             "word instead of the busy handshake).\n",
             withArgs<PointArgs>(
@@ -209,8 +213,9 @@ CommandSpec crosspointCommand() {
 
 CommandSpec stageCommand() {
     return {"stage", "RESOURCE ROW COL STATE | RESOURCE CH STATE", "stage a crosspoint or channel without sending it",
-            "Staged relays go to the card with \"write\" (or with any later operation that\n"
-            "sends the card's relays).  Types 7350, 7361, 7370K, 7350K and 7362.\n",
+            keptText(refill("Staged relays go to the card with \"write\" (or with any later operation that "
+                            "sends the card's relays).  Types " +
+                            modelsWith(xelpxi::Capability::staging) + ".")),
             withArgs<PointArgs>(addPoint, runStage)};
 }
 
@@ -224,7 +229,7 @@ CommandSpec matrixCommand() {
             "set every relay of the card from a bitmap",
             "Give the bitmap as 32-bit words in hexadecimal (point i is bit i % 32 of word\n"
             "i / 32), or list the points to close: ROW:COL on matrix cards, channel or\n"
-            "relay numbers on the 7361, 7362, 7363 and 7390.  Every relay not named opens.\n"
+            "relay numbers on the others.  Every relay not named opens.\n"
             "Example: xelpxi matrix PXI1::1::INSTR 1:1 2:14\n",
             withArgs<MatrixArgs>(
                 [](CLI::App &app, MatrixArgs &a) {

@@ -45,7 +45,7 @@ int runTour(Session &s) {
     std::vector<TourRow> rows;
     for (int i = 0; i < count; ++i) {
         const std::string resource = records[i].resourceName;
-        const CardModel *model = modelOfCode(static_cast<std::uint32_t>(records[i].modelCode));
+        const xelpxi::CardType *model = xelpxi::card_type_of_model(static_cast<std::uint32_t>(records[i].modelCode));
         TourRow row{resource, records[i].modelName, "-", "-", "-", "-"};
         std::printf("\n== %s (%s) ==\n", resource.c_str(), records[i].modelName);
         if (model == nullptr) {
@@ -53,14 +53,14 @@ int runTour(Session &s) {
             rows.push_back(row);
             continue;
         }
-        if (model->has(kInit)) {
+        if (model->has(xelpxi::Capability::initialise)) {
             row.init = step(s, failures, "init", {resource});
         } else {
-            std::printf("(the %s has no initialisation: XEL_Init answers -9 on it)\n", model->name);
+            std::printf("(the %s has no initialisation: XEL_Init answers -9 on it)\n", model->model);
         }
         switch (model->layout) {
-        case Layout::Matrix:
-            if (model->has(kXp)) {
+        case xelpxi::CardLayout::matrix:
+            if (model->has(xelpxi::Capability::crosspoints)) {
                 // Each crosspoint call applies the card's whole crosspoint state.
                 step(s, failures, "crosspoint", {resource, "1", "1", "1"});
                 row.path = step(s, failures, "crosspoint", {resource, "32", "132", "1"});
@@ -68,19 +68,19 @@ int runTour(Session &s) {
                 row.path = step(s, failures, "switch", {resource, "1", "1", "1"});
             }
             break;
-        case Layout::Channels:
+        case xelpxi::CardLayout::channels:
             row.path = step(s, failures, "switch", {resource, "1", "1"});
             break;
-        case Layout::Relays:
+        case xelpxi::CardLayout::points:
             row.path = step(s, failures, "matrix", {resource, "1", "2", "110"});
             break;
-        case Layout::None:
-            std::printf("(the %s has no switch path)\n", model->name);
+        case xelpxi::CardLayout::none:
+            std::printf("(the %s has no switch path)\n", model->model);
             break;
         }
-        if (model->layout != Layout::None) step(s, failures, "show", {resource});
-        if (model->has(kSelfTest)) row.selftest = step(s, failures, "selftest", {resource});
-        if (model->has(kXp)) {
+        if (model->layout != xelpxi::CardLayout::none) step(s, failures, "show", {resource});
+        if (model->has(xelpxi::Capability::self_test)) row.selftest = step(s, failures, "selftest", {resource});
+        if (model->has(xelpxi::Capability::module_identity)) {
             // Numbers a card already holds (kept in a state file) stay.
             std::uint32_t serials[13];
             serials[0] = 0xFFFFFFFFu;
@@ -92,14 +92,14 @@ int runTour(Session &s) {
             if (serials[0] == 0xFFFFFFFFu) {
                 row.identity = step(s, failures, "sn", {"set", resource, "12345678", "25"});
             } else {
-                std::printf("(the %s has its serial numbers already; the tour leaves them)\n", model->name);
+                std::printf("(the %s has its serial numbers already; the tour leaves them)\n", model->model);
             }
             row.identity = step(s, failures, "sn", {"get", resource});
             step(s, failures, "selftest", {resource, "--module", "1"});
-        } else if (model->has(kIdentity)) {
+        } else if (model->has(xelpxi::Capability::identity_store)) {
             row.identity = "skipped";
             std::printf("(serial numbers left out: a write to the %s's flash records takes about 12 s)\n",
-                        model->name);
+                        model->model);
         }
         rows.push_back(row);
     }

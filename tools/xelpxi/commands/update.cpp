@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "command.h"
+#include "type_lists.h"
 #include "platform.h"
 #include "update_progress.h"
 
@@ -38,7 +39,7 @@ std::string imageProblem(const std::string &image) {
 // library refuses at once and the command draws no progress.
 bool willErase(const OpenCard &card, const std::string &image) {
     std::error_code error;
-    if (!card.has(kUpdate) || !std::filesystem::is_regular_file(image, error)) return false;
+    if (!card.has(xelpxi::Capability::online_update) || !std::filesystem::is_regular_file(image, error)) return false;
     const long long size = fileSize(image);
     return size >= 0 && size <= XEL_IMAGE_AREA_SIZE;
 }
@@ -98,10 +99,10 @@ int runUpdate(Session &s, const UpdateArgs &a) {
 CommandSpec updateCommand() {
     return {"update", "RESOURCE IMAGE [--plain]",
             "load an FPGA image file into the card's flash (about 162 s; see --time-scale)",
-            "Types 7350K, 7351K, 7390 and 7351.  Shows the erase (about 161 s) and the\n"
-            "chunks written; --plain (or an output that is not a terminal) prints a few\n"
-            "plain lines instead of the bar.  The simulated chassis runs the waits faster\n"
-            "with --time-scale (docs/simulated-time.md).\n",
+            keptText(refill("Types " + modelsWith(xelpxi::Capability::online_update) +
+                            ".  Shows the erase (about 161 s) and the chunks written; --plain (or an output "
+                            "that is not a terminal) prints a few plain lines instead of the bar.  The "
+                            "simulated chassis runs the waits faster with --time-scale (docs/simulated-time.md).")),
             withArgs<UpdateArgs>(
                 [](CLI::App &app, UpdateArgs &a) {
                     addResource(app, a.resource);
