@@ -4,18 +4,10 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "XelPxi.h"
+#include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpanel {
-
-namespace {
-
-// The 7340's crosspoint columns come in modules of 11 (columns 1..11 are
-// module 1).
-constexpr int kModuleColumns7340 = 11;
-
-}  // namespace
 
 std::pair<std::string, int> splitName(const std::string &name) {
     std::size_t i = 0;
@@ -64,7 +56,7 @@ Geometry geometryOf(int type) {
         for (const std::string &n : names) (splitName(n).first == "r" ? g.rowNames : g.columnNames).push_back(n);
         g.rows = static_cast<int>(g.rowNames.size());
         g.columns = static_cast<int>(g.columnNames.size());
-        if (type == XEL_TYPE_7340) g.moduleColumns = kModuleColumns7340;
+        if (const xelpxi::CardType *t = xelpxi::card_type(type)) g.moduleColumns = t->module_columns;
         return g;
     }
     g.kind = Geometry::Kind::channels;

@@ -185,6 +185,10 @@ public:
         return served && !closed && is_running();
     }
 
+    // cpp-httplib listens with a backlog of 5: a burst of connections
+    // beyond it is reset by the system.  listen() again sets a deeper one.
+    void deepenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
 private:
     bool process_and_close_socket(socket_t socket) override {
         reader->add(socket);
@@ -430,6 +434,7 @@ int PanelServer::bind() {
                                  " (in use, or not an address of this machine)");
     }
     impl_->port = port;
+    impl_->http.deepenBacklog();
     return port;
 }
 
