@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -338,23 +339,24 @@ TEST_F(StateFile, SerialNumbersOutliveTheProgramThatSetThem) {
     EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(5).c_str()), 0);  // statistics are not kept
 
     const std::string text0 = fileText();
-    EXPECT_EQ(text0.rfind("xelsim-state 1\n", 0), 0u);
+    EXPECT_EQ(text0.rfind("xelsim-state 2\n", 0), 0u);
     EXPECT_NE(text0.find("\nPXI1::5::INSTR flash 1e0000 19191919ffff"), std::string::npos);
     EXPECT_NE(text0.find("\nPXI1::5::INSTR flash 1f0000 00bc614eff"), std::string::npos);
-    EXPECT_NE(text0.find("\nPXI1::9::INSTR identity 0 49960291\n"), std::string::npos);  // 1234567825
+    EXPECT_NE(text0.find("\nPXI1::9::INSTR identity 0 49960291 #"), std::string::npos);  // 1234567825
     EXPECT_EQ(std::filesystem::exists(path_ + ".tmp"), false);
 }
 
 // Every change is in the file at once, before the program ends.
 TEST_F(StateFile, ChangesAreAppendedAsTheyHappen) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    EXPECT_EQ(fileText(), "xelsim-state 1\n");
+    EXPECT_EQ(fileText(), "xelsim-state 2\n");
     ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 4, 0x1234), 0);
-    EXPECT_EQ(fileText(), "xelsim-state 1\nPXI1::9::INSTR identity 4 1234\n");
+    // Each line ends in the CRC-32 of its text.
+    EXPECT_EQ(fileText(), "xelsim-state 2\nPXI1::9::INSTR identity 4 1234 #ccb2fd7e\n");
 
     ASSERT_EQ(XEL_SetCardSN(openType(6), "12345678", "25"), 0);
     const std::string text = fileText();
-    const std::size_t erase = text.find("PXI1::6::INSTR erase 1f0000\n");
+    const std::size_t erase = text.find("PXI1::6::INSTR erase 1f0000 #");
     const std::size_t record = text.find("PXI1::6::INSTR flash 1f0000 00bc614eff");
     ASSERT_NE(erase, std::string::npos);
     ASSERT_NE(record, std::string::npos);
@@ -370,7 +372,8 @@ TEST_F(StateFile, ChangesAreAppendedAsTheyHappen) {
     EXPECT_EQ(serial, 12345678u);
 }
 
-// Naming a file rewrites it short: each card's content once.
+// Naming a file rewrites it short: each card's content once.  A file of the
+// earlier format (no checksums) loads, and is rewritten in the current one.
 TEST_F(StateFile, NamingAFileRewritesItShort) {
     {
         std::ofstream out(path_);
@@ -381,7 +384,7 @@ TEST_F(StateFile, NamingAFileRewritesItShort) {
                "PXI1::5::INSTR erase 000000\n";
     }
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    EXPECT_EQ(fileText(), "xelsim-state 1\nPXI1::9::INSTR identity 1 6\n");
+    EXPECT_EQ(fileText(), "xelsim-state 2\nPXI1::9::INSTR identity 1 6 #81f802d0\n");
 }
 
 TEST_F(StateFile, AFullImageStaysCheapToKeep) {
@@ -423,26 +426,119 @@ TEST_F(StateFile, ANewFileStartsFromWhatTheCardsHold) {
     EXPECT_EQ(held(resourceOfType(7), 0x1E0000, 1), Bytes{42});
 }
 
-TEST_F(StateFile, DamagedLinesAreLeftOut) {
-    {
-        std::ofstream out(path_);
-        out << "xelsim-state 1\n"
-               "PXI1::6::INSTR flash 1f0000 0102zz\n"  // not hexadecimal
-               "PXI1::6::INSTR flash 1f0010 0a0b\n"
-               "PXI1::6::INSTR flash 900000 00\n"      // past the flash
-               "PXI1::6::INSTR something else\n"
-               "no resource\n"
-               "PXI1::9::INSTR identity 1 10\n"
-               "PXI1::9::INSTR identity 40 10\n"
-               "PXI1::5::INSTR flash 1f0000 00";     // cut short: what is there counts
+// A damaged line refuses the whole file, which stays as it is; the message
+// names the file, the line and what is wrong.  Files of both formats.
+TEST_F(StateFile, ADamagedFileIsRefusedWithItsLineAndKept) {
+    const struct {
+        const char *text;
+        const char *says;
+    } cases[] = {
+        {"xelsim-state 1\nPXI1::6::INSTR flash 1f0000 0102zz\n", "line 2: its bytes are not pairs"},
+        {"xelsim-state 1\nPXI1::6::INSTR flash 1f0000 010\n", "line 2: its bytes are not pairs"},
+        {"xelsim-state 1\nPXI1::6::INSTR flash 900000 00\n", "line 2: \"900000\" is no flash address"},
+        {"xelsim-state 1\nPXI1::6::INSTR flash 7fffff 0000\n", "line 2: its bytes are not pairs of hexadecimal digits within the flash"},
+        {"xelsim-state 1\nPXI1::6::INSTR something else\n", "line 2: \"something\" is no item"},
+        {"xelsim-state 1\nPXI1::9::INSTR identity 1 10\nno resource\n", "line 3: \"no\" is no resource name"},
+        {"xelsim-state 1\npxi1::9 identity 1 10\n", "line 2: \"pxi1::9\" is no resource name"},
+        {"xelsim-state 1\nPXI1::9::INSTR identity 40 10\n", "line 2: \"40\" is no identity index"},
+        {"xelsim-state 1\nPXI1::9::INSTR identity 1 123456789\n", "line 2: \"123456789\" is no identity value"},
+        {"xelsim-state 1\nPXI1::9::INSTR erase 000000 00\n", "line 2: an erase item has one field"},
+        {"xelsim-state 1\n\n", "line 2: \"\" is no resource name"},
+        {"xelsim-state 2\nPXI1::9::INSTR identity 4 1234\n", "line 2: it has no checksum"},
+        {"xelsim-state 2\nPXI1::9::INSTR identity 4 1235 #ccb2fd7e\n", "line 2: its checksum does not match"},
+        {"xelsim-state 9\n", "a state file of another version"},
+    };
+    for (const auto &c : cases) {
+        {
+            std::ofstream out(path_, std::ios::trunc);
+            out << c.text;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(xelsim_set_state_file(path_.c_str()), -1) << c.text;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path_), std::string::npos) << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.text << " -> " << said;
+        EXPECT_EQ(fileText(), c.text) << "left as it is";
     }
+}
+
+// A last line without its newline (a program ended while appending it) is
+// taken when it checks out and left out, with a note, when it does not.
+TEST_F(StateFile, ALastLineCutShortIsTakenOnlyWhenItChecksOut) {
+    const struct {
+        const char *text;
+        std::uint32_t value;  // identity 4 as loaded
+        bool noted;
+    } cases[] = {
+        {"xelsim-state 2\nPXI1::9::INSTR identity 4 1234 #ccb2fd7e", 0x1234, false},
+        {"xelsim-state 2\nPXI1::9::INSTR identity 4 1234 #ccb2f", 0xFFFFFFFF, true},
+        {"xelsim-state 2\nPXI1::9::INSTR identity 4 12", 0xFFFFFFFF, true},
+        {"xelsim-state 1\nPXI1::9::INSTR identity 4 12", 0x12, false},  // the earlier format: no checksum to check
+        {"xelsim-state 1\nPXI1::9::INSTR ident", 0xFFFFFFFF, true},
+    };
+    for (const auto &c : cases) {
+        {
+            std::ofstream out(path_, std::ios::trunc);
+            out << c.text;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(xelsim_set_state_file(path_.c_str()), 0) << c.text;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("line 2 is cut short") != std::string::npos, c.noted) << c.text << " -> " << said;
+        std::uint32_t value = 0;
+        ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 4, &value), 0);
+        EXPECT_EQ(value, c.value) << c.text;
+        ASSERT_EQ(xelsim_set_state_file(nullptr), 0);
+        nextProgram();
+    }
+}
+
+// Changes anywhere in a file of real content: each mutated file is refused
+// with a reason, or loads exactly what the file held (a lost newline at the
+// end, a carriage return before a newline).
+TEST_F(StateFile, MutatedFilesAreRefusedOrLoadWhatTheFileHeld) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    EXPECT_EQ(held(resourceOfType(6), 0x1F0000, 2), (Bytes{0xFF, 0xFF}));
-    EXPECT_EQ(held(resourceOfType(6), 0x1F0010, 3), (Bytes{0x0A, 0x0B, 0xFF}));
-    EXPECT_EQ(held(resourceOfType(5), 0x1F0000, 2), (Bytes{0x00, 0xFF}));
-    std::uint32_t value = 0;
-    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 1, &value), 0);
-    EXPECT_EQ(value, 0x10u);
+    ASSERT_EQ(XEL_SetCardSN(openType(5), "12345678", "25"), 0);
+    const XelHandle xp = openType(9);
+    ASSERT_EQ(XEL_SetCardSN(xp, "12345678", "25"), 0);
+    ASSERT_EQ(XEL_SetSlotSN(xp, 3, "23456789", "10"), 0);
+    ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);  // the short form
+    const std::string good = fileText();
+    ASSERT_GT(good.size(), 200u);
+
+    std::mt19937 random(918);
+    int refused = 0, harmless = 0;
+    for (int i = 0; i < 150; ++i) {
+        std::string text = good;
+        const std::size_t at = random() % text.size();
+        switch (i % 5) {
+        case 0: text[at] = static_cast<char>(text[at] ^ (1 << (random() % 8))); break;  // a bit flips
+        case 1: text.erase(at, 1); break;                                                // a byte is lost
+        case 2: text.insert(at, 1, "0a #\n x"[random() % 7]); break;                    // a byte comes in
+        case 3: text[at] = "0123456789abcdef"[random() % 16]; break;                      // a digit changes
+        case 4: std::swap(text[at], text[(at + 1) % text.size()]); break;                 // two bytes change places
+        }
+        if (text == good) text.insert(at, 1, '!');  // a change that changed nothing: another
+        nextProgram();
+        {
+            std::ofstream out(path_, std::ios::trunc | std::ios::binary);
+            out << text;
+        }
+        testing::internal::CaptureStderr();
+        const int result = xelsim_set_state_file(path_.c_str());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (result != 0) {
+            ++refused;
+            EXPECT_NE(said.find(path_), std::string::npos) << said;
+            EXPECT_EQ(fileText(), text) << "a refused file is left as it is";
+        } else {
+            ++harmless;
+            EXPECT_EQ(fileText(), good) << "loaded something else from mutation " << i << ":\n" << text;
+        }
+        xelsim_set_state_file(nullptr);
+    }
+    EXPECT_EQ(refused + harmless, 150);
+    RecordProperty("refused", refused);
 }
 
 TEST_F(StateFile, AFileThatIsNoStateFileIsRefusedAndKept) {
@@ -466,7 +562,7 @@ TEST_F(StateFile, LinesOfCardsNotInTheChassisAreKept) {
     }
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
-    EXPECT_NE(fileText().find("\nPXI7::3::INSTR flash 000000 00\n"), std::string::npos);
+    EXPECT_NE(fileText().find("\nPXI7::3::INSTR flash 000000 00 #"), std::string::npos);
 }
 
 }  // namespace

@@ -157,9 +157,13 @@ namespace {
 // After a test that may have moved relays: the connected paths go to the
 // card again.  The test's own failure is the one reported.
 void send_paths_again(Card::State &s, int status, const std::string &context) {
-    if (s.paths.paths.empty() && status < 0) return;
+    if (s.paths.paths.empty() && status < 0) {
+        s.commit();
+        return;
+    }
     try {
-        s.send(s.paths, "the paths again after the " + context);
+        const detail::PathSet again = s.paths;
+        s.send(again, "the paths again after the " + context);
     } catch (const Error &) {
         if (status >= 0) throw;
     }
@@ -167,45 +171,68 @@ void send_paths_again(Card::State &s, int status, const std::string &context) {
 
 }  // namespace
 
-SelfTestResult Card::self_test() {
+namespace {
+
+// A test initialises the card: other programs' paths would open under it.
+void require_test_allowed(Card::State &s, const std::string &context, bool force) {
+    s.require_unreserved(context);
+    if (!force && s.others_hold_paths())
+        throw Error(context + " would open the paths of other programs: " + s.others_paths() +
+                    " (force the test to open them)");
+}
+
+}  // namespace
+
+SelfTestResult Card::self_test(bool force) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    MachineLock machine(s);
+    const std::string context = "self test of " + s.resource;
+    require_test_allowed(s, context, force);
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
     const int status = XEL_SelfTest(s.handle, text);
     // The test initialises the card first (every relay open), whatever it
     // then returns.
-    s.last_change = detail::clock_now();
+    s.mark_change();
     s.image_cleared();
-    s.initialised = true;
-    const std::string context = "self test of " + s.resource;
-    if (s.topology.count() > 0 && !s.paths.paths.empty()) send_paths_again(s, status, context);
+    s.record.relays_known = true;
+    if (s.topology.count() > 0 && !s.paths.paths.empty())
+        send_paths_again(s, status, context);
+    else
+        s.commit();
     check(status, context);
     return SelfTestResult{std::strcmp(text, "SelfTest Pass!") == 0, text};
 }
 
-RelayTestResult Card::relay_self_test(int module) {
+RelayTestResult Card::relay_self_test(int module, bool force) {
     static_assert(XEL_RELAY_TEST_RESULTS == 33, "33 result words");
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    MachineLock machine(s);
     const std::string context = "relay test of module " + std::to_string(module) + " of " + s.resource;
+    require_test_allowed(s, context, force);
     const bool switching = s.topology.count() > 0;
-    // Closed paths would join row lines the test measures.
+    // Closed paths would join row lines the test measures.  They stay the
+    // card's paths: sent again below.
     if (switching && !s.paths.paths.empty()) {
-        detail::PathSet none = s.paths;
-        none.paths.clear();
-        const detail::PathSet kept = s.paths;
-        s.send(none, context);
-        s.paths = kept;  // still the card's paths: sent again below
+        s.bring_in_line(context);
+        const int opened = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
+        s.mark_change();
+        if (opened < 0) s.commit();
+        check(opened, context);
     }
     std::array<std::uint32_t, 33> words{};
     // A module outside 1..12 (negative ones too) is the library's -4.
     const int status = XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data());
-    s.last_change = detail::clock_now();
+    s.mark_change();
     // The test leaves a crosspoint of its own closed: the paths go again,
     // which opens it.
-    if (switching) send_paths_again(s, status, context);
+    if (switching)
+        send_paths_again(s, status, context);
+    else
+        s.commit();
     check(status, context);
     return judge_relay_test(module, words);
 }

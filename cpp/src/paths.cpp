@@ -78,7 +78,7 @@ PathCapability PathSet::plan(const Topology &topology, int a, int b, Path *plann
     if (configurations.count(a) != 0 || configurations.count(b) != 0) return PathCapability::channel_not_available;
     if (find(a, b) >= 0) return PathCapability::path_exists;
 
-    Path path{a, b, {a, b}};
+    Path path{a, b, {a, b}, -1};
     if (topology.point(a, b) < 0) {
         // Row to row through a configuration column, column to column through
         // a configuration row; nothing else joins two channels of one kind.

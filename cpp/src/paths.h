@@ -42,6 +42,7 @@ struct Path {
     int a;
     int b;
     std::vector<int> hops;  // a, [configuration channel,] b
+    int owner = -1;         // the program that connected it (an owner slot of the card's state)
 };
 
 // The connected paths of a card and its source and configuration channels.

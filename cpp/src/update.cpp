@@ -100,6 +100,34 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
     std::lock_guard<std::mutex> lock(s.mutex);
     std::lock_guard<std::mutex> one_update(update_capture());
     s.require_open();
+    // The card is this program's while its update runs: other programs get
+    // "reserved" instead of waiting the update out on the card's lock.
+    bool reserved_here = false;
+    {
+        MachineLock machine(s);
+        s.require_unreserved("update of " + s.resource);
+        if (!s.record.reservation) {
+            s.record.reservation = s.me();
+            s.commit();
+            reserved_here = true;
+        }
+    }
+    struct EndReservation {
+        Card::State &s;
+        bool active;
+        ~EndReservation() {
+            if (!active) return;
+            try {
+                MachineLock machine(s);
+                if (s.record.reservation && detail::same_process(*s.record.reservation, s.me())) {
+                    s.record.reservation.reset();
+                    s.commit();
+                }
+            } catch (const Error &) {
+                // The reservation ends with the process at the latest.
+            }
+        }
+    } end_reservation{s, reserved_here};
     struct stat file {};
     UpdateProgress parsed(::stat(image_path.c_str(), &file) == 0 ? static_cast<long long>(file.st_size) : -1);
     int status = 0;

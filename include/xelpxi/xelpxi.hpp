@@ -295,36 +295,82 @@ struct KeepRelays {
 };
 inline constexpr KeepRelays keep_relays{};
 
+// Tag of the calls that reach other programs' paths (disconnect, take_over).
+struct Everyone {
+    explicit Everyone() = default;
+};
+inline constexpr Everyone everyone{};
+
+// A program that connected a path or reserved a card.
+struct Owner {
+    long pid = 0;             // its process id (0: unknown)
+    std::string program;      // its program name ("python3", "xelpxi")
+    std::string label;        // what it set with Card::set_owner_label, or ""
+    unsigned uid = 0;         // its user
+};
+
+// A path on a card with who connected it.
+struct Connection {
+    Route route;              // endpoints as connected, lower case
+    Owner owner;
+    bool mine = false;        // connected by this process
+    bool orphaned = false;    // its process has ended: the path stays until
+                              // some program disconnects or takes it over
+};
+
+class Card;
+struct ReservationLink;
+
+// A card's reservation by this program (Card::reserve): while it lives,
+// other programs may read the card but not change it.  It ends with its
+// destructor, release(), the close of its Card, or the end of the process.
+// Movable; a moved-from Reservation holds nothing.
+class XELPXI_CPP_API Reservation {
+public:
+    Reservation() = default;
+    ~Reservation();
+    Reservation(Reservation &&other) noexcept;
+    Reservation &operator=(Reservation &&other) noexcept;
+    Reservation(const Reservation &) = delete;
+    Reservation &operator=(const Reservation &) = delete;
+    // Ends the reservation (nothing when it has ended).
+    void release();
+    bool active() const;
+
+private:
+    friend class Card;
+    std::shared_ptr<ReservationLink> link_;
+};
+
 class XELPXI_CPP_API Card {
 public:
-    // Opens the card (XEL_OpenSpecifiedCard) and initialises it (XEL_Init):
-    // every relay open.  A type the library has no initialisation for (its
-    // -9: the 7360 and 7361) is opened without.  Throws Error when the open
-    // or the initialisation fails (the card is then closed again).  One Card
-    // per card in a process: while a Card holds a resource (not closed,
-    // released or moved away), another Card of the same name (compared
-    // case-insensitively) throws Error before it touches the card.
+    // Opens the card (XEL_OpenSpecifiedCard) and joins its machine-wide
+    // state: the paths every program of the machine (of this user, or of a
+    // shared group) holds on it.  When no program holds a path there and no
+    // other program has reserved the card, the card is initialised
+    // (XEL_Init: every relay open; a type the library has no initialisation
+    // for, the 7360 and 7361, is opened without); otherwise it is left as it
+    // is and the Card knows every path.  A card is identified by the name
+    // VISA resolves its resource name to and by its vendor and model code:
+    // "pxi1::1" and "PXI0::1-1::INSTR" are the card PXI1::1::INSTR.  One Card
+    // per card in a process: while a Card holds it (not closed, released or
+    // moved away), another Card of the same card throws Error before it
+    // touches it; so does a name holding a NUL character.  Throws Error when
+    // the open or the initialisation fails (the card is then closed again),
+    // or when the card's state file cannot be trusted (the Error names the
+    // file and says what to do).
     explicit Card(const std::string &resource);
-    // Opens the card without initialising it (Card(resource, keep_relays)):
-    // its relays stay as they are, as an earlier run or another program left
-    // them.  The layer then knows no path of the card: connections() is
-    // empty and can_connect() answers as if no path were connected, whatever
-    // the card holds (the C library cannot read relays back).  The first
-    // relay change (connect, a route list, disconnect_all, the paths sent
-    // again after a relay test) initialises the card first, every relay
-    // open, so that from then on the card holds exactly the layer's paths;
-    // disconnect_all with no path known initialises it and sends nothing
-    // else.  A self test initialises it too.  close() and the destructor
-    // still close the card (XEL_CloseSpecifiedCard opens every relay on the
-    // types listed there); release() leaves the relays as they are.  The
-    // rest is as for the other constructor.
+    // Opens the card and joins its state without initialising it
+    // (Card(resource, keep_relays)): its relays stay as they are.  When the
+    // card has a state (some program used it since the machine started), the
+    // Card knows every path, as above.  When it has none, the card may hold
+    // relays closed by a program of an earlier boot or by the C interface:
+    // the Card then knows no path (initialised() is false), and its first
+    // relay change (connect, a route list, disconnect_all) initialises the
+    // card first, every relay open; disconnect_all then sends nothing else.
     Card(const std::string &resource, KeepRelays);
 
-    // Opens every relay of the card's connected paths (one transfer; on
-    // types whose close does not open relays, the 7340, 7361 and 7363, too),
-    // then closes the card (XEL_CloseSpecifiedCard, which on the 7350,
-    // 7370K, 7350K, 7362, 7351K, 7390 and 7351 opens every relay of the card
-    // itself).  Errors are swallowed; call close() to see them.
+    // close(), with errors swallowed; call close() to see them.
     ~Card();
 
     Card(Card &&other) noexcept;
@@ -332,10 +378,17 @@ public:
     Card(const Card &) = delete;
     Card &operator=(const Card &) = delete;
 
-    // What the destructor does, with errors thrown.  A closed card (or one
-    // moved from) throws Error on every other call; close() again does nothing.
+    // Disconnects this program's paths (one transfer of the paths the
+    // others keep), ends its reservation, then closes the card
+    // (XEL_CloseSpecifiedCard, which on the 7350, 7370K, 7350K, 7362, 7351K,
+    // 7390 and 7351 opens every relay of the card).  When other programs
+    // still hold paths on the card the library's close is not called (it
+    // would open their relays): the handle stays with the library until the
+    // process ends.  A closed card (or one moved from) throws Error on every
+    // other call; close() again does nothing.
     void close();
-    // Gives the card up without touching it: its relays stay as they are and
+    // Gives the card up without touching it: this program's paths stay
+    // connected (orphaned once the process ends, see connection_details) and
     // its session stays open (for a program that leaves paths connected when
     // it ends, such as the xelpxi command).  Returns the handle; the Card is
     // then as one moved from.
@@ -344,9 +397,10 @@ public:
     const std::string &resource() const;
     const std::string &model() const;   // "7350K"
     int type() const;                   // XEL_TYPE_*
-    // False for a card opened with keep_relays until something initialised
-    // it (its first relay change, a self test): until then the layer knows
-    // no path the card may hold.
+    // False while nobody initialised the card since its state began (a Card
+    // opened with keep_relays on a card without a state) until something
+    // initialises it (a relay change, a self test, initialise()): until then
+    // the layer knows no path the card may hold.
     bool initialised() const;
     unsigned long handle() const;       // the C interface's handle (XelHandle)
     int rows() const;                   // 0 for switch cards and cards without switching
@@ -358,21 +412,60 @@ public:
     // and 7920.
     std::vector<std::string> channels() const;
 
-    // Connects a path (either order of names).  Throws PathError unless
-    // can_connect(a, b) is path_available, Error when the card fails; either
-    // way nothing changes.
+    // Connects a path (either order of names), owned by this program.
+    // Every program's paths count: the card's new state is the union of
+    // them all.  Throws PathError unless can_connect(a, b) is
+    // path_available, Error when the card fails or another program has
+    // reserved it; either way nothing changes.
     void connect(const std::string &a, const std::string &b);
-    // Disconnects a connected path (either order).  Throws PathError for a
-    // path that is not connected (capability path_available or another).
+    // Disconnects a connected path (either order) of this program or an
+    // orphaned one.  Throws PathError for a path that is not connected
+    // (capability path_available), Error for another living program's path.
     void disconnect(const std::string &a, const std::string &b);
-    // Disconnects every path (one transfer; nothing when none is connected).
+    // Disconnects a connected path whoever connected it.
+    void disconnect(const std::string &a, const std::string &b, Everyone);
+    // Disconnects every path of this program (one transfer; nothing when it
+    // has none).
     void disconnect_all();
+    // Disconnects every path of the card, every program's.
+    void disconnect_all(Everyone);
+    // Makes an orphaned path this program's (with everyone: any program's).
+    // Throws PathError for a path that is not connected, Error for a living
+    // program's path without everyone.
+    void take_over(const std::string &a, const std::string &b);
+    void take_over(const std::string &a, const std::string &b, Everyone);
+
+    // Initialises the card (XEL_Init, or every relay opened on types without
+    // it): every path of every program goes.  Throws Error naming the other
+    // programs' paths when there are any, unless force.  Throws Error when
+    // another program has reserved the card, force or not.
+    void initialise(bool force = false);
 
     PathCapability can_connect(const std::string &a, const std::string &b) const;
 
-    // The connected paths, endpoints as connect was given them (lower case),
-    // in the order they were connected.
+    // Every path on the card, of every program, endpoints as connect was
+    // given them (lower case), in the order they were connected.
     std::vector<Route> connections() const;
+    // The same paths with who connected them.
+    std::vector<Connection> connection_details() const;
+    // The label this program's paths and reservations carry ("sequencer").
+    void set_owner_label(const std::string &label);
+
+    // Reserves the card for this program: until the Reservation ends, other
+    // programs may read the card but every change they try throws Error
+    // naming this one.  Throws Error when another living program holds a
+    // reservation.  Reserving again while reserved nests.
+    Reservation reserve();
+    // The program that holds a reservation of the card (this one included).
+    std::optional<Owner> reserved_by() const;
+
+    // Where the card's machine-wide state is kept ("" when in this process's
+    // memory: a card of a private simulated chassis).
+    std::string state_file() const;
+    // What happened to the card's paths that no program did: "the card was
+    // power-cycled since these paths were made (2 paths dropped)"; "" when
+    // nothing did.  Cleared by the next path change.
+    std::string notice() const;
 
     // The channels of a connected path from a to b: {"r1", "c7"}, or through
     // a configuration channel {"r1", "c10", "r2"}.  Throws PathError when
@@ -428,12 +521,15 @@ public:
     // ---- self tests and update -------------------------------------------------
 
     // The card's self test (XEL_SelfTest).  The test initialises the card;
-    // the connected paths are sent again after it.
-    SelfTestResult self_test();
+    // the connected paths (every program's) are sent again after it.  Throws
+    // Error when other programs hold paths on the card (their relays would
+    // open during the test), unless force.
+    SelfTestResult self_test(bool force = false);
     // The relay test of a 7340 module (1..12, XEL_RelaySelfTest) with its
     // verdict.  Every relay is opened before the test (a closed path would
     // change the words) and the connected paths are sent again after it.
-    RelayTestResult relay_self_test(int module);
+    // Throws Error when other programs hold paths, unless force.
+    RelayTestResult relay_self_test(int module, bool force = false);
     // Loads an FPGA image into the card's flash (XEL_OnlineUpdate; at least
     // 162 s).  Standard output of the whole process is redirected while it
     // runs (StdoutLines): the library's progress lines go to progress (when

@@ -390,9 +390,11 @@ which return at once.)doc")
         .def("connect", &Card::connect, "a"_a, "b"_a, release(),
              "Connects a path (either order).  Raises PathError unless can_connect(a, b) is "
              "PATH_AVAILABLE; either way nothing changes on failure.")
-        .def("disconnect", &Card::disconnect, "a"_a, "b"_a, release(),
+        .def("disconnect", py::overload_cast<const std::string &, const std::string &>(&Card::disconnect), "a"_a,
+             "b"_a, release(),
              "Disconnects a connected path (either order); PathError when it is not connected.")
-        .def("disconnect_all", &Card::disconnect_all, release(), "Disconnects every path.")
+        .def("disconnect_all", py::overload_cast<>(&Card::disconnect_all), release(),
+             "Disconnects every path of this program.")
         .def("can_connect", &Card::can_connect, "a"_a, "b"_a, release(),
              "The PathCapability of the path from a to b.")
         .def_property_readonly("connections", unlocked_getter(&Card::connections),
@@ -452,10 +454,10 @@ which return at once.)doc")
              "Writes the card's serial and hardware numbers (about 12 s on flash-record cards).")
         .def("set_module_serial_number", &Card::set_module_serial_number, "slot"_a, "serial_number"_a,
              "hardware_number"_a, release(), "Writes a 7340 module's serial and hardware numbers.")
-        .def("self_test", &Card::self_test, release(),
+        .def("self_test", &Card::self_test, "force"_a = false, release(),
              "The card's self test: a SelfTestResult (.passed, .message).  The connected paths are "
-             "sent again after it.")
-        .def("relay_self_test", &Card::relay_self_test, "module"_a, release(),
+             "sent again after it.  Refused while other programs hold paths on the card, unless force.")
+        .def("relay_self_test", &Card::relay_self_test, "module"_a, "force"_a = false, release(),
              "The relay test of a 7340 module (1..12) with its verdict.")
         .def("update_firmware", &update_firmware, "image_path"_a, "progress"_a = py::none(),
              "Loads an FPGA image into the card's flash (at least 162 s on a card) and returns the "

@@ -297,6 +297,11 @@ XELSIM_API void xelsim_chassis_unlock(void);
  * Kept: flash, 7340 identity values, relay wear, card properties and card
  * faults.  VISA sessions stay open. */
 XELSIM_API void xelsim_power_cycle(void);
+/* The id of the card's current power-on: a number that changes at every
+ * power cycle (and differs between private chassis), so that a program can
+ * tell whether the relays it knows of dropped open since.  0, or -1 for a
+ * resource the chassis lacks. */
+XELSIM_API int xelsim_power_on_id(const char *resource, uint64_t *id);
 
 /* Relay wear: the operations (open to closed, closed to open) of each relay
  * since its card was made or its wear was reset; kept with the card's

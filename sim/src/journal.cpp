@@ -26,6 +26,7 @@
 
 #include "chassis.h"
 #include "driver_card.h"
+#include "named_files.h"
 #include "trace.h"
 #include "wiring.h"
 #include "xp_card.h"
@@ -151,15 +152,19 @@ void write(Device &device, int relay, bool closed) {
 
 }  // namespace
 
-bool use(const std::string &path) {
+bool use(const std::string &path, std::string *error) {
     std::lock_guard<ChassisMutex> lock(chassisMutex());
     Journal &j = journal();
     if (j.file != nullptr) std::fclose(j.file);
     j.file = nullptr;
     setRelayListener(nullptr);
     if (path.empty()) return true;
-    j.file = std::fopen(path.c_str(), "ab");
-    if (j.file == nullptr) return false;
+    std::string why;
+    j.file = openNamedFile(path, "ab", why);
+    if (j.file == nullptr) {
+        if (error != nullptr) *error = why;
+        return false;
+    }
     std::setvbuf(j.file, nullptr, _IOFBF, 1 << 14);
     setRelayListener(write);
     return true;
@@ -171,8 +176,9 @@ namespace {
 // XELSIM_JOURNAL names a journal at start-up.
 const bool kStarted = [] {
     const char *path = std::getenv("XELSIM_JOURNAL");
-    if (path != nullptr && *path != '\0' && !use(path)) {
-        std::fprintf(stderr, "xelsim: cannot open the relay journal %s\n", path);
+    std::string error;
+    if (path != nullptr && *path != '\0' && !use(path, &error)) {
+        std::fprintf(stderr, "xelsim: cannot open the relay journal: %s\n", error.c_str());
     }
     return true;
 }();

@@ -7,8 +7,12 @@
 namespace xelsim {
 
 // Names the state file (empty: none).  An existing file is loaded into the
-// cards; a new one starts from what the cards hold now.  False for a file
-// that cannot be written or is no state file (then none is kept).
-bool useStateFile(const std::string &path);
+// cards; a new one starts from what the cards hold now.  False with the
+// reason for a file that cannot be written, is no state file or is damaged
+// (then none is kept, and the file is left as it is).
+bool useStateFile(const std::string &path, std::string &error);
+// What is wrong with an existing file as a state file (empty: nothing, or
+// there is no file).
+std::string stateFileProblem(const std::string &path);
 
 }  // namespace xelsim

@@ -1,5 +1,6 @@
 // Control interface: the shared chassis, the chassis lock, power cycles,
 // relay wear and the relay journal.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,6 +51,14 @@ void xelsim_power_cycle(void) {
     journal::setCause(nullptr);
 }
 
+int xelsim_power_on_id(const char *resource, uint64_t *id) {
+    Lock lock(chassisMutex());
+    Device *device = resource != nullptr ? findDevice(resource) : nullptr;
+    if (device == nullptr || id == nullptr) return -1;
+    *id = device->state().power.powerOnId;
+    return 0;
+}
+
 int64_t xelsim_relay_wear(const char *resource, int word, int bit) {
     Lock lock(chassisMutex());
     Device *device = resource != nullptr ? findDevice(resource) : nullptr;
@@ -81,6 +90,11 @@ int xelsim_reset_wear(const char *resource) {
     return 0;
 }
 
-int xelsim_set_journal(const char *path) { return journal::use(path != nullptr ? path : "") ? 0 : -1; }
+int xelsim_set_journal(const char *path) {
+    std::string error;
+    if (journal::use(path != nullptr ? path : "", &error)) return 0;
+    std::fprintf(stderr, "xelsim: cannot open the relay journal: %s\n", error.c_str());
+    return -1;
+}
 
 }  // extern "C"

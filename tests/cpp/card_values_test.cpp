@@ -76,7 +76,12 @@ TEST_F(Errors, ASecondCardForAnOpenCardIsRefusedAndTouchesNothing) {
             EXPECT_NE(std::string(e.what()).find("already open"), std::string::npos) << e.what();
         }
     }
-    EXPECT_TRUE(xeltest::fullTrace().empty());
+    // The names were resolved (the resource manager's parse); no session
+    // was opened and no register touched.
+    for (const XelsimTraceEntry &e : xeltest::fullTrace())
+        EXPECT_TRUE(e.op == XELSIM_OP_OPEN_DEFAULT_RM || e.op == XELSIM_OP_OTHER ||
+                    (e.op == XELSIM_OP_CLOSE && e.status == 0 && e.resource[0] == '\0'))
+            << "op " << e.op << " " << e.resource;
     k.connect("r2", "c2");
     EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
     k.close();

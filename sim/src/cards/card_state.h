@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace xelsim {
 
@@ -124,6 +125,7 @@ struct XpRegisters {
 struct VolatileState {
     DriverRegisters driver;
     XpRegisters xp;
+    std::uint64_t powerOnId;  // new at every power-on: tells programs the relays dropped since
 };
 
 struct CardState {
@@ -140,5 +142,9 @@ void initCardState(CardState &state, const CardProperties &properties);
 void powerOn(CardState &state);
 // Ends the card's faults.
 void clearCardFaults(CardFaults &faults);
+// What is out of range in a state read from a file another program wrote
+// (ring positions, counts, flags, fault positions): the first such field
+// with its value, empty when every field is one the card models can hold.
+std::string checkCardState(const CardState &state);
 
 }  // namespace xelsim

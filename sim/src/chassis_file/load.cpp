@@ -120,8 +120,9 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
             return -1;
         }
     }
-    if (!plan.journal.empty() && !journal::use(plan.journal)) {
-        writeError(error, errorSize, file + ": journal: cannot open the relay journal " + plan.journal);
+    std::string journalError;
+    if (!plan.journal.empty() && !journal::use(plan.journal, &journalError)) {
+        writeError(error, errorSize, file + ": journal: cannot open the relay journal: " + journalError);
         return -1;
     }
     clearChassis();
@@ -131,8 +132,9 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
             return -1;
         }
     }
-    if (!plan.stateFile.empty() && !useStateFile(plan.stateFile)) {
-        writeError(error, errorSize, file + ": stateFile: cannot use the state file " + plan.stateFile);
+    std::string stateError;
+    if (!plan.stateFile.empty() && !useStateFile(plan.stateFile, stateError)) {
+        writeError(error, errorSize, file + ": stateFile: " + stateError);
         return -1;
     }
     for (const CardPlan &card : plan.cards) presetIdentity(card);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "named_files.h"
+#include "nonvolatile.h"
+
 namespace xelsim::chassis_file {
 
 namespace {
@@ -23,17 +26,17 @@ std::string besideFile(const std::string &file, const std::string &path) {
 // The state file must be a state file when it exists, and creatable
 // otherwise.
 void checkStateFile(const std::string &path, const Where &where) {
-    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
-        char head[16] = {};
-        const size_t n = std::fread(head, 1, sizeof head - 1, f);
+    const std::string problem = stateFileProblem(path);
+    if (!problem.empty()) where.fail(problem);
+    bool missing = false;
+    std::string why;
+    if (std::FILE *f = openNamedFile(path, "rb", why, &missing)) {
         std::fclose(f);
-        if (n > 0 && std::strncmp(head, "xelsim-state", 12) != 0) {
-            where.fail(path + " exists and is not a state file of the simulated chassis");
-        }
         return;
     }
-    std::FILE *f = std::fopen(path.c_str(), "ab");
-    if (f == nullptr) where.fail("cannot create the state file " + path);
+    if (!missing) where.fail(why);
+    std::FILE *f = openNamedFile(path, "ab", why);
+    if (f == nullptr) where.fail("cannot create the state file " + path + " (" + why + ")");
     std::fclose(f);
     std::remove(path.c_str());
 }
