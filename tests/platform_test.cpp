@@ -1,4 +1,5 @@
-// The real clock: a wait lasts at least its time.
+// The real clock: a wait lasts at least its time, and none is made for
+// zero or less.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,9 +11,13 @@ TEST(PlatformClock, ARealWaitLastsAtLeastItsTime) {
     xel::platform::sleepMs(20);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::milliseconds(20));
+}
 
-    const auto before = std::chrono::steady_clock::now();
+// No wait for zero or less.  Asserted without a clock, so that a busy
+// machine cannot fail it: a negative time taken as an unsigned one would
+// wait for weeks, and the test would not end.
+TEST(PlatformClock, ZeroOrANegativeTimeIsNoWait) {
     xel::platform::sleepMs(0);
     xel::platform::sleepMs(-5);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(20));
+    xel::platform::sleepMs(-2000000000);
 }

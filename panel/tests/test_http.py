@@ -240,15 +240,16 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         assert status == 202 and started["state"] == "erasing", started
         # While the library erases, actions on the card are refused at once, another card
         # goes on switching, and reads still answer.
-        begun = time.monotonic()
         status, refused = p.post(card_path(resource, "self-test"), {})
         assert status == 409 and "firmware update of " + resource in refused["error"]
         p.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
         assert p.ok("GET", card_path(CARD, "view"))["updating"] is False
         assert p.ok("GET", "/api/chassis")["updating"] == resource
-        assert time.monotonic() - begun < 1.0
+        # Answered without waiting for the update: it is still under way.
+        assert p.ok("GET", card_path(resource, "firmware"))["state"] in ("erasing", "programming")
         seen = []
-        for _ in range(1000):
+        deadline = time.monotonic() + 120  # a bound for a stuck update only: a busy machine may be slow
+        while time.monotonic() < deadline:
             u = p.ok("GET", card_path(resource, "firmware"))
             if not seen or seen[-1] != u["state"]:
                 seen.append(u["state"])

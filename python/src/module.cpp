@@ -25,6 +25,8 @@
 namespace py = pybind11;
 using namespace pybind11::literals;
 
+void bind_cards(py::module_ &m);  // cards_bindings.cpp
+
 namespace {
 
 // An update's progress callback runs while the update holds its card: a call
@@ -212,6 +214,7 @@ PYBIND11_MODULE(_core, m) {
     py::module_ errors = py::module_::import("xelpxi._errors");
     error_classes = new ErrorClasses{errors.attr("XelError"), errors.attr("PathError")};
     py::register_exception_translator(&translate);
+    bind_cards(m);
 
     py::enum_<xelpxi::PathCapability>(m, "PathCapability", "What can_connect says of a path.")
         .value("PATH_AVAILABLE", xelpxi::PathCapability::path_available, "connect would succeed")

@@ -128,16 +128,26 @@ def test_debounce_on_the_manual_clock(card_7350):
 
 def test_a_wait_on_the_card_lets_other_threads_run(card_7350):
     """The GIL is released while the layer works: a Python thread runs meanwhile."""
-    card_7350.settling_time = 0.1
+    # The wait cannot end early, however late its thread starts: it times
+    # out after a second of its own.  A held GIL would give the loop no turn.
+    card_7350.settling_time = 3600
     card_7350.connect("r1", "c1")
-    waiter = threading.Thread(target=card_7350.wait_for_debounce, args=(5.0,))
+    failed = []
+
+    def wait():
+        try:
+            card_7350.wait_for_debounce(1.0)
+        except xelpxi.XelError as error:
+            failed.append(error.code)
+
+    waiter = threading.Thread(target=wait)
     turns = 0
     waiter.start()
     while waiter.is_alive():
         turns += 1
     waiter.join()
-    assert card_7350.is_debounced
-    assert turns > 100
+    assert failed == [-11]
+    assert turns > 10
 
 
 def test_one_card_serves_several_threads(card_7350):

@@ -4,7 +4,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
@@ -81,58 +80,63 @@ def test_an_unreadable_image_is_an_error(tmp_path, instant):
         assert failed.value.code == -1
 
 
-def test_other_threads_run_while_a_card_updates(image):
-    before = sim.time_scale()
-    sim.set_time_scale(0.002)               # the update's 162 s take about 0.3 s
-    try:
-        with xelpxi.Card(MATRIX_7351) as card:
-            updater = threading.Thread(target=card.update_firmware, args=(str(image),))
-            turns = 0
-            updater.start()
-            while updater.is_alive():
-                turns += 1
-            updater.join()
-    finally:
-        sim.set_time_scale(before)
-    assert turns > 100
+# The update's first progress report waits until the main thread has done
+# what the test is about, so that these hold at any speed of the machine
+# (the bound of the wait is reached only when the update keeps the others out).
+HELD_FOR = 60
 
 
-def test_the_card_answers_another_thread_while_it_updates(image):
+def test_other_threads_run_while_a_card_updates(image, instant):
+    hundred_turns = threading.Event()
+    with xelpxi.Card(MATRIX_7351) as card:
+        updater = threading.Thread(target=card.update_firmware, args=(str(image),),
+                                   kwargs={"progress": lambda _: hundred_turns.wait(HELD_FOR)})
+        turns = 0
+        updater.start()
+        while updater.is_alive():
+            turns += 1
+            if turns == 100:
+                hundred_turns.set()
+        updater.join()
+    assert turns >= 100
+
+
+def test_the_card_answers_another_thread_while_it_updates(image, instant):
     """A call waiting for the card must not hold the GIL that the update's progress callback needs."""
-    before = sim.time_scale()
-    sim.set_time_scale(0.002)
+    started, reading = threading.Event(), threading.Event()
     seen = []
-    try:
-        with xelpxi.Card(MATRIX_7351) as card:
-            updater = threading.Thread(target=card.update_firmware, args=(str(image),),
-                                       kwargs={"progress": seen.append})
-            reads = 0
-            updater.start()
-            while updater.is_alive():
-                assert card.connections == [] and card.is_debounced and card.settling_time > 0
-                reads += 1
-            updater.join()
-    finally:
-        sim.set_time_scale(before)
-    assert reads > 0 and seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED
+
+    def progress(state):
+        seen.append(state)
+        started.set()
+        reading.wait(HELD_FOR)
+
+    with xelpxi.Card(MATRIX_7351) as card:
+        updater = threading.Thread(target=card.update_firmware, args=(str(image),), kwargs={"progress": progress})
+        updater.start()
+        assert started.wait(HELD_FOR)
+        reading.set()         # the GIL stays with this thread until the call below lets it go
+        assert card.connections == [] and card.is_debounced and card.settling_time > 0
+        updater.join()
+    assert seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED
 
 
-def test_another_card_switches_while_one_updates(image):
-    before = sim.time_scale()
-    sim.set_time_scale(0.005)               # the erase takes about 0.8 s, then the progress starts
-    seen = []
-    try:
-        with xelpxi.Card(MATRIX_7351) as updating, xelpxi.Card("PXI1::1::INSTR") as switching:
-            updater = threading.Thread(target=updating.update_firmware, args=(str(image),),
-                                       kwargs={"progress": seen.append})
-            updater.start()
-            time.sleep(0.05)                # the update is under way
-            switching.connect("r1", "c1")
-            progress_before_switching = len(seen)
-            updater.join()
-    finally:
-        sim.set_time_scale(before)
-    assert progress_before_switching == 0
+def test_another_card_switches_while_one_updates(image, instant):
+    updating_now, switched = threading.Event(), threading.Event()
+
+    def progress(_):
+        updating_now.set()
+        switched.wait(HELD_FOR)
+
+    with xelpxi.Card(MATRIX_7351) as updating, xelpxi.Card("PXI1::1::INSTR") as switching:
+        updater = threading.Thread(target=updating.update_firmware, args=(str(image),), kwargs={"progress": progress})
+        updater.start()
+        assert updating_now.wait(HELD_FOR)
+        switching.connect("r1", "c1")            # while the update holds its card
+        still_updating = updater.is_alive()
+        switched.set()
+        updater.join()
+    assert still_updating
 
 
 def test_a_progress_bar_on_standard_output_leaves_the_progress_whole(image):

@@ -21,6 +21,27 @@ class CardInfo:
     vendor_id: int
     model_code: int
 
+class CardType:
+    type: int
+    model_code: int
+    model: str
+    layout: str
+    rows: int
+    columns: int
+    prefix: str
+    bitmap_words: int
+    bitmap_points: int
+    modules: int
+    module_columns: int
+    capabilities: set[str]
+    def has(self, capability: str) -> bool: ...
+    def channel_names(self) -> List[str]: ...
+
+CAPABILITIES: Tuple[str, ...]
+def card_types() -> List[CardType]: ...
+def card_type(type: int) -> Optional[CardType]: ...
+def card_type_of_model(model_code: int) -> Optional[CardType]: ...
+
 class ModuleIdentity:
     slot: int
     serial_number: Optional[int]

@@ -27,11 +27,12 @@ TEST(WindowsPlatform, ARealSleepLastsAtLeastItsTime) {
     }
 }
 
+// Without a clock, so that a busy machine cannot fail it: a negative time
+// taken as an unsigned one would wait for weeks, and the test would not end.
 TEST(WindowsPlatform, NoWaitForZeroOrLess) {
-    const Clock::time_point start = Clock::now();
     platform::sleepMs(0);
     platform::sleepMs(-5000);
-    EXPECT_LT(elapsedMs(start), 1000);
+    platform::sleepMs(-2000000000);
 }
 
 TEST(WindowsPlatform, TheSleepHookReceivesEveryWait) {

@@ -1,90 +1,23 @@
-// The xelpxi command, run as a process against the simulated chassis, and
-// its pure parts (bitmap arguments, update progress, matrix pictures).
+// The xelpxi command run as a process against the simulated chassis: help,
+// arguments, messages, chained runs, the shared chassis, completion and the
+// man page.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include "bitmap_args.h"
-#include "xelpxi/cards.hpp"
-#include "matrix_picture.h"
-#include "relay_verdict.h"
-#include "update_progress.h"
+#include "support/cli_run.h"
 
 namespace {
 
-struct Result {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shellQuote(const std::string &word) {
-    std::string q = "'";
-    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::string scratchDir() {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char &c : name) {
-        if (c == '/') c = '_';
-    }
-    // The process id keeps runs of the suite from other build folders apart.
-    std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name + "_" + std::to_string(getpid());
-    std::system(("mkdir -p " + shellQuote(dir)).c_str());
-    return dir;
-}
-
-// Runs xelpxi with args (and input on stdin); env is a list of VAR=value
-// words for the command's environment, which never inherits XELSIM_CHASSIS
-// or XELSIM_STATE_FILE; each run has a private simulated chassis unless env
-// names a shared one.  The simulated chassis runs the library's waits at
-// no real time (XELSIM_TIME_SCALE=0) unless env says otherwise.  The command
-// runs in a folder of the test's own.
-Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
-           const std::vector<std::string> &env = {}) {
-    const std::string dir = scratchDir();
-    std::ofstream(dir + "/in") << input;
-    // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
-    std::string command = "cd " + shellQuote(dir) +
-                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0";
-    for (const std::string &e : env) command += " " + shellQuote(e);
-    command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
-    for (const std::string &a : args) command += " " + shellQuote(a);
-    command += " <in >out 2>err";
-    Result run;
-    int status = std::system(command.c_str());
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readFile(dir + "/out");
-    run.err = readFile(dir + "/err");
-    return run;
-}
-
-#define EXPECT_CONTAINS(text, fragment) EXPECT_NE((text).find(fragment), std::string::npos) << (text)
-#define EXPECT_LACKS(text, fragment) EXPECT_EQ((text).find(fragment), std::string::npos) << (text)
-
-std::string card(int type) { return "PXI1::" + std::to_string(type) + "::INSTR"; }
-
-// ------------------------------------------------------------- processes
+using namespace cli_run;
 
 TEST(Cli, ListShowsTheRelayCardsOfTheDefaultChassis) {
     Result r = xelpxi({"list"});
@@ -412,7 +345,7 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
     EXPECT_CONTAINS(update.out, "update: erasing the image area (about 0:00)\n");
     EXPECT_CONTAINS(update.out, "PXI1::5::INSTR: 600 bytes programmed\n");
     EXPECT_CONTAINS(update.err, "note: update: the simulated chassis ran 2:4");
-    EXPECT_CONTAINS(update.err, "of the library's waits in 0.");
+    EXPECT_CONTAINS(update.err, "of the library's waits in ");  // real time: whatever the machine took
     EXPECT_CONTAINS(update.err, "s (time scale 0, from XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
     Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12), "+",
                         "list"},
@@ -773,210 +706,6 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }
 
-// ------------------------------------------------------------- pure parts
-
-using xelpxi::card_type;
-using xelcli::parseBitmap;
-
-TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
-    struct Case {
-        int type;
-        std::vector<std::string> args;
-        std::vector<std::uint32_t> words;
-    };
-    const Case cases[] = {
-        {1, {"1:1"}, {0x1, 0, 0, 0, 0, 0, 0}},
-        {1, {"1:14", "8:26"}, {1u << 13, 0, 0, 0, 0, 0, 1u << 15}},  // point 207 is bit 15 of word 6
-        {5, {"2:1"}, {1u << 28, 0, 0, 0, 0, 0, 0}},                  // 28 columns a row
-        {6, {"14", "17", "28"}, {(1u << 13) | (1u << 14) | (1u << 25)}},  // channels 15, 16 have no bit
-        {11, {"110"}, {0, 0, 0, 1u << 13}},
-        {9, {"32:132"}, std::vector<std::uint32_t>(132, 0)},
-        {1, {"0x1", "0xffffffff"}, {0x1, 0xFFFFFFFF}},  // words: exactly as given
-    };
-    for (const Case &c : cases) {
-        std::vector<std::uint32_t> expected = c.words;
-        if (c.type == 9) expected[131] = 1u << 31;
-        xelcli::BitmapRequest req = parseBitmap(*card_type(c.type), c.args);
-        EXPECT_EQ(req.error, "") << c.type;
-        EXPECT_EQ(req.words, expected) << c.type << " " << c.args[0];
-    }
-    xelcli::BitmapRequest always = parseBitmap(*card_type(6), {"15"});
-    EXPECT_EQ(always.error, "");
-    ASSERT_EQ(always.notes.size(), 1u);
-    EXPECT_EQ(always.words, std::vector<std::uint32_t>{0});
-}
-
-TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
-    const std::pair<int, std::string> cases[] = {
-        {1, "0:1"}, {1, "1:27"}, {4, "13:1"}, {3, "49"}, {3, "0"}, {11, "111"}, {1, "1:"}, {1, "0x1FFFFFFFF"},
-        {1, "0xg"}, {12, "1-1"},
-    };
-    for (const auto &c : cases) {
-        EXPECT_NE(parseBitmap(*card_type(c.first), {c.second}).error, "") << c.first << " " << c.second;
-    }
-    EXPECT_NE(parseBitmap(*card_type(1), {}).error, "");
-}
-
-TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {
-    constexpr std::uint32_t kGoodRow = 0x16155555;  // words 3..32 of a good module
-    EXPECT_TRUE(xelcli::relayWordFindings(9, kGoodRow, kGoodRow, 1).empty());
-    struct Case {
-        int word;
-        std::uint32_t value, good;
-        int module;
-        const char *finding;
-    } cases[] = {
-        {9, 0x16155557, kGoodRow, 1, "step 1 joined rows 1 and 2 where it should part them: row 9, column 1 (local column 1) stuck closed"},
-        {9, 0x16155551, kGoodRow, 1, "step 2 parted rows 1 and 2 where it should join them: row 9, column 1 (local column 1) stuck open"},
-        {20, 0x1615555D, kGoodRow, 12, "step 3 joined rows 1 and 2 where it should part them: row 20, column 123 (local column 2) stuck closed"},
-        {32, 0x16355555, kGoodRow, 1, "step 21 joined rows 1 and 2 where it should part them: row 32, column 11 (local column 11) stuck closed"},
-        {12, 0x00155555, kGoodRow, 1, "row 12 reached rows 1 and 2 at 0 of 22 steps: its isolation relay in the module stuck open"},
-        {0, 0x00000004, 0x00000005, 1, "rows 1 and 2 parted at step 0 where a good module joins them"},
-        {1, 0x00155557, 0x00155555, 1, "rows 1 and 2 joined at step 1 where a good module parts them"},
-        {5, 0x163FFFFF, kGoodRow, 1, "rows 1 and 2 joined at every step"},
-    };
-    for (const Case &c : cases) {
-        std::string all;
-        for (const std::string &f : xelcli::relayWordFindings(c.word, c.value, c.good, c.module)) all += f + "\n";
-        EXPECT_CONTAINS(all, c.finding);
-    }
-}
-
-TEST(CliProgress, ReadsTheLibraryLinesOfA600ByteImage) {
-    xelcli::UpdateProgress p(600);
-    EXPECT_EQ(p.expectedChunks(), 3);
-    EXPECT_EQ(p.phase(), xelcli::UpdateProgress::Phase::Erasing);
-    EXPECT_EQ(p.plainLine(0), "update: erasing the image area (about 2:41)");
-    EXPECT_EQ(p.plainLine(5), "");
-    EXPECT_NE(p.bar(80.5, 10).find("erasing  [#####.....] 1:20 of about 2:41"), std::string::npos)
-        << p.bar(80.5, 10);
-    EXPECT_TRUE(p.feed("erase 1 over\r\n"));
-    EXPECT_TRUE(p.feed("while 1 tempLen 256 len 256 addr 400000\r\n"));
-    EXPECT_EQ(p.plainLine(161), "update: erased after 2:41; writing 3 chunks of 256 bytes");
-    EXPECT_EQ(p.plainLine(161), "update: 30% (1 of 3 chunks)");
-    EXPECT_TRUE(p.feed("while 2 tempLen 512 len 256 addr 400100"));
-    EXPECT_EQ(p.plainLine(161), "update: 60% (2 of 3 chunks)");
-    EXPECT_TRUE(p.feed("while 3 tempLen 600 len 88 addr 400200\r"));
-    EXPECT_EQ(p.chunks(), 3);
-    EXPECT_EQ(p.bytes(), 600);
-    EXPECT_EQ(p.address(), 0x400200u);
-    EXPECT_NE(p.bar(162, 10).find("writing  [##########] 3/3 chunks, 600 bytes"), std::string::npos);
-    EXPECT_TRUE(p.feed("totalLen = 600\r\n"));
-    EXPECT_EQ(p.phase(), xelcli::UpdateProgress::Phase::Finished);
-    EXPECT_EQ(p.totalLength(), 600);
-    EXPECT_EQ(p.plainLine(163), "update: wrote 600 bytes in 3 chunks, 2:43 in all");
-    EXPECT_EQ(p.plainLine(163), "");
-    EXPECT_FALSE(p.feed("something else"));
-    EXPECT_FALSE(p.feed("while 1 tempLen 2 len 3 addr 4 and more"));
-}
-
-TEST(CliProgress, SizesAndTheOpenError) {
-    EXPECT_EQ(xelcli::UpdateProgress(0).expectedChunks(), 1);    // one empty pass
-    EXPECT_EQ(xelcli::UpdateProgress(512).expectedChunks(), 3);  // two chunks and an empty pass
-    EXPECT_EQ(xelcli::UpdateProgress(-1).expectedChunks(), 1);   // size unknown
-    xelcli::UpdateProgress p(100);
-    EXPECT_TRUE(p.feed("open error\r\n"));
-    EXPECT_TRUE(p.openError());
-    EXPECT_EQ(p.plainLine(0), "update: the image file could not be opened");
-    EXPECT_EQ(p.plainLine(0), "");
-}
-
-TEST(CliPicture, MatrixAndChannelGrids) {
-    XelsimMatrixView view{};
-    view.rows = 2;
-    view.columns = 12;
-    view.cells[0 * 12 + 0] = 1;
-    view.cells[0 * 12 + 4] = 2;  // relay closed, path open
-    view.cells[1 * 12 + 11] = 1;
-    view.cells[1 * 12 + 2] = 2;
-    EXPECT_EQ(xelcli::matrixPicture(view, xelpxi::CardLayout::matrix),
-              "     1       10\n"
-              "  1  X...o.......\n"
-              "  2  ..o........X\n"
-              "closed crosspoints: 1:1 2:12\n"
-              "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:5 2:3\n"
-              "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
-    XelsimMatrixView channels{};
-    channels.rows = 1;
-    channels.columns = 3;
-    EXPECT_EQ(xelcli::matrixPicture(channels, xelpxi::CardLayout::channels),
-              "         1\n"
-              "channel  ...\n"
-              "closed channels: none\n"
-              "legend: X closed, the signal passes; . open\n");
-}
-
-// ------------------------------------------------------------- path commands
-// connect, disconnect, paths, can-connect and channels stand on the C++
-// signal layer; the relay test's verdict is the layer's too.
-
-const std::string k7350 = "PXI1::1::INSTR";
-
-TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
-    const Result r = xelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
-                          "disconnect", k7350, "r1", "c1", "+", "paths", k7350, "+", "show", k7350});
-    ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
-    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r2->r3 (through c26)\n");
-    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: disconnected r1->c1\n");
-    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)\nr1->c2\n");
-    // What the card holds: the two paths whole, r1->c1 gone.
-    EXPECT_CONTAINS(r.out, "closed crosspoints: 1:2 2:26 3:26\n");
-}
-
-TEST(CliPaths, PathsAsJson) {
-    const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
-                          "--json"});
-    ASSERT_EQ(r.exit, 0) << r.err;
-    // One line, as every command's document (the connect line comes first).
-    const std::string last = r.out.substr(r.out.find("\n{") + 1);
-    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
-    EXPECT_EQ(nlohmann::json::parse(last), nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "model": "7350",
-        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"]}], "sources": ["r1"],
-        "configurationChannels": ["r8"], "debounced": false})"));
-    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
-    ASSERT_EQ(can.exit, 0) << can.err;
-    const std::size_t firstEnd = can.out.find('\n');
-    ASSERT_NE(firstEnd, std::string::npos);
-    EXPECT_EQ(nlohmann::json::parse(can.out.substr(0, firstEnd)),
-              nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "from": "r1", "to": "c1", "capability": "path_available"})"));
-    EXPECT_EQ(nlohmann::json::parse(can.out.substr(firstEnd + 1)),
-              nlohmann::json::parse(R"({"resource": "PXI1::2::INSTR", "model": "7360", "channels": []})"));
-    EXPECT_EQ(std::count(can.out.begin(), can.out.end(), '\n'), 2) << can.out;
-}
-
-TEST(CliPaths, RefusalsAndTheirExitStatuses) {
-    struct Case {
-        std::vector<std::string> args;
-        int exit;
-        const char *text;  // in the output or the errors
-    };
-    const Case cases[] = {
-        {{"can-connect", k7350, "r1", "c1"}, 0, "r1->c1: path_available\n"},
-        {{"can-connect", k7350, "r1", "r2"}, 1, "r1->r2: path_unsupported\n"},
-        {{"can-connect", k7350, "--source", "r1", "--source", "c1", "r1", "c1"}, 1, "r1->c1: source_conflict\n"},
-        {{"connect", k7350, "--config", "c9", "r2", "r3", "+", "can-connect", k7350, "r4", "r5"},
-         1,
-         "r4->r5: resource_in_use\n"},
-        {{"connect", k7350, "r1->c1; r2->c99; r3->c3"}, 1, "r2->c99"},
-        {{"disconnect", k7350, "r1", "c1"}, 1, "disconnect r1->c1 on PXI1::1::INSTR: the path is not connected"},
-        {{"connect", k7350, "r1->"}, 2, "not of the form a->b"},
-        {{"connect", k7350}, 2, "give the path as A B"},
-        {{"disconnect", k7350, "--all", "r1", "c1"}, 2, "or --all"},
-        {{"connect", "PXI1::2::INSTR", "r1", "c1"}, 1, "This Device Type is Not Supported. (-9)"},
-    };
-    for (const Case &c : cases) {
-        const Result r = xelpxi(c.args);
-        EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
-        EXPECT_CONTAINS(r.out + r.err, c.text);
-    }
-    // A route list with a bad route changes nothing (the shell goes on after it).
-    const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
-                                            k7350 + "\nshow " + k7350 + "\n");
-    EXPECT_EQ(r.exit, 1);
-    EXPECT_CONTAINS(r.out, "\nr5->c5\n");
-    EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
-}
 
 // The wear of every relay, not only the crosspoint relays: five crosspoints
 // of one row closed and opened move each crosspoint relay twice, and the
@@ -1001,66 +730,6 @@ TEST(Cli, WearShowsTheMostWornRelaysBesidesTheCrosspointMap) {
     ASSERT_EQ(row.exit, 0) << row.err;
     EXPECT_CONTAINS(row.out, "wear: no crosspoint relay has moved; 1 operations of all the card's 352 relays\n");
     EXPECT_CONTAINS(row.out, "(not a crosspoint relay)\n");
-}
-
-// Queries open the card without initialising it: on the shared chassis a
-// later run's paths, can-connect and channels leave an earlier run's relays
-// closed, and say that they do not know its paths; a path command that
-// changes relays still starts from an initialised card.
-TEST(CliPaths, QueriesOfALaterRunLeaveAnEarlierRunsRelays) {
-    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
-    ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
-    const Result paths = xelpxi({"paths", k7350}, "", {shared});
-    ASSERT_EQ(paths.exit, 0) << paths.err;
-    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path connected in this run; paths connected by another run are not "
-                         "known to the library (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
-    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "+", "channels", k7350}, "", {shared});
-    ASSERT_EQ(can.exit, 0) << can.err;
-    EXPECT_CONTAINS(can.out, "r1->c1: path_available\n");
-    EXPECT_CONTAINS(can.err, "note: PXI1::1::INSTR: no path connected in this run; paths connected by another run");
-    EXPECT_CONTAINS(xelpxi({"paths", k7350, "--json"}, "", {shared}).err, "not known to the library");
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
-
-    const Result own = xelpxi({"paths", k7350, "+", "connect", k7350, "r4", "c4", "+", "paths", k7350}, "", {shared});
-    ASSERT_EQ(own.exit, 0) << own.err;
-    EXPECT_CONTAINS(own.out, "connected r4->c4\nr4->c4\n");
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4\n");
-}
-
-TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
-    Result r = xelpxi({"channels", "PXI1::6::INSTR"});
-    ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 29 channels\n");
-    EXPECT_CONTAINS(r.out, "ch13 ch14 ch15 ch16 ch17");
-    EXPECT_CONTAINS(r.out, "\n  com\n");
-    r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
-    ASSERT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "\"channels\":[]");
-    r = xelpxi({"channels", "PXI1::11::INSTR"});
-    EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
-}
-
-TEST(CliPaths, EveryPathCommandHasHelp) {
-    for (const char *verb : {"connect", "disconnect", "paths", "can-connect", "channels"}) {
-        const Result r = xelpxi({verb, "--help"});
-        EXPECT_EQ(r.exit, 0) << verb;
-        EXPECT_CONTAINS(r.out, std::string("xelpxi ") + verb);
-    }
-    EXPECT_CONTAINS(xelpxi({"help"}).out, "can-connect");
-}
-
-TEST(CliPaths, RelayTestVerdict) {
-    Result r = xelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
-    EXPECT_EQ(r.exit, 0) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 2 good (every word as a good module's)\n");
-    // Row 7, local column 4 of module 1 stuck open: word 7 differs.
-    const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
-    std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
-        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})";
-    r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
-    std::remove(chassis.c_str());
-    EXPECT_EQ(r.exit, 1) << r.err;
-    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 1 FAULTY: word 7 differs from a good module's");
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// The path commands of xelpxi (connect, disconnect, paths, can-connect,
+// channels), run as a process: they stand on the C++ signal layer, and so
+// does the relay test's verdict.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/cli_run.h"
+
+namespace {
+
+using namespace cli_run;
+
+const std::string k7350 = "PXI1::1::INSTR";
+
+TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
+    const Result r = xelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
+                          "disconnect", k7350, "r1", "c1", "+", "paths", k7350, "+", "show", k7350});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r2->r3 (through c26)\n");
+    EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: disconnected r1->c1\n");
+    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)\nr1->c2\n");
+    // What the card holds: the two paths whole, r1->c1 gone.
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 1:2 2:26 3:26\n");
+}
+
+TEST(CliPaths, PathsAsJson) {
+    const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
+                          "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    // One line, as every command's document (the connect line comes first).
+    const std::string last = r.out.substr(r.out.find("\n{") + 1);
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.out;
+    // Whether the 5 ms settling time has passed by the time the document is
+    // made depends on the machine's speed: only its kind is certain here (the
+    // layer's tests check the settling on their clock).
+    nlohmann::json doc = nlohmann::json::parse(last);
+    EXPECT_TRUE(doc["debounced"].is_boolean()) << last;
+    doc.erase("debounced");
+    EXPECT_EQ(doc, nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "model": "7350",
+        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"]}], "sources": ["r1"],
+        "configurationChannels": ["r8"]})"));
+    // A run that changed no relay has nothing to settle, at any speed.
+    EXPECT_EQ(nlohmann::json::parse(xelpxi({"paths", k7350, "--json"}).out)["debounced"], true);
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    const std::size_t firstEnd = can.out.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(0, firstEnd)),
+              nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "from": "r1", "to": "c1", "capability": "path_available"})"));
+    EXPECT_EQ(nlohmann::json::parse(can.out.substr(firstEnd + 1)),
+              nlohmann::json::parse(R"({"resource": "PXI1::2::INSTR", "model": "7360", "channels": []})"));
+    EXPECT_EQ(std::count(can.out.begin(), can.out.end(), '\n'), 2) << can.out;
+}
+
+TEST(CliPaths, RefusalsAndTheirExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char *text;  // in the output or the errors
+    };
+    const Case cases[] = {
+        {{"can-connect", k7350, "r1", "c1"}, 0, "r1->c1: path_available\n"},
+        {{"can-connect", k7350, "r1", "r2"}, 1, "r1->r2: path_unsupported\n"},
+        {{"can-connect", k7350, "--source", "r1", "--source", "c1", "r1", "c1"}, 1, "r1->c1: source_conflict\n"},
+        {{"connect", k7350, "--config", "c9", "r2", "r3", "+", "can-connect", k7350, "r4", "r5"},
+         1,
+         "r4->r5: resource_in_use\n"},
+        {{"connect", k7350, "r1->c1; r2->c99; r3->c3"}, 1, "r2->c99"},
+        {{"disconnect", k7350, "r1", "c1"}, 1, "disconnect r1->c1 on PXI1::1::INSTR: the path is not connected"},
+        {{"connect", k7350, "r1->"}, 2, "not of the form a->b"},
+        {{"connect", k7350}, 2, "give the path as A B"},
+        {{"disconnect", k7350, "--all", "r1", "c1"}, 2, "or --all"},
+        {{"connect", "PXI1::2::INSTR", "r1", "c1"}, 1, "This Device Type is Not Supported. (-9)"},
+    };
+    for (const Case &c : cases) {
+        const Result r = xelpxi(c.args);
+        EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
+        EXPECT_CONTAINS(r.out + r.err, c.text);
+    }
+    // A route list with a bad route changes nothing (the shell goes on after it).
+    const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
+                                            k7350 + "\nshow " + k7350 + "\n");
+    EXPECT_EQ(r.exit, 1);
+    EXPECT_CONTAINS(r.out, "\nr5->c5\n");
+    EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
+}
+
+// Queries open the card without initialising it: on the shared chassis a
+// later run's paths, can-connect and channels leave an earlier run's relays
+// closed, and say that they do not know its paths; a path command that
+// changes relays still starts from an initialised card.
+TEST(CliPaths, QueriesOfALaterRunLeaveAnEarlierRunsRelays) {
+    const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
+    ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
+    const Result paths = xelpxi({"paths", k7350}, "", {shared});
+    ASSERT_EQ(paths.exit, 0) << paths.err;
+    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path connected in this run; paths connected by another run are not "
+                         "known to the library (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
+    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "+", "channels", k7350}, "", {shared});
+    ASSERT_EQ(can.exit, 0) << can.err;
+    EXPECT_CONTAINS(can.out, "r1->c1: path_available\n");
+    EXPECT_CONTAINS(can.err, "note: PXI1::1::INSTR: no path connected in this run; paths connected by another run");
+    EXPECT_CONTAINS(xelpxi({"paths", k7350, "--json"}, "", {shared}).err, "not known to the library");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
+
+    const Result own = xelpxi({"paths", k7350, "+", "connect", k7350, "r4", "c4", "+", "paths", k7350}, "", {shared});
+    ASSERT_EQ(own.exit, 0) << own.err;
+    EXPECT_CONTAINS(own.out, "connected r4->c4\nr4->c4\n");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4\n");
+}
+
+TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
+    Result r = xelpxi({"channels", "PXI1::6::INSTR"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 29 channels\n");
+    EXPECT_CONTAINS(r.out, "ch13 ch14 ch15 ch16 ch17");
+    EXPECT_CONTAINS(r.out, "\n  com\n");
+    r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "\"channels\":[]");
+    r = xelpxi({"channels", "PXI1::11::INSTR"});
+    EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
+}
+
+TEST(CliPaths, EveryPathCommandHasHelp) {
+    for (const char *verb : {"connect", "disconnect", "paths", "can-connect", "channels"}) {
+        const Result r = xelpxi({verb, "--help"});
+        EXPECT_EQ(r.exit, 0) << verb;
+        EXPECT_CONTAINS(r.out, std::string("xelpxi ") + verb);
+    }
+    EXPECT_CONTAINS(xelpxi({"help"}).out, "can-connect");
+}
+
+TEST(CliPaths, RelayTestVerdict) {
+    Result r = xelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 2 good (every word as a good module's)\n");
+    // Row 7, local column 4 of module 1 stuck open: word 7 differs.
+    const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
+    std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
+        "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})";
+    r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
+    std::remove(chassis.c_str());
+    EXPECT_EQ(r.exit, 1) << r.err;
+    EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 1 FAULTY: word 7 differs from a good module's");
+}
+
+}  // namespace

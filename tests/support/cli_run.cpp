@@ -1,0 +1,56 @@
+// Runs the xelpxi command as a process for the command's tests.
+#include "support/cli_run.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace cli_run {
+
+std::string shellQuote(const std::string &word) {
+    std::string q = "'";
+    for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string scratchDir() {
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    for (char &c : name) {
+        if (c == '/') c = '_';
+    }
+    // The process id keeps runs of the suite from other build folders apart.
+    std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name + "_" + std::to_string(getpid());
+    std::system(("mkdir -p " + shellQuote(dir)).c_str());
+    return dir;
+}
+
+Result xelpxi(const std::vector<std::string> &args, const std::string &input, const std::vector<std::string> &env) {
+    const std::string dir = scratchDir();
+    std::ofstream(dir + "/in") << input;
+    // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
+    std::string command = "cd " + shellQuote(dir) +
+                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0";
+    for (const std::string &e : env) command += " " + shellQuote(e);
+    command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
+    for (const std::string &a : args) command += " " + shellQuote(a);
+    command += " <in >out 2>err";
+    Result run;
+    int status = std::system(command.c_str());
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = readFile(dir + "/out");
+    run.err = readFile(dir + "/err");
+    return run;
+}
+
+}  // namespace cli_run
