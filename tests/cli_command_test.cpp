@@ -383,6 +383,13 @@ TEST(Cli, AVisaLibraryNamedOnTheCommandLineIsLoadedFirst) {
     EXPECT_CONTAINS(missing.err, "xelpxi: the VISA library /no/such/libvisa.so cannot be loaded");
     Result noPath = xelpxi({"--visa"});
     EXPECT_EQ(noPath.exit, 2);
+    // "sim" is the simulated chassis beside the command (here the build's),
+    // as for the Python package; "system" only the system's libvisa.so.
+    for (const Result &r : {xelpxi({"--visa", "sim", "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=sim"}),
+                            xelpxi({"--visa", "system", "list"})}) {
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_CONTAINS(r.out, "13 cards\n");
+    }
 }
 
 // Runs the generated completion function on a command line (the cursor at

@@ -60,14 +60,36 @@ export XELSIM_SHARED=
 LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "installed xelpxi list failed"; exit 1; }
 "$prefix/bin/xelpxi" --visa "$simdir/libvisa.so" list | grep -q "^PXI1::9::INSTR .*7340" || { echo "xelpxi --visa failed"; exit 1; }
 XELPXI_VISA="$simdir/libvisa.so" "$prefix/bin/xelpxi" info PXI1::1::INSTR >/dev/null || { echo "XELPXI_VISA failed"; exit 1; }
-# Without a VISA library: a message naming what was looked for and the
-# simulated chassis installed beside it, exit status 1 (not the loader's 127).
+"$prefix/bin/xelpxi" --visa sim list | grep -q "^PXI1::9::INSTR .*7340" || { echo "xelpxi --visa sim failed"; exit 1; }
+# Without a VISA library on the system: the simulated chassis installed with
+# it, said once; help, the version and status meanings say nothing of it.
+status=0
+out=$(env -u LD_LIBRARY_PATH -u XELPXI_VISA "$prefix/bin/xelpxi" list 2>"$prefix/err") || status=$?
+err=$(cat "$prefix/err")
+[ "$status" = 0 ] || { echo "xelpxi without VISA exited $status: $err"; exit 1; }
+case $out in *"PXI1::9::INSTR"*) ;; *) echo "xelpxi without VISA listed: $out"; exit 1 ;; esac
+[ "$err" = "note: no VISA library on this system: xelpxi runs on the simulated chassis installed with it ($simdir/libvisa.so)" ] ||
+  { echo "xelpxi without VISA said: $err"; exit 1; }
+for words in "--help" "--version" "error -1073807339" "help --bash-completion"; do
+  # shellcheck disable=SC2086
+  err=$(env -u LD_LIBRARY_PATH -u XELPXI_VISA "$prefix/bin/xelpxi" $words 2>&1 >/dev/null) || { echo "xelpxi $words failed: $err"; exit 1; }
+  [ -z "$err" ] || { echo "xelpxi $words said: $err"; exit 1; }
+done
+# With no simulated chassis beside it either: a message naming what was
+# looked for, exit status 1 (not the loader's 127).
+mv "$simdir" "$simdir.away"
 status=0
 err=$(env -u LD_LIBRARY_PATH -u XELPXI_VISA "$prefix/bin/xelpxi" list 2>&1 >/dev/null) || status=$?
-[ "$status" = 1 ] || { echo "xelpxi without VISA exited $status: $err"; exit 1; }
+errsim=$("$prefix/bin/xelpxi" --visa sim list 2>&1 >/dev/null) || true
+mv "$simdir.away" "$simdir"
+[ "$status" = 1 ] || { echo "xelpxi without any VISA exited $status: $err"; exit 1; }
 case $err in
-  *"no VISA library could be loaded"*"xelpxi --visa $simdir/libvisa.so"*) ;;
-  *) echo "xelpxi without VISA said: $err"; exit 1 ;;
+  *"no VISA library could be loaded"*"xelpxi --visa PATH"*) ;;
+  *) echo "xelpxi without any VISA said: $err"; exit 1 ;;
+esac
+case $errsim in
+  *"--visa sim: no simulated chassis is installed with xelpxi"*) ;;
+  *) echo "xelpxi --visa sim without it said: $errsim"; exit 1 ;;
 esac
 # The man page and the bash completion are installed.
 [ -s "$prefix/share/man/man1/xelpxi.1" ] || { echo "no man page"; exit 1; }
