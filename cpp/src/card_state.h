@@ -97,8 +97,8 @@ struct Card::State {
     // Throws unless the card is open and switches.  Caller holds mutex.
     void require_switching(const std::string &context) const;
     void require_open() const;
-    // A channel id or a PathError(path_unsupported).
-    int channel(const std::string &name, const std::string &context) const;
+    // The id of a channel, or a PathError "<verb> <context> on <resource>: ..."
+    int channel(const std::string &name, const std::string &context, const std::string &verb = "") const;
 };
 
 // Holds a card's machine-wide lock for a scope (after the Card's mutex).
