@@ -16,7 +16,9 @@ this package binds.
         print(card.connections)            # [('r1', 'c7'), ('r2', 'c8')]
 
 Errors are XelError (.code, .message, .library_message, .visa_name); a
-refused path is a PathError (.capability, .route).  xelpxi.sim sets up and
+refused path is a PathError (.capability, .route); an argument of a wrong
+type or out of range an XelTypeError or XelValueError, which are TypeError
+and ValueError too.  xelpxi.sim sets up and
 reads the simulated chassis.  The VISA library is chosen when the package is
 imported: XELPXI_VISA=sim, =system or =/path/libvisa.so, else the system's
 libvisa.so and, when there is none, the simulated chassis that came with the
@@ -25,8 +27,8 @@ package (xelpxi.visa_library() says which).
 
 from __future__ import annotations
 
-from ._errors import LibraryError, PathError, SimulatorError, XelError
-from . import _loader
+from ._errors import LibraryError, PathError, SimulatorError, XelError, XelTypeError, XelValueError
+from . import _arguments, _loader
 
 _loader.load_libraries()
 try:
@@ -35,6 +37,12 @@ try:
                         judge_relay_test, library_version, parse_routes)
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
+
+# Every error an XelError: the binding's own TypeError and ValueError too.
+_arguments.wrap_class(Card)
+channel_names = _arguments.wrap(channel_names, "channel_names")
+parse_routes = _arguments.wrap(parse_routes, "parse_routes")
+judge_relay_test = _arguments.wrap(judge_relay_test, "judge_relay_test")
 
 for _public in (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
                 UpdateProgress):
@@ -56,7 +64,8 @@ __version__ = library_version()
 
 __all__ = [
     "Card", "CardInfo", "Identity", "LibraryError", "ModuleIdentity", "PathCapability", "PathError",
-    "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "channel_names",
+    "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "XelTypeError",
+    "XelValueError", "channel_names",
     "find_cards", "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version",
     "parse_routes", "visa_library",
 ]

@@ -195,6 +195,32 @@ TEST_F(Debounce, WaitsOnTheClockAndTimesOut) {
     EXPECT_THROW(k.set_settling_time(-1us), xelpxi::Error);
 }
 
+// Settling times from 0 to a day; a timeout beyond the clock's range is
+// no overflow: it waits as long as the card needs.
+TEST_F(Debounce, TheSettlingTimeIsBoundedAndLongTimeoutsSaturate) {
+    xelpxi::Card k = card(1);
+    for (const std::chrono::microseconds bad :
+         {-1us, xelpxi::kMaxSettlingTime + 1us, std::chrono::microseconds::max(), std::chrono::microseconds::min()}) {
+        try {
+            k.set_settling_time(bad);
+            ADD_FAILURE() << bad.count();
+        } catch (const xelpxi::Error &e) {
+            EXPECT_NE(std::string(e.what()).find("it must be 0 to 86400000000 us (one day)"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(k.settling_time(), xelpxi::kDefaultSettlingTime);
+    k.set_settling_time(xelpxi::kMaxSettlingTime);
+    k.connect("r1", "c1");
+    layerClock.advance(xelpxi::kMaxSettlingTime - 1us);
+    EXPECT_FALSE(k.is_debounced());
+    EXPECT_THROW(k.wait_for_debounce(-5ms), xelpxi::Error);  // no time at all: at once
+    EXPECT_EQ(layerClock.sleeps(), std::vector<xelpxi::testing::Clock::duration>{});
+    k.wait_for_debounce(std::chrono::milliseconds::max());
+    EXPECT_TRUE(k.is_debounced());
+    EXPECT_EQ(layerClock.sleeps(), std::vector<xelpxi::testing::Clock::duration>{1us});
+}
+
 // ---------------------------------------------------------------------------
 // Identity
 
