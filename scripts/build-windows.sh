@@ -11,10 +11,8 @@ if ! command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   echo "MinGW-w64 is missing: run scripts/install-deps.sh --windows" >&2
   exit 1
 fi
-generator=()
-command -v ninja >/dev/null && generator=(-G Ninja)
-if [[ ! -f "$dir/CMakeCache.txt" ]]; then
-  cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+if [[ "$dir" == build-windows ]]; then
+  scripts/build.sh windows "$@"
+else
+  scripts/build.sh "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "$@"
 fi
-cmake --build "$dir" -j"$(nproc)"

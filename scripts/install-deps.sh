@@ -3,9 +3,11 @@
 # missing).  Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev)
+packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libyaml-cpp-dev)
 # The Python package: pybind11, the headers of Debian's python3, pytest and venv for its tests.
 packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv)
+# Its standard build: pip and python3 -m build with setuptools (no package index).
+packages+=(python3-pip python3-setuptools python3-wheel python3-build)
 # The soft front panel: its HTTP library, and Chromium with Selenium for its browser tests.
 packages+=(libcpp-httplib-dev python3-selenium chromium chromium-driver)
 # The fuzz target: clang, its libFuzzer and its sanitizer run-times (the

@@ -71,19 +71,19 @@ int holdSlotFor(const char *name, std::size_t length, std::unique_lock<std::mute
         int slot = -1;
         {
             std::lock_guard<std::mutex> table(tableLock());
-            slot = _Index ? 0 : slotForName(name);
+            slot = singleCardMode ? 0 : slotForName(name);
             if (slot < 0) return -1;
             // (Single-card mode rewrites slot 0 whatever it held, as ever.)
-            nameWasNew = !_Index && std::strcmp(rsName[slot], name) != 0;
+            nameWasNew = !singleCardMode && std::strcmp(rsName[slot], name) != 0;
             if (nameWasNew) std::memcpy(rsName[slot], name, length + 1);
         }
         held = std::unique_lock<std::mutex>(slotLock(slot));
         std::lock_guard<std::mutex> table(tableLock());
         // Another open of the same name failed meanwhile and gave the slot
         // up, or single-card mode writes whatever name into slot 0.
-        if (_Index || std::strcmp(rsName[slot], name) == 0) {
-            if (!_Index) rsNum = slot + 1;
-            if (_Index) std::memcpy(rsName[slot], name, length + 1);
+        if (singleCardMode || std::strcmp(rsName[slot], name) == 0) {
+            if (!singleCardMode) rsNum = slot + 1;
+            if (singleCardMode) std::memcpy(rsName[slot], name, length + 1);
             return slot;
         }
         held.unlock();
@@ -108,7 +108,7 @@ int readDevType() {
     std::lock_guard<std::mutex> table(tableLock());
     rsNum = 1;
     storeSlotType(0, type);
-    _Index = 1;
+    singleCardMode = 1;
     return type;
 }
 
@@ -186,7 +186,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
 
     ViSession vi = 0;
     ViStatus status = viOpen(rm, resourceName, 0, 0, &vi);
-    if (_Index) {
+    if (singleCardMode) {
         // Single-card mode: no vendor or model check, the type from the file.
         *handle = vi;
         {

@@ -10,7 +10,7 @@ int devType[xel::kSlotCount];
 
 namespace xel {
 int rsNum;
-int _Index;
+int singleCardMode;
 ViSession slotRM[kSlotCount];
 RelayWord relaystate[kSlotCount][driverPerCard];
 

@@ -34,7 +34,7 @@ namespace xel {
 // 1-based slot of the most recent open.  No operation reads it; it stays as
 // the one record of which slot an open chose, which the registry's tests read.
 extern int rsNum;
-extern int _Index;  // 1 after a successful XEL_ReadDevType (single-card mode)
+extern int singleCardMode;  // 1 after a successful XEL_ReadDevType
 // The resource-manager session each open created, kept with its slot so
 // that closing one card never closes another card's sessions.
 extern ViSession slotRM[kSlotCount];
@@ -80,7 +80,7 @@ inline void storeSlotType(int slot, int type) { __atomic_store_n(&devType[slot],
 //  - locationTablesLock(): the location tables, shared by the operations of
 //    the types that use them, exclusive while XEL_Init refills them;
 //  - tableLock(): the slot table (rsName, xelVi, devType, slotRM, rsNum,
-//    _Index), held only for short reads and writes of it, never while
+//    singleCardMode), held only for short reads and writes of it, never while
 //    waiting for another lock or for a card.
 std::mutex &slotLock(int slot);
 std::mutex &image7340Lock();

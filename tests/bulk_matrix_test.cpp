@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "card_types.h"
 #include "image7340.h"
 #include "state.h"
 #include "support/card_state.h"
 #include "support/sim_fixture.h"
 #include "tables/location_tables.h"
+#include "xelpxi/cards.hpp"
 
 namespace xeltest {
 namespace {
@@ -24,18 +26,12 @@ const std::initializer_list<std::uint64_t> kL012 = {off::LATCH0, off::LATCH1, of
 const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1};
 const std::initializer_list<std::uint64_t> kL23 = {off::LATCH2, off::LATCH3};
 
-// The 7361 has no initialisation; every other type is initialised first.
-bool initialises(int type) { return type != 3; }
+// Types with an initialisation (not the 7361) are initialised first.
+bool initialises(int type) { return xelpxi::card_type(type)->has(xelpxi::Capability::initialise); }
 
-int driverWords(int type) {
-    switch (type) {
-    case 1: case 5: return 11;
-    case 3: return 4;
-    case 4: return 13;
-    case 6: case 7: return 2;
-    default: return 7;  // 7351K, 7390, 7351
-    }
-}
+// The driver words of a type (the catalogue test holds the library's and
+// the simulator's counts equal).
+int driverWords(int type) { return xel::cardType(type)->driverWords; }
 
 std::uint32_t exchanged(std::uint32_t w) { return (w << 16) | (w >> 16); }
 
@@ -60,40 +56,40 @@ struct LayoutCase {
 void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.name; }
 
 const LayoutCase kLayoutCases[] = {
-    {"t1_r1c1", 1, {0x1}, 1, {{0, 0}, {9, 0}, {0, 13}, {10, 0}}, kL012},
-    {"t1_r1c14", 1, {1u << 13}, 1, {{0, 16}, {0, 29}, {9, 16}, {10, 8}, {10, 16}, {10, 24}}, kL012},
-    {"t1_r2c1", 1, pointsSet(1, {26}), 1, {{1, 0}, {9, 0}, {1, 13}, {10, 1}}, kL012},
-    {"t1_r8c26", 1, pointsSet(7, {207}), 7, {{7, 28}, {8, 28}, {7, 30}, {10, 15}, {10, 23}, {10, 31}}, kL012},
-    {"t1_shared_relays", 1, {0x3}, 1, {{0, 0}, {0, 1}, {9, 0}, {9, 1}, {0, 13}, {10, 0}}, kL012},
-    {"t1_ignored", 1, {0, 0, 0, 0, 0, 0, 0xFFFF0000}, 7, {}, kL012},
-    {"t3_ch1", 3, {0x1}, 1, {{0, 27}}, kL23},
-    {"t3_ch13", 3, pointsSet(1, {12}), 1, {{1, 27}}, kL23},
-    {"t3_ch48", 3, pointsSet(2, {47}), 2, {{3, 16}}, kL23},
-    {"t3_count_one", 3, {0, 0xFFFFFFFF}, 1, {}, kL23},
-    {"t3_ignored", 3, {0, 0xFFFF0000}, 2, {}, kL23},
-    {"t4_r1c1", 4, {0x1}, 1, {{0, 0}, {0, 6}, {2, 7}}, kL01},
-    {"t4_r7c6", 4, pointsSet(4, {65}), 4, {{9, 7}, {9, 6}, {9, 0}}, kL01},
-    {"t4_r12c10", 4, pointsSet(4, {119}), 4, {{11, 13}, {11, 7}, {9, 5}}, kL01},
-    {"t4_ignored", 4, {0, 0, 0, 0xFF000000}, 4, {}, kL01},
-    {"t5_r1c1", 5, {0x1}, 1, {{0, 0}, {0, 14}, {9, 0}}, kL012},
-    {"t5_r2c1", 5, pointsSet(1, {28}), 1, {{1, 0}, {1, 14}, {9, 0}}, kL012},
-    {"t5_r8c28", 5, pointsSet(7, {223}), 7, {{7, 29}, {8, 29}, {7, 31}, {10, 7}}, kL012},
+    {"t1_r1c1", XEL_TYPE_7350, {0x1}, 1, {{0, 0}, {9, 0}, {0, 13}, {10, 0}}, kL012},
+    {"t1_r1c14", XEL_TYPE_7350, {1u << 13}, 1, {{0, 16}, {0, 29}, {9, 16}, {10, 8}, {10, 16}, {10, 24}}, kL012},
+    {"t1_r2c1", XEL_TYPE_7350, pointsSet(1, {26}), 1, {{1, 0}, {9, 0}, {1, 13}, {10, 1}}, kL012},
+    {"t1_r8c26", XEL_TYPE_7350, pointsSet(7, {207}), 7, {{7, 28}, {8, 28}, {7, 30}, {10, 15}, {10, 23}, {10, 31}}, kL012},
+    {"t1_shared_relays", XEL_TYPE_7350, {0x3}, 1, {{0, 0}, {0, 1}, {9, 0}, {9, 1}, {0, 13}, {10, 0}}, kL012},
+    {"t1_ignored", XEL_TYPE_7350, {0, 0, 0, 0, 0, 0, 0xFFFF0000}, 7, {}, kL012},
+    {"t3_ch1", XEL_TYPE_7361, {0x1}, 1, {{0, 27}}, kL23},
+    {"t3_ch13", XEL_TYPE_7361, pointsSet(1, {12}), 1, {{1, 27}}, kL23},
+    {"t3_ch48", XEL_TYPE_7361, pointsSet(2, {47}), 2, {{3, 16}}, kL23},
+    {"t3_count_one", XEL_TYPE_7361, {0, 0xFFFFFFFF}, 1, {}, kL23},
+    {"t3_ignored", XEL_TYPE_7361, {0, 0xFFFF0000}, 2, {}, kL23},
+    {"t4_r1c1", XEL_TYPE_7370K, {0x1}, 1, {{0, 0}, {0, 6}, {2, 7}}, kL01},
+    {"t4_r7c6", XEL_TYPE_7370K, pointsSet(4, {65}), 4, {{9, 7}, {9, 6}, {9, 0}}, kL01},
+    {"t4_r12c10", XEL_TYPE_7370K, pointsSet(4, {119}), 4, {{11, 13}, {11, 7}, {9, 5}}, kL01},
+    {"t4_ignored", XEL_TYPE_7370K, {0, 0, 0, 0xFF000000}, 4, {}, kL01},
+    {"t5_r1c1", XEL_TYPE_7350K, {0x1}, 1, {{0, 0}, {0, 14}, {9, 0}}, kL012},
+    {"t5_r2c1", XEL_TYPE_7350K, pointsSet(1, {28}), 1, {{1, 0}, {1, 14}, {9, 0}}, kL012},
+    {"t5_r8c28", XEL_TYPE_7350K, pointsSet(7, {223}), 7, {{7, 29}, {8, 29}, {7, 31}, {10, 7}}, kL012},
     // The 7362 bitmap has no channels 15 and 16; they are always closed.
-    {"t6_empty", 6, {0}, 1, {{0, 8}, {0, 5}}, kL01},
-    {"t6_ch14_ch17", 6, pointsSet(1, {13, 14}), 1, {{0, 0}, {1, 4}, {0, 8}, {0, 5}}, kL01},
-    {"t6_ch28", 6, pointsSet(1, {25}), 1, {{1, 10}, {0, 8}, {0, 5}}, kL01},
-    {"t6_ignored", 6, {0xFC000000}, 1, {{0, 8}, {0, 5}}, kL01},
-    {"t7_ch1", 7, {0x1}, 1, {{0, 9}}, kL01},
-    {"t7_ch27_ch28", 7, pointsSet(1, {26, 27}), 1, {{0, 5}, {0, 8}}, kL01},
-    {"t7_ignored", 7, {0xF0000000}, 1, {}, kL01},
-    {"t10_r2c14", 10, pointsSet(1, {29}), 1, {{1, 13}, {6, 5}, {6, 7}, {5, 13}}, kL012},
-    {"t10_r3c6", 10, pointsSet(2, {37}), 2, {{2, 5}, {6, 8}, {4, 5}}, kL012},
-    {"t11_p0", 11, {0x1}, 1, {{4, 1}}, kL012},
-    {"t11_p73", 11, pointsSet(3, {73}), 3, {{6, 0}}, kL012},
-    {"t11_p109", 11, pointsSet(4, {109}), 4, {{6, 12}}, kL012},
-    {"t11_ignored", 11, {0, 0, 0, 0xFFFFC000}, 4, {}, kL012},
-    {"t12_r4c16", 12, pointsSet(2, {63}), 2, {{3, 15}, {6, 7}, {4, 15}}, kL012},
-    {"t12_r1c1", 12, {0x1}, 1, {{0, 0}, {6, 0}, {5, 0}}, kL012},
+    {"t6_empty", XEL_TYPE_7362, {0}, 1, {{0, 8}, {0, 5}}, kL01},
+    {"t6_ch14_ch17", XEL_TYPE_7362, pointsSet(1, {13, 14}), 1, {{0, 0}, {1, 4}, {0, 8}, {0, 5}}, kL01},
+    {"t6_ch28", XEL_TYPE_7362, pointsSet(1, {25}), 1, {{1, 10}, {0, 8}, {0, 5}}, kL01},
+    {"t6_ignored", XEL_TYPE_7362, {0xFC000000}, 1, {{0, 8}, {0, 5}}, kL01},
+    {"t7_ch1", XEL_TYPE_7363, {0x1}, 1, {{0, 9}}, kL01},
+    {"t7_ch27_ch28", XEL_TYPE_7363, pointsSet(1, {26, 27}), 1, {{0, 5}, {0, 8}}, kL01},
+    {"t7_ignored", XEL_TYPE_7363, {0xF0000000}, 1, {}, kL01},
+    {"t10_r2c14", XEL_TYPE_7351K, pointsSet(1, {29}), 1, {{1, 13}, {6, 5}, {6, 7}, {5, 13}}, kL012},
+    {"t10_r3c6", XEL_TYPE_7351K, pointsSet(2, {37}), 2, {{2, 5}, {6, 8}, {4, 5}}, kL012},
+    {"t11_p0", XEL_TYPE_7390, {0x1}, 1, {{4, 1}}, kL012},
+    {"t11_p73", XEL_TYPE_7390, pointsSet(3, {73}), 3, {{6, 0}}, kL012},
+    {"t11_p109", XEL_TYPE_7390, pointsSet(4, {109}), 4, {{6, 12}}, kL012},
+    {"t11_ignored", XEL_TYPE_7390, {0, 0, 0, 0xFFFFC000}, 4, {}, kL012},
+    {"t12_r4c16", XEL_TYPE_7351, pointsSet(2, {63}), 2, {{3, 15}, {6, 7}, {4, 15}}, kL012},
+    {"t12_r1c1", XEL_TYPE_7351, {0x1}, 1, {{0, 0}, {6, 0}, {5, 0}}, kL012},
 };
 
 class BulkLayout : public SimTest, public ::testing::WithParamInterface<LayoutCase> {};
@@ -105,7 +101,7 @@ TEST_P(BulkLayout, SendsTheWholeImageOnce) {
     EXPECT_EQ(XEL_OpMatrix(h, c.bitmap.data(), c.count), 0);
     const std::vector<std::uint32_t> image = wordsWith(n, c.closed);
     std::vector<std::uint32_t> wire = image;
-    if (c.type == 5)
+    if (c.type == XEL_TYPE_7350K)
         for (std::uint32_t &w : wire) w = exchanged(w);  // the 7350K takes its words half-exchanged
     EXPECT_ACCESSES(registerTrace(), shifted(wire).latch(c.latches));
     EXPECT_EQ(relayWords(c.type), image);
@@ -117,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, BulkLayout, ::testing::ValuesIn(kLayoutCases),
 using BulkMatrixTest = SimTest;
 
 TEST_F(BulkMatrixTest, Type7350FirstCrosspointWordsInOrder) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     const std::uint32_t bitmap[] = {0x1};
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     EXPECT_ACCESSES(registerTrace(), Seq()
@@ -128,7 +124,7 @@ TEST_F(BulkMatrixTest, Type7350FirstCrosspointWordsInOrder) {
 TEST_F(BulkMatrixTest, Type7370KFullBitmapClosesEveryTableRelay) {
     // 120 crosspoints, 20 column and 24 row relays: bits 0..13 of words 0..11
     // but bit 13 of words 2, 3, 8, 9; word 12 (bus and DC power) stays open.
-    XelHandle h = openType(4, true);
+    XelHandle h = openType(XEL_TYPE_7370K, true);
     const Bitmap bitmap(4, 0xFFFFFFFF);
     EXPECT_EQ(XEL_OpMatrix(h, bitmap.data(), 4), 0);
     EXPECT_EQ(relayWords(4), (std::vector<std::uint32_t>{0x3FFF, 0x3FFF, 0x1FFF, 0x1FFF, 0x3FFF, 0x3FFF, 0x3FFF,
@@ -136,7 +132,7 @@ TEST_F(BulkMatrixTest, Type7370KFullBitmapClosesEveryTableRelay) {
 }
 
 TEST_F(BulkMatrixTest, Type7340FirstCrosspointBlock) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const std::uint32_t bitmap[] = {0x1};
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     EXPECT_ACCESSES(registerTrace(),
@@ -148,7 +144,7 @@ TEST_F(BulkMatrixTest, Type7340FirstCrosspointBlock) {
 }
 
 TEST_F(BulkMatrixTest, Type7340PointIndexRunsAlongTheRows) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     // Points 131 (row 1, column 132), 132 (row 2, column 1), 4223 (row 32, column 132).
     const Bitmap bitmap = pointsSet(132, {131, 132, 4223});
     EXPECT_EQ(XEL_OpMatrix(h, bitmap.data(), 132), 0);
@@ -160,19 +156,16 @@ TEST_F(BulkMatrixTest, Type7340PointIndexRunsAlongTheRows) {
 // nothing else: the layouts and the location tables against the card's
 // wiring.
 TEST_F(BulkMatrixTest, EveryPointConnectsExactlyItsOwnCell) {
-    const struct {
-        int type, points, columns;  // columns of a row; channels or points for one-row cards
-    } layouts[] = {{1, 208, 26}, {3, 48, 48}, {4, 120, 10}, {5, 224, 28}, {6, 26, 28},
-                   {7, 28, 28},  {10, 64, 16}, {11, 110, 110}, {12, 64, 16}};
     xelsim_trace_enable(0);
-    for (const auto &l : layouts) {
+    for (const xelpxi::CardType &l : xelpxi::card_types()) {
+        if (!l.has(xelpxi::Capability::bulk_matrix) || l.modules != 0) continue;  // the 7340: below
         XelHandle h = openType(l.type, initialises(l.type));
-        for (int i = 0; i < l.points; ++i) {
+        for (int i = 0; i < l.bitmap_points; ++i) {
             Bitmap bitmap(7, 0);
             bitmap[static_cast<std::size_t>(i / 32)] |= 1u << (i % 32);
             ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), 7), 0);
             std::set<std::pair<int, int>> expected;
-            if (l.type == 6) {
+            if (l.type == XEL_TYPE_7362) {
                 expected = {{1, 15}, {1, 16}, {1, i < 14 ? i + 1 : i + 3}};
             } else {
                 expected = {{i / l.columns + 1, i % l.columns + 1}};
@@ -187,7 +180,7 @@ TEST_F(BulkMatrixTest, EveryPointConnectsExactlyItsOwnCell) {
 // isolation relay of its row in its module.
 TEST_F(BulkMatrixTest, Every7340PointClosesExactlyItsCrosspointAndIsolationRelay) {
     xelsim_trace_enable(0);
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     Bitmap bitmap(132, 0);
     for (int i = 0; i < 4224; ++i) {
         bitmap[static_cast<std::size_t>(i / 32)] = 1u << (i % 32);
@@ -206,7 +199,7 @@ TEST_F(BulkMatrixTest, Every7340PointClosesExactlyItsCrosspointAndIsolationRelay
 
 TEST_F(BulkMatrixTest, CountBelowOneOrNoBitmapIsRefusedWithoutAccess) {
     const std::uint32_t bitmap[] = {0x1};
-    for (int type : {1, 9, 12}) {
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7340, XEL_TYPE_7351}) {
         XelHandle h = openType(type, true);
         EXPECT_EQ(XEL_OpMatrix(h, bitmap, 0), XEL_ERR_ROW_RANGE);
         EXPECT_EQ(XEL_OpMatrix(h, bitmap, -5), XEL_ERR_ROW_RANGE);
@@ -220,7 +213,7 @@ TEST_F(BulkMatrixTest, TypesWithoutALayout) {
     const struct {
         int type;
         int status;
-    } cases[] = {{2, 0}, {8, XEL_ERR_UNSUPPORTED}, {13, XEL_ERR_UNSUPPORTED}};
+    } cases[] = {{XEL_TYPE_7360, 0}, {XEL_TYPE_7920, XEL_ERR_UNSUPPORTED}, {13, XEL_ERR_UNSUPPORTED}};  // 13: "683"
     for (const auto &c : cases) {
         XelHandle h = openType(c.type);
         for (int count : {0, 1, 200}) EXPECT_EQ(XEL_OpMatrix(h, bitmap, count), c.status) << c.type;
@@ -232,20 +225,17 @@ TEST_F(BulkMatrixTest, TypesWithoutALayout) {
 TEST_F(BulkMatrixTest, NeverReadsBeyondTheWordLimit) {
     // Each bitmap is exactly as long as the type's word limit (a read past
     // it shows under the address sanitizer); a larger count is that limit.
-    const struct {
-        int type;
-        int limit;
-    } cases[] = {{1, 7}, {3, 2}, {4, 4}, {5, 7}, {6, 1}, {7, 1}, {9, 132}, {10, 2}, {11, 4}, {12, 2}};
-    for (const auto &c : cases) {
+    for (const xelpxi::CardType &c : xelpxi::card_types()) {
+        if (!c.has(xelpxi::Capability::bulk_matrix)) continue;
         XelHandle h = openType(c.type, initialises(c.type));
-        const auto bitmap = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(c.limit));
+        const auto bitmap = std::make_unique<std::uint32_t[]>(static_cast<std::size_t>(c.bitmap_words));
         bitmap[0] = 0x1;
-        EXPECT_EQ(XEL_OpMatrix(h, bitmap.get(), c.limit + 1000), 0) << "type " << c.type;
+        EXPECT_EQ(XEL_OpMatrix(h, bitmap.get(), c.bitmap_words + 1000), 0) << "type " << c.type;
     }
 }
 
 TEST_F(BulkMatrixTest, PointsBeyondTheWordsReadAreOpen) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const std::uint32_t bitmap[] = {0x0, 0x1};  // point 32: row 1, column 33
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     EXPECT_XP_CARD(XpState{});
@@ -256,7 +246,7 @@ TEST_F(BulkMatrixTest, PointsBeyondTheWordsReadAreOpen) {
 // A 7390 record that names no relay of the card (a caller overwrote the
 // exported table) is skipped instead of writing outside the image.
 TEST_F(BulkMatrixTest, Type7390RecordOutsideTheImageIsSkipped) {
-    XelHandle h = openType(11, true);
+    XelHandle h = openType(XEL_TYPE_7390, true);
     const RelayLocation outside[] = {{48, 0, 0}, {0, 32, 0}, {-1, 5, 0}, {3, -1, 0}};
     for (int i = 0; i < 4; ++i) matrixLocation7390[i] = outside[i];
     const std::uint32_t bitmap[] = {0x1F};  // points 0..3, and 4 (relay 3.3)
@@ -285,7 +275,7 @@ Bitmap firstPoints7340(int count) {
 }
 
 TEST_F(BulkMatrixTest, Type7340TwoFullRowsAreSent) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const Bitmap bitmap = firstPoints7340(264);  // rows 1 and 2
     EXPECT_EQ(XEL_OpMatrix(h, bitmap.data(), 9), 0);
     EXPECT_EQ(closedIn7340Image(), 288);  // 264 crosspoints, 24 isolation relays
@@ -329,7 +319,7 @@ TEST_F(BulkMatrixTest, ClosedRelayLimits) {
 }
 
 TEST_F(BulkMatrixTest, Type7340RefusedImageStays) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const Bitmap bitmap = firstPoints7340(396);  // rows 1..3: 432 relays
     EXPECT_EQ(XEL_OpMatrix(h, bitmap.data(), 132), XEL_ERR_CLOSURE_LIMIT);
     EXPECT_EQ(closedIn7340Image(), 432);
@@ -352,9 +342,9 @@ bool completesInAnotherThread(XelHandle h, const std::uint32_t *bitmap, int coun
 }
 
 TEST_F(BulkMatrixTest, BusyDriverCardTimesOutAndFreesTheMutex) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     static const std::uint32_t bitmap[] = {0x1};
-    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 1);
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), XEL_ERR_TIMEOUT);
     // Word 10 (the highest) and 99 busy reads; no further word, no latch.
     Seq expected = Seq().out32(BAR2, off::SPI_DATA, 0x1).out32(BAR2, off::SPI_START, 0);
@@ -368,9 +358,9 @@ TEST_F(BulkMatrixTest, BusyDriverCardTimesOutAndFreesTheMutex) {
 }
 
 TEST_F(BulkMatrixTest, BusyCrosspointCardTimesOutAndFreesTheMutex) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     static const std::uint32_t bitmap[] = {0x1};
-    xelsim_fault_busy(resourceOfType(9).c_str(), XELSIM_BUSY_XP, 1);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_BUSY_XP, 1);
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), XEL_ERR_TIMEOUT);
     xelsim_fault_clear();
     int status = -1;
@@ -379,11 +369,11 @@ TEST_F(BulkMatrixTest, BusyCrosspointCardTimesOutAndFreesTheMutex) {
 }
 
 TEST_F(BulkMatrixTest, AFailingLatchIsTheResultAWarningIsNot) {
-    XelHandle h = openType(12, true);
-    xelsim_fault_status(resourceOfType(12).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, -1073807298, 0, 1);
+    XelHandle h = openType(XEL_TYPE_7351, true);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7351).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, -1073807298, 0, 1);
     const std::uint32_t bitmap[] = {0x1};
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), -1073807298);
-    xelsim_fault_status(resourceOfType(12).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 1);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7351).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 1);
     EXPECT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
 }
 
@@ -391,7 +381,7 @@ TEST_F(BulkMatrixTest, AFailingLatchIsTheResultAWarningIsNot) {
 // The bulk image against the shared relay image
 
 TEST_F(BulkMatrixTest, ReplacesTheWholeCardStateAndLeavesTheImage) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     ASSERT_EQ(XEL_SetRowState(h, 3, 5, 1), 0);
     ASSERT_EQ(XEL_OpCrosspointState(h, 8, 26, 1), 0);
     const std::uint32_t bitmap[] = {0x1};
@@ -404,7 +394,7 @@ TEST_F(BulkMatrixTest, ReplacesTheWholeCardStateAndLeavesTheImage) {
 }
 
 TEST_F(BulkMatrixTest, ImmediateSwitchAfterwardsSendsTheImagePlusItsChange) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     const std::uint32_t bitmap[] = {0x1};  // row 1, column 1
     ASSERT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     ASSERT_EQ(XEL_OpSwitch(h, 2, 2, 1), 0);
@@ -412,7 +402,7 @@ TEST_F(BulkMatrixTest, ImmediateSwitchAfterwardsSendsTheImagePlusItsChange) {
 }
 
 TEST_F(BulkMatrixTest, CrosspointAfterwardsUndoesTheBitmap) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const std::uint32_t bitmap[] = {0xFFFFFFFF};  // row 1, columns 1..32
     ASSERT_EQ(XEL_OpMatrix(h, bitmap, 1), 0);
     for (std::uint32_t point : array7340) ASSERT_EQ(point, 0u);

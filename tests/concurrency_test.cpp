@@ -21,7 +21,6 @@
 #include "XelPxi.h"
 #include "platform.h"
 #include "support/held_waits.h"
-#include "support/known_faults.h"
 #include "support/stdout_capture.h"
 #include "xelsim.h"
 
@@ -181,10 +180,6 @@ TEST_F(Concurrency, ThreadsSharingACardNeverLatchACrosspointNoneAskedFor) {
     running = false;
     watcher.join();
 
-    if (xeltest::knownFault("Concurrency.SharedCard")) {  // interleaved transfers: the outcome varies
-        std::printf("known fault: %ld stray cells in %ld samples\n", strayCells.load(), samples.load());
-        return;
-    }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
     EXPECT_GT(samples.load(), 0);
     EXPECT_EQ(strayCells.load(), 0) << "in " << samples.load() << " samples; the first: " << firstStray;

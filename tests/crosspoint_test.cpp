@@ -34,7 +34,7 @@ class Crosspoint7350Position : public SimTest, public ::testing::WithParamInterf
 
 TEST_P(Crosspoint7350Position, SetsOneBitAndLatchesItsHalf) {
     const Crosspoint7350 &c = GetParam();
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, 1), 0);
     std::vector<std::uint32_t> expected(11, 0);
     expected[c.word] = 1u << c.bit;
@@ -59,19 +59,19 @@ INSTANTIATE_TEST_SUITE_P(Positions, Crosspoint7350Position,
 using CrosspointTest = SimTest;
 
 TEST_F(CrosspointTest, Type7350ReportsAFailingLatchButNoWarning) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     constexpr int kVisaError = -1073807298;
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
     EXPECT_EQ(XEL_OpCrosspointState(h, 2, 14, 1), kVisaError);
     EXPECT_EQ(XEL_OpCrosspointState(h, 2, 1, 1), kVisaError);
     xelsim_fault_clear();
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kWarnConfigNotLoaded, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_OpCrosspointState(h, 2, 1, 1), 0);
 }
 
 TEST_F(CrosspointTest, Type7350BusyCardTimesOut) {
-    XelHandle h = openType(1, true);
-    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
+    XelHandle h = openType(XEL_TYPE_7350, true);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 1);
     EXPECT_EQ(XEL_OpCrosspointState(h, 3, 3, 1), XEL_ERR_TIMEOUT);
     EXPECT_EQ(xel::relaystate[slotOf(h)][2][2], 1u);  // the image keeps the new state
 }
@@ -87,7 +87,7 @@ struct CheckCase {
 };
 
 TEST_F(CrosspointTest, Type7350Checks) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     const CheckCase cases[] = {{0, 0, 2, XEL_ERR_ROW_RANGE},   {9, 1, 0, XEL_ERR_ROW_RANGE},
                                {1, 0, 2, XEL_ERR_COLUMN_RANGE}, {8, 27, 0, XEL_ERR_COLUMN_RANGE},
                                {1, 1, 2, XEL_ERR_STATE_RANGE},  {8, 26, -1, XEL_ERR_STATE_RANGE}};
@@ -99,7 +99,7 @@ TEST_F(CrosspointTest, Type7350Checks) {
 }
 
 TEST_F(CrosspointTest, Type7340Checks) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const CheckCase cases[] = {{0, 1, 1, XEL_ERR_ROW_RANGE},      {33, 1, 1, XEL_ERR_ROW_RANGE},
                                {33, 0, 2, XEL_ERR_ROW_RANGE},     {1, 0, 1, XEL_ERR_COLUMN_RANGE},
                                {32, 133, 2, XEL_ERR_COLUMN_RANGE}, {1, 1, 2, XEL_ERR_STATE_RANGE},
@@ -113,12 +113,12 @@ TEST_F(CrosspointTest, Type7340Checks) {
 }
 
 TEST_F(CrosspointTest, EachFamilyRefusesTheOther) {
-    XelHandle t1 = openType(1, true);
+    XelHandle t1 = openType(XEL_TYPE_7350, true);
     EXPECT_EQ(XEL_OpCrosspoint(t1, 1, 1, 1), XEL_ERR_UNSUPPORTED);
     EXPECT_EQ(XEL_OpCrosspointEX(t1, 1, 1, 1), XEL_ERR_UNSUPPORTED);
-    XelHandle t9 = openType(9, true);
+    XelHandle t9 = openType(XEL_TYPE_7340, true);
     EXPECT_EQ(XEL_OpCrosspointState(t9, 1, 1, 1), 0);
-    XelHandle t5 = openType(5, true);
+    XelHandle t5 = openType(XEL_TYPE_7350K, true);
     EXPECT_EQ(XEL_OpCrosspointState(t5, 1, 1, 1), 0);
     EXPECT_EQ(XEL_OpCrosspoint(t5, 1, 1, 1), XEL_ERR_UNSUPPORTED);
     EXPECT_TRUE(registerTrace().empty());
@@ -134,7 +134,7 @@ Seq blockSequence() {
 }
 
 TEST_F(CrosspointTest, StagedCrosspointGoesWithTheNextApply) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     EXPECT_EQ(XEL_OpCrosspointEX(h, 1, 1, 1), 0);
     EXPECT_TRUE(registerTrace().empty());
     EXPECT_EQ(array7340[0], 1u);
@@ -152,7 +152,7 @@ TEST_F(CrosspointTest, StagedCrosspointGoesWithTheNextApply) {
 }
 
 TEST_F(CrosspointTest, IsolationRelayFollowsTheRowInItsModule) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     // Row 5: two crosspoints in module 1 (columns 12 and 22), one in module 2.
     ASSERT_EQ(XEL_OpCrosspoint(h, 5, 12, 1), 0);
     ASSERT_EQ(XEL_OpCrosspoint(h, 5, 22, 1), 0);
@@ -168,8 +168,8 @@ TEST_F(CrosspointTest, IsolationRelayFollowsTheRowInItsModule) {
 }
 
 TEST_F(CrosspointTest, Type7340BusyCardTimesOutKeepingTheState) {
-    XelHandle h = openType(9, true);
-    xelsim_fault_busy(resourceOfType(9).c_str(), XELSIM_BUSY_XP, 1);
+    XelHandle h = openType(XEL_TYPE_7340, true);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_BUSY_XP, 1);
     EXPECT_EQ(XEL_OpCrosspoint(h, 7, 100, 1), XEL_ERR_TIMEOUT);
     EXPECT_EQ(array7340[6 * 132 + 99], 1u);
     // Column 100 is module 9: the rebuilt image holds its crosspoint.
@@ -185,7 +185,7 @@ TEST_F(CrosspointTest, Type7340BusyCardTimesOutKeepingTheState) {
 }
 
 TEST_F(CrosspointTest, Type7340InitOpensEverything) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     ASSERT_EQ(XEL_OpCrosspoint(h, 2, 2, 1), 0);
     ASSERT_EQ(XEL_OpCrosspointEX(h, 3, 3, 1), 0);
     ASSERT_EQ(XEL_Init(h), 0);
@@ -211,7 +211,7 @@ std::vector<std::uint32_t> rebuiltBlock() {
 }
 
 TEST_F(CrosspointTest, Type7340ImageMatchesARebuildAfterEveryCall) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     // Rows 1..4 over modules 0 and 1, so that points share isolation relays.
     unsigned seed = 12345;
     for (int call = 0; call < 300; ++call) {
@@ -226,7 +226,7 @@ TEST_F(CrosspointTest, Type7340ImageMatchesARebuildAfterEveryCall) {
 }
 
 TEST_F(CrosspointTest, Type7340TakesInWhatACallerWroteIntoItsTables) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     ASSERT_EQ(XEL_OpCrosspoint(h, 5, 12, 1), 0);
     ASSERT_EQ(XEL_OpCrosspoint(h, 5, 13, 1), 0);
     // Written straight into the exported state and tables between calls:
@@ -263,7 +263,7 @@ protected:
         second.vendorId = 0x10EE;
         second.modelCode = 0x021A;
         ASSERT_EQ(xelsim_add_card(&second), 0);
-        a = openType(9, true);
+        a = openType(XEL_TYPE_7340, true);
         b = open(kSecond);
         ASSERT_EQ(XEL_Init(b), 0);
     }
@@ -273,7 +273,7 @@ protected:
         xelsim_xp_crosspoints(resource, s.crosspoints.data(), s.isolation.data());
         return s;
     }
-    static XpState stateOfA() { return stateOf(resourceOfType(9).c_str()); }
+    static XpState stateOfA() { return stateOf(resourceOfType(XEL_TYPE_7340).c_str()); }
     static XpState stateOfB() { return stateOf(kSecond); }
 
     XelHandle a = 0, b = 0;

@@ -19,7 +19,6 @@
 #include <tuple>
 #include <vector>
 
-#include "support/known_faults.h"
 #include "support/sim_fixture.h"
 #include "support/stdout_capture.h"
 
@@ -152,7 +151,7 @@ std::vector<Operation> operations() {
     ops.push_back({"XEL_OpCrosspoint", 9, [](XelHandle h, std::string &) { return XEL_OpCrosspoint(h, 7, 30, 1); },
                    [](XelHandle h) { XEL_OpCrosspointEX(h, 2, 100, 1); }});
     ops.push_back({"test7340", 9, [](XelHandle h, std::string &) { return test7340(h); }, [](XelHandle) {
-                       xelsim_set_property(resourceOfType(9).c_str(), XELSIM_PROP_FPGA_VERSION, 1);  // reports done
+                       xelsim_set_property(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_PROP_FPGA_VERSION, 1);  // reports done
                    }});
     for (int type : {1, 3, 4, 5, 6, 7, 9, 10, 12})
         ops.push_back({"XEL_OpSwitch", type, [](XelHandle h, std::string &o) { return opSwitch(h, o, 2, 3); },
@@ -337,11 +336,6 @@ TEST_P(FaultMatrix, EveryFailingAccessIsReportedAndLeavesTheCardsConsistent) {
         for (const std::string &s : items) text += "\n  " + s;
         return text;
     };
-    if (xeltest::knownFault("FaultMatrix." + nameOf(op))) {
-        EXPECT_FALSE(unreported.empty() && inconsistent.empty())
-            << op.name << " on type " << op.type << " now passes: take it off the list of known faults";
-        return;
-    }
     EXPECT_TRUE(unreported.empty()) << op.name << " on type " << op.type << ", " << accesses.size()
                                     << " accesses; reported as success:" << list(unreported);
     EXPECT_TRUE(inconsistent.empty()) << op.name << " on type " << op.type << ": inconsistent after the fault:"

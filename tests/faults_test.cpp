@@ -18,7 +18,6 @@
 
 #include "state.h"
 #include "support/card_state.h"
-#include "support/known_faults.h"
 #include "support/sim_fixture.h"
 #include "support/stdout_capture.h"
 #include "tables/location_tables.h"
@@ -36,14 +35,8 @@ constexpr std::int32_t kWarning = 0x3FFF0077;  // configuration not loaded
 
 class Faults : public xeltest::SimTest {
 protected:
-    // Checks a case: it must pass unless it is a known fault, which must
-    // still fail.
     void check(const std::string &name, bool passes, const std::string &detail) {
-        if (xeltest::knownFault("Faults." + name)) {
-            EXPECT_FALSE(passes) << name << " now passes: take it off the list of known faults";
-        } else {
-            EXPECT_TRUE(passes) << name << ": " << detail;
-        }
+        EXPECT_TRUE(passes) << name << ": " << detail;
     }
     void checkStatus(const std::string &name, int actual, int expected) {
         check(name, actual == expected, "returned " + std::to_string(actual) + ", expected " + std::to_string(expected));
@@ -94,12 +87,10 @@ TEST_F(Faults, AClosedCardsHandleIsRefusedByEveryOperation) {
         clearTrace();
         const int status = c.call(h);
         checkStatus(c.name, status, XEL_ERR_INVALID_SESSION);
-        if (!xeltest::knownFault(std::string("Faults.") + c.name)) {
-            EXPECT_TRUE(xeltest::registerTrace().empty()) << c.name << " touched a register";
-        }
+        EXPECT_TRUE(xeltest::registerTrace().empty()) << c.name << " touched a register";
     }
     // The name stays with its slot: opening it again gives a working card.
-    const XelHandle again = open(resourceOfType(1));
+    const XelHandle again = open(resourceOfType(XEL_TYPE_7350));
     EXPECT_EQ(XEL_OpSwitch(again, 1, 1, 1), 0);
 }
 
@@ -113,15 +104,15 @@ TEST_F(Faults, FailedOpensLeaveTheSlotTableAsTheyFoundIt) {
     }
     check("FailedOpensKeepTheTable", std::memcmp(before, rsName, sizeof before) == 0, "a failed open kept its name");
     XelHandle h = 0;
-    checkStatus("OpenAfterFailedOpens", XEL_OpenSpecifiedCard(resourceOfType(8).c_str(), &h), 0);
+    checkStatus("OpenAfterFailedOpens", XEL_OpenSpecifiedCard(resourceOfType(XEL_TYPE_7920).c_str(), &h), 0);
 }
 
 // ---------------------------------------------------------------------------
 // Driver-word transfers: the first failing status of the operation
 
 TEST_F(Faults, ATransferReportsItsFirstFailureAndKeepsALastLatchWarning) {
-    const std::string res = resourceOfType(1);
-    XelHandle h = openType(1, true);
+    const std::string res = resourceOfType(XEL_TYPE_7350);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     // A data write fails, later the latch fails otherwise: the first failure.
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, BAR2, off::SPI_DATA, kIoError, 3, 1);
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, kTimeoutError, 0, 1);
@@ -142,14 +133,14 @@ TEST_F(Faults, ATransferReportsItsFirstFailureAndKeepsALastLatchWarning) {
 }
 
 TEST_F(Faults, InitReportsAFailingClockWrite) {
-    XelHandle h = openType(5);
-    xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_OUT32, BAR2, off::SPI_CLKDIV, kIoError, 0, 1);
+    XelHandle h = openType(XEL_TYPE_7350K);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350K).c_str(), XELSIM_OP_OUT32, BAR2, off::SPI_CLKDIV, kIoError, 0, 1);
     checkStatus("InitClockWrite", XEL_Init(h), kIoError);
 }
 
 TEST_F(Faults, ACloseWhoseRelaysCannotBeOpenedFailsAndKeepsTheCardOpen) {
-    const std::string res = resourceOfType(12);
-    XelHandle h = openType(12, true);
+    const std::string res = resourceOfType(XEL_TYPE_7351);
+    XelHandle h = openType(XEL_TYPE_7351, true);
     ASSERT_EQ(XEL_OpSwitch(h, 2, 7, 1), 0);
     const std::vector<std::uint32_t> closed = xeltest::relayWords(12);
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, kIoError, 0, 0);
@@ -166,8 +157,8 @@ TEST_F(Faults, ACloseWhoseRelaysCannotBeOpenedFailsAndKeepsTheCardOpen) {
 // 7340 sends
 
 TEST_F(Faults, A7340SendReportsAFailingBlockMoveOrWrite) {
-    const std::string res = resourceOfType(9);
-    XelHandle h = openType(9, true);
+    const std::string res = resourceOfType(XEL_TYPE_7340);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     xelsim_fault_status(res.c_str(), XELSIM_OP_MOVE_OUT32, BAR0, off::XP_DATA, kIoError, 0, 1);
     checkStatus("OpCrosspointBlockMove", XEL_OpCrosspoint(h, 3, 4, 1), kIoError);
     xelsim_fault_status(res.c_str(), XELSIM_OP_MOVE_OUT32, BAR0, off::XP_DATA, kIoError, 0, 1);
@@ -182,9 +173,9 @@ TEST_F(Faults, A7340SendReportsAFailingBlockMoveOrWrite) {
 }
 
 TEST_F(Faults, TheRelayTestReportsFailingResultReadsAndLeavesTheResults) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     std::vector<std::uint32_t> results(XEL_RELAY_TEST_RESULTS, 0xA5A5A5A5u);
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, XELSIM_ANY_OFFSET, kIoError, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_IN32, BAR0, XELSIM_ANY_OFFSET, kIoError, 0, 0);
     const int status = XEL_RelaySelfTest(h, 2, results.data());
     check("RelayTestResultReads", status == kIoError || status == XEL_ERR_TIMEOUT,
           "returned " + std::to_string(status));
@@ -196,9 +187,9 @@ TEST_F(Faults, TheRelayTestReportsFailingResultReadsAndLeavesTheResults) {
 // Identity
 
 TEST_F(Faults, IdentityReadsReportFailingReadsAndWriteNothing) {
-    XelHandle h = openType(5, true);
+    XelHandle h = openType(XEL_TYPE_7350K, true);
     ASSERT_EQ(XEL_SetCardSN(h, "12345678", "25"), 0);
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     xelsim_fault_status(res.c_str(), XELSIM_OP_IN32, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, kIoError, 0, 0);
     std::uint32_t serial = 7;
     checkStatus("GetCardSNFailingReads", XEL_GetCardSN(h, &serial), kIoError);
@@ -243,16 +234,16 @@ protected:
 };
 
 TEST_F(UpdateFaults, AnEmptyImageIsRefusedBeforeAnyErase) {
-    XelHandle h = openType(10, true);
+    XelHandle h = openType(XEL_TYPE_7351K, true);
     checkStatus("UpdateEmptyImage", update(h, imageOf(0)), XEL_ERR_NO_CARD);
-    check("UpdateEmptyImageErasesNothing", xelsim_flash_erase_count(resourceOfType(10).c_str()) == 0,
-          std::to_string(xelsim_flash_erase_count(resourceOfType(10).c_str())) + " sectors erased");
+    check("UpdateEmptyImageErasesNothing", xelsim_flash_erase_count(resourceOfType(XEL_TYPE_7351K).c_str()) == 0,
+          std::to_string(xelsim_flash_erase_count(resourceOfType(XEL_TYPE_7351K).c_str())) + " sectors erased");
 }
 
 TEST_F(UpdateFaults, FailingByteWritesStopTheUpdateAtTheFirst) {
-    XelHandle h = openType(10, true);
+    XelHandle h = openType(XEL_TYPE_7351K, true);
     const std::string path = imageOf(600);
-    xelsim_fault_status(resourceOfType(10).c_str(), XELSIM_OP_OUT8, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, kIoError, 0,
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7351K).c_str(), XELSIM_OP_OUT8, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, kIoError, 0,
                         0);
     clearTrace();
     checkStatus("UpdateFailingByteWrites", update(h, path), kIoError);
@@ -285,7 +276,7 @@ TEST_F(Faults, AFailingSearchStepEndsTheSearchWithWhatWasFound) {
 // Location records a caller overwrote
 
 TEST_F(Faults, A7340RecordWithAnExtremeBitIsSkipped) {
-    XelHandle h = openType(9, true);
+    XelHandle h = openType(XEL_TYPE_7340, true);
     const RelayLocation saved = matrixLocation7340[2][3];
     matrixLocation7340[2][3].bit = INT_MIN;  // row 3, column 4 of module 1
     EXPECT_EQ(XEL_OpCrosspoint(h, 3, 4, 1), 0);

@@ -110,7 +110,7 @@ TEST_F(FlashPrimitives, EachIssuesItsRegisterSequenceAndWaits) {
          {6}},
     };
 
-    const XelHandle vi = openType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
     for (const PrimitiveCase &c : cases) {
         SCOPED_TRACE(c.name);
         clearTrace();
@@ -122,7 +122,7 @@ TEST_F(FlashPrimitives, EachIssuesItsRegisterSequenceAndWaits) {
 }
 
 TEST_F(FlashPrimitives, FlashEraseErasesTheImageAreaSectorBySector) {
-    const XelHandle vi = openType(12);
+    const XelHandle vi = openType(XEL_TYPE_7351);
     FlashErase(vi);
     Seq expected;
     std::vector<int> waits;
@@ -136,9 +136,9 @@ TEST_F(FlashPrimitives, FlashEraseErasesTheImageAreaSectorBySector) {
 }
 
 TEST_F(FlashPrimitives, ReadsFillTheirDestinations) {
-    const XelHandle vi = openType(10);
+    const XelHandle vi = openType(XEL_TYPE_7351K);
     const std::uint8_t record[4] = {0x00, 0xBC, 0x61, 0x4E};
-    ASSERT_EQ(xelsim_flash_write(xeltest::resourceOfType(10).c_str(), 0x1F0000, record, 4), 0);
+    ASSERT_EQ(xelsim_flash_write(xeltest::resourceOfType(XEL_TYPE_7351K).c_str(), 0x1F0000, record, 4), 0);
 
     // First set: one entry per word, the byte in bits 7..0.
     std::uint32_t entries[4] = {};
@@ -156,8 +156,8 @@ TEST_F(FlashPrimitives, ReadsFillTheirDestinations) {
 // A primitive returns the VISA status of its last access, 8-bit writes
 // included; no status stops the sequence.
 TEST_F(FlashPrimitives, ReturnTheStatusOfTheirLastAccess) {
-    const XelHandle vi = openType(5);
-    const std::string resource = xeltest::resourceOfType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
+    const std::string resource = xeltest::resourceOfType(XEL_TYPE_7350K);
     const std::int32_t failure = visa::kErrorInvalidOffset;
     const std::uint8_t bytes[2] = {1, 2};
 

@@ -11,6 +11,7 @@
 
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
+#include "xelpxi/cards.hpp"
 
 namespace {
 
@@ -38,12 +39,12 @@ void presetFlash(int type, std::uint32_t address, std::vector<std::uint8_t> byte
 }
 
 void setXpIdentity(int index, std::uint32_t value) {
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), index, value), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), index, value), 0);
 }
 
 std::uint32_t xpIdentity(int index) {
     std::uint32_t value = 0;
-    EXPECT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), index, &value), 0);
+    EXPECT_EQ(xelsim_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), index, &value), 0);
     return value;
 }
 
@@ -80,9 +81,9 @@ TEST_F(CardInfo, VendorAndModelOfAnySession) {
 }
 
 TEST_F(CardInfo, AWarningFromTheAttributeReadIsNoSuccess) {
-    const XelHandle vi = openType(5);
-    xelsim_fault_attribute(resourceOfType(5).c_str(), visa::kAttrManufacturerId, visa::kWarnConfigNotLoaded);
-    xelsim_fault_attribute(resourceOfType(5).c_str(), visa::kAttrModelCode, visa::kWarnConfigNotLoaded);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
+    xelsim_fault_attribute(resourceOfType(XEL_TYPE_7350K).c_str(), visa::kAttrManufacturerId, visa::kWarnConfigNotLoaded);
+    xelsim_fault_attribute(resourceOfType(XEL_TYPE_7350K).c_str(), visa::kAttrModelCode, visa::kWarnConfigNotLoaded);
     std::uint16_t value = 0;
     EXPECT_EQ(XEL_GetMANFID(vi, &value), XEL_ERR_INVALID_SESSION);
     EXPECT_EQ(XEL_GetMODEID(vi, &value), XEL_ERR_INVALID_SESSION);
@@ -114,8 +115,8 @@ TEST_F(CardInfo, FpgaVersionTexts) {
 }
 
 TEST_F(CardInfo, AFailedVersionReadIsReportedAndWritesNoText) {
-    const XelHandle vi = openType(5);
-    xelsim_fault_status(resourceOfType(5).c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kInvalidOffset, 0, 0);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350K).c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kInvalidOffset, 0, 0);
     char text[XEL_FPGA_VERSION_SIZE] = "xxxxxxxxxxx";
     EXPECT_EQ(XEL_GetFGPAVersion(vi, text), kInvalidOffset);
     EXPECT_STREQ(text, "xxxxxxxxxxx");
@@ -143,8 +144,8 @@ TEST_F(CardInfo, QueriesOfTypesWithoutThemWriteNothing) {
 }
 
 TEST_F(CardInfo, PresenceAndTemperatureOf7340) {
-    const XelHandle vi = openType(9);
-    const std::string res = resourceOfType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
+    const std::string res = resourceOfType(XEL_TYPE_7340);
     struct Case {
         std::uint32_t loops;
         std::uint32_t presence;
@@ -180,28 +181,31 @@ TEST_F(CardInfo, NullOutPointersAreRefusedWithoutAccess) {
     struct Case {
         const char *name;
         int (*call)(XelHandle);
-        std::vector<int> types;
+        xelpxi::Capability capability;  // the types that have the operation (the card catalogue)
     } cases[] = {
-        {"XEL_GetFGPAVersion", [](XelHandle h) { return XEL_GetFGPAVersion(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
-        {"XEL_BoardInPlaceInfo", [](XelHandle h) { return XEL_BoardInPlaceInfo(h, nullptr); }, {9}},
-        {"XEL_GetTemperature", [](XelHandle h) { return XEL_GetTemperature(h, nullptr); }, {9}},
-        {"XEL_GetCardSN", [](XelHandle h) { return XEL_GetCardSN(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
-        {"XEL_GetHWVersion", [](XelHandle h) { return XEL_GetHWVersion(h, nullptr); }, {5, 6, 7, 9, 10, 11, 12}},
-        {"XEL_GetSlotSN", [](XelHandle h) { return XEL_GetSlotSN(h, nullptr); }, {9}},
+        {"XEL_GetFGPAVersion", [](XelHandle h) { return XEL_GetFGPAVersion(h, nullptr); },
+         xelpxi::Capability::fpga_version},
+        {"XEL_BoardInPlaceInfo", [](XelHandle h) { return XEL_BoardInPlaceInfo(h, nullptr); },
+         xelpxi::Capability::module_presence},
+        {"XEL_GetTemperature", [](XelHandle h) { return XEL_GetTemperature(h, nullptr); },
+         xelpxi::Capability::temperature},
+        {"XEL_GetCardSN", [](XelHandle h) { return XEL_GetCardSN(h, nullptr); }, xelpxi::Capability::identity_store},
+        {"XEL_GetHWVersion", [](XelHandle h) { return XEL_GetHWVersion(h, nullptr); },
+         xelpxi::Capability::identity_store},
+        {"XEL_GetSlotSN", [](XelHandle h) { return XEL_GetSlotSN(h, nullptr); }, xelpxi::Capability::module_identity},
     };
     for (const Case &c : cases) {
-        for (int type = 1; type <= 12; ++type) {
-            SCOPED_TRACE(std::string(c.name) + " on type " + std::to_string(type));
-            const XelHandle vi = openType(type);
-            const bool supported = std::find(c.types.begin(), c.types.end(), type) != c.types.end();
-            EXPECT_EQ(c.call(vi), supported ? XEL_ERR_SIZE_SHORT : XEL_ERR_UNSUPPORTED);
+        for (const xelpxi::CardType &t : xelpxi::card_types()) {
+            SCOPED_TRACE(std::string(c.name) + " on the " + t.model);
+            const XelHandle vi = openType(t.type);
+            EXPECT_EQ(c.call(vi), t.has(c.capability) ? XEL_ERR_SIZE_SHORT : XEL_ERR_UNSUPPORTED);
         }
     }
     EXPECT_TRUE(registerTrace().empty());
 }
 
 TEST_F(CardInfo, UnknownHandlesTouchNoCard) {
-    openType(9);
+    openType(XEL_TYPE_7340);
     char text[XEL_FPGA_VERSION_SIZE];
     std::uint32_t presence = 0;
     float t = 0;
@@ -227,9 +231,9 @@ TEST_F(IdentityInput, BadNumbersAreRefusedBeforeTheLookup) {
         {nullptr, "25", XEL_ERR_BAD_SN},     {"-12345678", "25", XEL_ERR_BAD_SN}, {"12345678", "5", XEL_ERR_BAD_HW},
         {"12345678", "100", XEL_ERR_BAD_HW}, {"12345678", nullptr, XEL_ERR_BAD_HW}, {"abc", "x", XEL_ERR_BAD_SN},
     };
-    const XelHandle card9 = openType(9);
-    const XelHandle card5 = openType(5);
-    const XelHandle card1 = openType(1);
+    const XelHandle card9 = openType(XEL_TYPE_7340);
+    const XelHandle card5 = openType(XEL_TYPE_7350K);
+    const XelHandle card1 = openType(XEL_TYPE_7350);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.serial ? c.serial : "(null)") + " / " + (c.hardware ? c.hardware : "(null)"));
         for (XelHandle handle : {card9, card5, card1, XelHandle{0xDEAD}}) {
@@ -281,7 +285,7 @@ TEST_F(FlashRecords, SetCardSNWritesBothRecordsInTheirSectors) {
 }
 
 TEST_F(FlashRecords, SettingAgainReplacesTheRecords) {
-    const XelHandle vi = openType(11);
+    const XelHandle vi = openType(XEL_TYPE_7390);
     ASSERT_EQ(XEL_SetCardSN(vi, "99999999", "99"), 0);
     ASSERT_EQ(XEL_SetCardSN(vi, "1.2.3.4", "10"), 0);  // dotted: 16909060
     expectNumbers(vi, 16909060u, "1.0");
@@ -306,14 +310,14 @@ TEST_F(FlashRecords, SetCardSNRegisterSequences) {
         return s.out32(BAR2, fl::F7351_WR_START, 1);
     };
 
-    const XelHandle vi5 = openType(5);
+    const XelHandle vi5 = openType(XEL_TYPE_7350K);
     EXPECT_EQ(XEL_SetCardSN(vi5, "12345678", "25"), 0);
     EXPECT_ACCESSES(registerTrace(), Seq()
                                          .append(firstSetRecord(0x1F0000, {0x00, 0xBC, 0x61, 0x4E}))
                                          .append(firstSetRecord(0x1E0000, {25, 25, 25, 25})));
     EXPECT_EQ(clock.waits(), (std::vector<int>{0, 5000, 0, 0, 1000, 0, 5000, 0, 0, 1000}));
 
-    const XelHandle vi10 = openType(10);
+    const XelHandle vi10 = openType(XEL_TYPE_7351K);
     clock.clear();
     EXPECT_EQ(XEL_SetCardSN(vi10, "12345678", "25"), 0);
     EXPECT_ACCESSES(registerTrace(), Seq()
@@ -345,7 +349,7 @@ TEST_F(FlashRecords, ReadingDecodesTheRecordBytes) {
 }
 
 TEST_F(FlashRecords, ReadingRegisterSequences) {
-    const XelHandle vi5 = openType(5);
+    const XelHandle vi5 = openType(XEL_TYPE_7350K);
     std::uint32_t serial = 0;
     XEL_GetCardSN(vi5, &serial);
     Seq first;
@@ -354,7 +358,7 @@ TEST_F(FlashRecords, ReadingRegisterSequences) {
     EXPECT_ACCESSES(registerTrace(), first);
     EXPECT_EQ(clock.waits(), std::vector<int>{1000});
 
-    const XelHandle vi12 = openType(12);
+    const XelHandle vi12 = openType(XEL_TYPE_7351);
     clock.clear();
     char text[4];
     XEL_GetHWVersion(vi12, text);
@@ -386,7 +390,7 @@ TEST_F(FlashRecords, ErasedRecordsAreUnset) {
 // A hardware byte above 159 (never written by the library) has a two-digit
 // tens part; the text is cut to the four bytes a flash card's buffer holds.
 TEST_F(FlashRecords, HardwareTextNeverPassesFourBytes) {
-    const XelHandle vi = openType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
     presetFlash(5, 0x1E0000, {200, 200, 200, 200});
     char text[8];
     std::memset(text, 'Z', sizeof text);
@@ -396,7 +400,7 @@ TEST_F(FlashRecords, HardwareTextNeverPassesFourBytes) {
 }
 
 TEST_F(FlashRecords, SerialNumbersAboveTheIdentityValueLimitAreFineInFlash) {
-    const XelHandle vi = openType(6);
+    const XelHandle vi = openType(XEL_TYPE_7362);
     EXPECT_EQ(XEL_SetCardSN(vi, "99999999", "99"), 0);
     std::uint32_t serial = 0;
     EXPECT_EQ(XEL_GetCardSN(vi, &serial), 0);
@@ -419,18 +423,18 @@ protected:
 };
 
 TEST_F(XpIdentityOps, SetCardSNWritesTheIdentityValue) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
     EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, off::XP_SN_CARD, 1234567825u));
     EXPECT_EQ(xpIdentity(0), 1234567825u);
     EXPECT_TRUE(clock.waits().empty());
 
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_SN_CARD, kInvalidOffset, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_SN_CARD, kInvalidOffset, 0, 0);
     EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), kInvalidOffset);
 }
 
 TEST_F(XpIdentityOps, SetSlotSNWritesTheModuleRegister) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     for (std::uint32_t slot : {1u, 3u, 12u}) {
         SCOPED_TRACE(slot);
         clearTrace();
@@ -443,7 +447,7 @@ TEST_F(XpIdentityOps, SetSlotSNWritesTheModuleRegister) {
 
 // Module numbers outside 1..12 would address other registers of the card.
 TEST_F(XpIdentityOps, SlotNumbersOutsideTheModulesWriteNothing) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     for (std::uint32_t slot : {0u, 13u, 0x200u, 0xFFFFFFFFu}) {
         EXPECT_EQ(XEL_SetSlotSN(vi, slot, "12345678", "25"), XEL_ERR_SUBUNIT) << slot;
     }
@@ -453,7 +457,7 @@ TEST_F(XpIdentityOps, SlotNumbersOutsideTheModulesWriteNothing) {
 // The identity value is serial * 100 + hardware in 32 bits; values that do
 // not fit, and 0xFFFFFFFF (which reads back as unset), are refused.
 TEST_F(XpIdentityOps, IdentityValuesMustFitAndDifferFromUnset) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     struct Case {
         const char *serial;
         const char *hardware;
@@ -483,7 +487,7 @@ TEST_F(XpIdentityOps, IdentityValuesMustFitAndDifferFromUnset) {
 }
 
 TEST_F(XpIdentityOps, GetCardSNReadsCardAndModules) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     setAll(1234567825u, 87654321u);
     setXpIdentity(7, 1234567899u);
     std::uint32_t serials[13] = {};
@@ -499,7 +503,7 @@ TEST_F(XpIdentityOps, GetCardSNReadsCardAndModules) {
 }
 
 TEST_F(XpIdentityOps, GetCardSNStopsAtTheFirstUnsetValue) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     std::uint32_t serials[13];
     std::fill(std::begin(serials), std::end(serials), 7u);
     EXPECT_EQ(XEL_GetCardSN(vi, serials), XEL_ERR_SN_UNSET);  // a fresh card
@@ -513,7 +517,7 @@ TEST_F(XpIdentityOps, GetCardSNStopsAtTheFirstUnsetValue) {
 }
 
 TEST_F(XpIdentityOps, GetHWVersionTexts) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     setAll(1234567825u, 1234567825u);
     setXpIdentity(2, 0xFFFFFFFFu);   // no unset test for modules: "9.5"
     setXpIdentity(3, 12345678u);     // no hardware digits: "7.8"
@@ -537,7 +541,7 @@ TEST_F(XpIdentityOps, GetHWVersionTexts) {
 }
 
 TEST_F(XpIdentityOps, GetSlotSNReturnsRawValues) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     ASSERT_EQ(XEL_SetSlotSN(vi, 2, "12345678", "25"), 0);
     std::uint32_t values[12] = {};
     clearTrace();
@@ -556,9 +560,9 @@ TEST_F(XpIdentityOps, GetSlotSNReturnsRawValues) {
 }
 
 TEST_F(XpIdentityOps, ABusyCardTimesOutAfterItsTries) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     setAll(1234567825u, 1234567825u);
-    ASSERT_EQ(xelsim_fault_busy(resourceOfType(9).c_str(), XELSIM_BUSY_ID, 1), 0);
+    ASSERT_EQ(xelsim_fault_busy(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_BUSY_ID, 1), 0);
     std::uint32_t values[13] = {};
     char text[130] = {};
     EXPECT_EQ(XEL_GetCardSN(vi, values), XEL_ERR_TIMEOUT);
@@ -572,20 +576,20 @@ TEST_F(XpIdentityOps, ABusyCardTimesOutAfterItsTries) {
 }
 
 TEST_F(XpIdentityOps, AFailedValueReadEndsTheLoop) {
-    const XelHandle vi = openType(9);
+    const XelHandle vi = openType(XEL_TYPE_7340);
     setAll(1234567825u, 1234567825u);
     // The third module's value read fails.
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 2, 1);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 2, 1);
     std::uint32_t values[12] = {};
     EXPECT_EQ(XEL_GetSlotSN(vi, values), kInvalidOffset);
     EXPECT_EQ(values[1], 1234567825u);
     EXPECT_EQ(values[2], 0u);
     EXPECT_EQ(values[3], 0u);
 
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_CARD, kInvalidOffset, 0, 1);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_CARD, kInvalidOffset, 0, 1);
     std::uint32_t serials[13] = {};
     EXPECT_EQ(XEL_GetCardSN(vi, serials), kInvalidOffset);
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 0, 1);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_IN32, BAR0, off::XP_ID_SLOT, kInvalidOffset, 0, 1);
     char text[130] = {};
     EXPECT_EQ(XEL_GetHWVersion(vi, text), kInvalidOffset);
 }

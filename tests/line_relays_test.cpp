@@ -166,16 +166,16 @@ TEST_F(LineRelayTest, OtherTypesGetZeroWithoutAccess) {
 }
 
 TEST_F(LineRelayTest, LTOfSubUnitOneDoesNothing) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     EXPECT_EQ(XEL_SetLTState(h, 1, 3, 1), 0);
     EXPECT_TRUE(registerTrace().empty());
 }
 
 TEST_F(LineRelayTest, LTOfSubUnitsThreeAndFourShiftsTheImageUnlatched) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     ASSERT_EQ(XEL_SetRowState(h, 1, 2, 1), 0);
     constexpr int kWarning = visa::kWarnConfigNotLoaded;  // a VISA warning of the last busy read
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_IN32, BAR2, off::SPI_STATUS, kWarning, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_IN32, BAR2, off::SPI_STATUS, kWarning, 0, 0);
     for (int subUnit : {3, 4}) {
         clearTrace();
         EXPECT_EQ(XEL_SetLTState(h, subUnit, 1, 1), kWarning);
@@ -185,7 +185,7 @@ TEST_F(LineRelayTest, LTOfSubUnitsThreeAndFourShiftsTheImageUnlatched) {
 }
 
 TEST_F(LineRelayTest, RelaysOfSeveralGroupsAddUp) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     ASSERT_EQ(XEL_SetRowState(h, 3, 2, 1), 0);
     ASSERT_EQ(XEL_SetColState(h, 2, 7, 1), 0);
     ASSERT_EQ(XEL_SetMAState(h, 2, 3, 1), 0);
@@ -195,23 +195,23 @@ TEST_F(LineRelayTest, RelaysOfSeveralGroupsAddUp) {
 
 TEST_F(LineRelayTest, ResultIsTheFirstFailureElseTheLastLatchStatus) {
     constexpr int kVisaError = -1073807298;
-    XelHandle k = openType(4, true);
-    xelsim_fault_status(resourceOfType(4).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, kVisaError, 0, 0);
+    XelHandle k = openType(XEL_TYPE_7370K, true);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7370K).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, kVisaError, 0, 0);
     EXPECT_EQ(XEL_SetMAState(k, 1, 4, 1), kVisaError);
     EXPECT_EQ(XEL_SetDCPower(k, 2, 1), kVisaError);
     // DC power reports no warning: its result is 0 on success.
     xelsim_fault_clear();
-    xelsim_fault_status(resourceOfType(4).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7370K).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_SetDCPower(k, 2, 1), 0);
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     // Sub-unit 3 latches LATCH2 then LATCH0: a failure of either is the
     // result, a warning only of the last.
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, kVisaError, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, kVisaError, 0, 0);
     EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), kVisaError);
     xelsim_fault_clear();
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), 0);
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, kVisaError, 0, 0);
     EXPECT_EQ(XEL_SetRowState(h, 3, 1, 1), kVisaError);
 }
 

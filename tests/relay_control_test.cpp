@@ -41,7 +41,7 @@ bool imageClear(int slot, int words) {
 }
 
 TEST_F(InitTest, Type7350WritesTheWholeCardThenTheClockInOrder) {
-    XelHandle h = openType(1);
+    XelHandle h = openType(XEL_TYPE_7350);
     EXPECT_EQ(XEL_Init(h), 0);
     EXPECT_ACCESSES(registerTrace(), fullCardWrite(11, kL0123).out32(BAR2, off::SPI_CLKDIV, 11));
 }
@@ -133,7 +133,7 @@ TEST_F(InitTest, RebuildsTheLocationTablesOfItsType) {
 }
 
 TEST_F(InitTest, Type7340ClearsItsCrosspointsThroughItsOwnRegister) {
-    XelHandle h = openType(9);
+    XelHandle h = openType(XEL_TYPE_7340);
     for (auto op : {XEL_Init, XEL_ClearAll}) {
         ASSERT_EQ(XEL_OpCrosspointEX(h, 3, 40, 1), 0);
         clearTrace();
@@ -144,9 +144,9 @@ TEST_F(InitTest, Type7340ClearsItsCrosspointsThroughItsOwnRegister) {
 }
 
 TEST_F(InitTest, Type7340ResultIsTheStatusOfTheClearWrite) {
-    XelHandle h = openType(9);
+    XelHandle h = openType(XEL_TYPE_7340);
     constexpr int kVisaError = -1073807298;  // an I/O error of the bus
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_CLEAR, kVisaError, 0, 0);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_CLEAR, kVisaError, 0, 0);
     EXPECT_EQ(XEL_Init(h), kVisaError);
     EXPECT_EQ(XEL_ClearAll(h), kVisaError);
 }
@@ -162,9 +162,9 @@ TEST_F(InitTest, TypesWithoutASetUpPath) {
 }
 
 TEST_F(InitTest, ResultIsTheStatusOfTheLastLatchWrite) {
-    XelHandle h = openType(1);
+    XelHandle h = openType(XEL_TYPE_7350);
     constexpr int kWarning = visa::kWarnConfigNotLoaded;
-    const std::string res = resourceOfType(1);
+    const std::string res = resourceOfType(XEL_TYPE_7350);
     xelsim_fault_status(res.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH3, kWarning, 0, 0);
     EXPECT_EQ(XEL_Init(h), kWarning);
     EXPECT_EQ(XEL_ClearAll(h), kWarning);
@@ -183,7 +183,7 @@ TEST_F(InitTest, ResultIsTheStatusOfTheLastLatchWrite) {
 using DirectRegisterTest = SimTest;
 
 TEST_F(DirectRegisterTest, ClockDividerFromTwentyFiveMegahertz) {
-    XelHandle h = openType(1);
+    XelHandle h = openType(XEL_TYPE_7350);
     const struct {
         int hz;
         std::uint32_t divider;
@@ -196,7 +196,7 @@ TEST_F(DirectRegisterTest, ClockDividerFromTwentyFiveMegahertz) {
 }
 
 TEST_F(DirectRegisterTest, ClockWithoutADividerWritesNothing) {
-    XelHandle h = openType(1);
+    XelHandle h = openType(XEL_TYPE_7350);
     for (int hz : {0, -1, INT_MIN, 25000001, INT_MAX}) {
         EXPECT_EQ(XEL_SPI_SetClock(h, hz), XEL_ERR_ROW_RANGE) << hz;
     }
@@ -219,7 +219,7 @@ TEST_F(DirectRegisterTest, LatchRegistersTakeTheValueOnAnySession) {
 }
 
 TEST_F(DirectRegisterTest, DirectWritesReturnTheVisaStatus) {
-    XelHandle h = openType(1);
+    XelHandle h = openType(XEL_TYPE_7350);
     constexpr int kVisaError = -1073807298;
     const char *res = "PXI1::1::INSTR";
     xelsim_fault_status(res, XELSIM_OP_OUT32, BAR2, XELSIM_ANY_OFFSET, kVisaError, 0, 0);
@@ -244,8 +244,8 @@ Seq testCycle() {
 }
 
 TEST_F(Test7340, EndsWhenTheCardReportsOne) {
-    XelHandle h = openType(9, true);
-    xelsim_set_property(resourceOfType(9).c_str(), XELSIM_PROP_FPGA_VERSION, 1);
+    XelHandle h = openType(XEL_TYPE_7340, true);
+    xelsim_set_property(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_PROP_FPGA_VERSION, 1);
     clock.clear();
     EXPECT_EQ(test7340(h), 10000);
     EXPECT_ACCESSES(registerTrace(), testCycle());
@@ -253,8 +253,8 @@ TEST_F(Test7340, EndsWhenTheCardReportsOne) {
 }
 
 TEST_F(Test7340, CardThatNeverReportsOneEndsAfterTheLastCycle) {
-    XelHandle h = openType(9, true);
-    xelsim_set_property(resourceOfType(9).c_str(), XELSIM_PROP_FPGA_VERSION, 0x0A);
+    XelHandle h = openType(XEL_TYPE_7340, true);
+    xelsim_set_property(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_PROP_FPGA_VERSION, 0x0A);
     clock.clear();
     EXPECT_EQ(test7340(h), XEL_ERR_TIMEOUT);
     EXPECT_EQ(clock.waits(), std::vector<int>(XEL_TEST7340_MAX_CYCLES, 1000));

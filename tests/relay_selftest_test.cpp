@@ -58,10 +58,10 @@ class RelaySelfTest : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        handle = openType(9, true);
+        handle = openType(XEL_TYPE_7340, true);
         results.assign(kResults, kUntouched);
     }
-    const std::string resource = resourceOfType(9);
+    const std::string resource = resourceOfType(XEL_TYPE_7340);
     XelHandle handle = 0;
     std::vector<std::uint32_t> results;
 };
@@ -168,7 +168,7 @@ TEST_F(RelaySelfTest, EveryStepInOrder) {
         SCOPED_TRACE(module);
         xelsim_reset();
         xelsim_trace_enable(1);
-        handle = openType(9, true);
+        handle = openType(XEL_TYPE_7340, true);
         clearTrace();
         results.assign(kResults, kUntouched);
         ASSERT_EQ(XEL_RelaySelfTest(handle, static_cast<std::uint32_t>(module), results.data()), 0);
@@ -177,7 +177,7 @@ TEST_F(RelaySelfTest, EveryStepInOrder) {
 
         xelsim_reset();
         xelsim_trace_enable(1);
-        handle = openType(9, true);
+        handle = openType(XEL_TYPE_7340, true);
         clearTrace();
         runRelayTestScript(handle, module);
         const std::vector<Access> expected = registerTrace();
@@ -223,7 +223,7 @@ TEST_F(RelaySelfTest, OtherTypesAndModulesAreRefusedWithoutAccess) {
         std::uint32_t module;
         int status;
     };
-    const XelHandle type1 = openType(1, true), type12 = openType(12, true);
+    const XelHandle type1 = openType(XEL_TYPE_7350, true), type12 = openType(XEL_TYPE_7351, true);
     for (const Case &c : {Case{type1, 1, XEL_ERR_UNSUPPORTED}, Case{type12, 1, XEL_ERR_UNSUPPORTED},
                           Case{handle, 0, XEL_ERR_SUBUNIT}, Case{handle, 13, XEL_ERR_SUBUNIT},
                           Case{handle, 0xFFFFFFFFu, XEL_ERR_SUBUNIT}}) {
@@ -239,7 +239,7 @@ TEST_F(RelaySelfTest, OtherTypesAndModulesAreRefusedWithoutAccess) {
 TEST_F(RelaySelfTest, NullResultsAreRefusedWithoutAccess) {
     clearTrace();
     EXPECT_EQ(XEL_RelaySelfTest(handle, 1, nullptr), XEL_ERR_SIZE_SHORT);
-    EXPECT_EQ(XEL_RelaySelfTest(openType(1), 1, nullptr), XEL_ERR_UNSUPPORTED);
+    EXPECT_EQ(XEL_RelaySelfTest(openType(XEL_TYPE_7350), 1, nullptr), XEL_ERR_UNSUPPORTED);
     EXPECT_EQ(XEL_RelaySelfTest(handle, 13, nullptr), XEL_ERR_SUBUNIT);
     EXPECT_TRUE(registerTrace().empty());
 }
@@ -317,8 +317,8 @@ class SelfTestCommand : public SimTest, public ::testing::WithParamInterface<Ste
 
 TEST_P(SelfTestCommand, StepsAndWaitsAtMost199Reads) {
     const StepCase &c = GetParam();
-    XelHandle h = openType(9, true);
-    xelsim_fault_busy_reads(resourceOfType(9).c_str(), XELSIM_BUSY_STEP, c.busyReads);
+    XelHandle h = openType(XEL_TYPE_7340, true);
+    xelsim_fault_busy_reads(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_BUSY_STEP, c.busyReads);
     EXPECT_EQ(XEL_SelfTestCommand(h), c.status);
     const std::vector<Access> trace = registerTrace();
     ASSERT_EQ(trace.size(), 1 + c.reads);
@@ -334,7 +334,7 @@ using SelfTestCommandSession = SimTest;
 
 // No lookup and no type check: any session gets the 7340's registers.
 TEST_F(SelfTestCommandSession, WorksOnAnySession) {
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     EXPECT_EQ(XEL_SelfTestCommand(h), 0);
     EXPECT_ACCESSES(registerTrace(), Seq().out32(BAR0, XP_STEP, 1).in32(BAR0, XP_STEP_BUSY));
 }

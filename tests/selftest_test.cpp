@@ -58,9 +58,12 @@ const std::vector<std::uint64_t> kLatch01{off::LATCH0, off::LATCH1};
 const std::vector<std::uint64_t> kLatch0123{off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3};
 
 const LoopbackType kLoopbackTypes[] = {
-    {5, 11, kLatch0123, true, 0x55AAAA55u, 11, 12}, {6, 2, kLatch01, true, 0xAA5555AAu, 7, 1},
-    {7, 2, kLatch01, true, 0xAA5555AAu, 7, 1},      {10, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},
-    {11, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},  {12, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},
+    {XEL_TYPE_7350K, 11, kLatch0123, true, 0x55AAAA55u, 11, 12},
+    {XEL_TYPE_7362, 2, kLatch01, true, 0xAA5555AAu, 7, 1},
+    {XEL_TYPE_7363, 2, kLatch01, true, 0xAA5555AAu, 7, 1},
+    {XEL_TYPE_7351K, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},
+    {XEL_TYPE_7390, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},
+    {XEL_TYPE_7351, 7, kLatch0123, false, 0xAA5555AAu, 7, 4},
 };
 
 std::string typeName(const ::testing::TestParamInfo<LoopbackType> &info) {
@@ -193,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, LoopbackVersion,
 using SelfTest = SimTest;
 
 TEST_F(SelfTest, FirstReadOfThe7351KIsTheInitialisationsStatusPoll) {
-    XelHandle h = openType(10);
+    XelHandle h = openType(XEL_TYPE_7351K);
     TextBuffer buffer;
     EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), 0);
     for (const Access &a : registerTrace()) {
@@ -204,8 +207,8 @@ TEST_F(SelfTest, FirstReadOfThe7351KIsTheInitialisationsStatusPoll) {
 }
 
 TEST_F(SelfTest, HalfReadingOneBitOffFails) {
-    const std::string resource = resourceOfType(10);
-    XelHandle h = openType(10);
+    const std::string resource = resourceOfType(XEL_TYPE_7351K);
+    XelHandle h = openType(XEL_TYPE_7351K);
     // Bit 15 of every word stuck closed: each captured half reads 0x55AB.
     xelsim_fault_chain_bit(resource.c_str(), 6, 15, 1);
     TextBuffer buffer;
@@ -217,9 +220,9 @@ TEST_F(SelfTest, HalfReadingOneBitOffFails) {
 }
 
 TEST_F(SelfTest, AnUnreadableVersionEndsTheTestWithItsStatus) {
-    const std::string resource = resourceOfType(5);
+    const std::string resource = resourceOfType(XEL_TYPE_7350K);
     xelsim_set_property(resource.c_str(), XELSIM_PROP_FPGA_VERSION, 0x00010000);  // would skip
-    XelHandle h = openType(5);
+    XelHandle h = openType(XEL_TYPE_7350K);
     xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR2, off::FPGA_VERSION, kVisaError, 0, 0);
     TextBuffer buffer;
     EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), kVisaError);
@@ -228,8 +231,8 @@ TEST_F(SelfTest, AnUnreadableVersionEndsTheTestWithItsStatus) {
 }
 
 TEST_F(SelfTest, FailedInitialisationFails) {
-    XelHandle h = openType(12);
-    xelsim_fault_busy(resourceOfType(12).c_str(), XELSIM_BUSY_SPI, 1);
+    XelHandle h = openType(XEL_TYPE_7351);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7351).c_str(), XELSIM_BUSY_SPI, 1);
     TextBuffer buffer;
     EXPECT_EQ(XEL_SelfTest(h, buffer.bytes), 0);
     EXPECT_TRUE(buffer.holdsExactly(kFail)) << buffer.text();
@@ -238,7 +241,7 @@ TEST_F(SelfTest, FailedInitialisationFails) {
 
 // Types 2 and 3 and a device without a type have no initialisation.
 TEST_F(SelfTest, CardsWithoutInitialisationFailWithoutAccess) {
-    for (const std::string &resource : {resourceOfType(2), resourceOfType(3), std::string("PXI1::13::INSTR")}) {
+    for (const std::string &resource : {resourceOfType(XEL_TYPE_7360), resourceOfType(XEL_TYPE_7361), std::string("PXI1::13::INSTR")}) {
         SCOPED_TRACE(resource);
         XelHandle h = open(resource);
         clearTrace();
@@ -295,9 +298,9 @@ class Presence : public SimTest, public ::testing::WithParamInterface<PresenceCa
 
 TEST_P(Presence, ReadsTheLoopsAfterClearing) {
     const PresenceCase &c = GetParam();
-    const std::string resource = resourceOfType(9);
+    const std::string resource = resourceOfType(XEL_TYPE_7340);
     xelsim_set_property(resource.c_str(), XELSIM_PROP_INPLACE, c.inplace);
-    XelHandle h = openType(9);
+    XelHandle h = openType(XEL_TYPE_7340);
     if (c.readFails) xelsim_fault_status(resource.c_str(), XELSIM_OP_IN32, BAR0, XP_INPLACE, kVisaError, 0, 0);
     TextBuffer buffer;
     // A failing read is the result, with no text.

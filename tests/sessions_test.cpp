@@ -14,6 +14,7 @@
 #include "state.h"
 #include "support/sim_fixture.h"
 #include "visa_abi.h"
+#include "xelpxi/cards.hpp"
 
 namespace {
 
@@ -270,9 +271,9 @@ TEST_F(Registry, SameNameSameSlotNewNameNextSlot) {
 }
 
 TEST_F(Registry, EveryTypeIsTypedFromItsModelCode) {
-    for (int type = 1; type <= 12; ++type) {
-        open(xeltest::resourceOfType(type));
-        EXPECT_EQ(devType[xel::rsNum - 1], type);
+    for (const xelpxi::CardType &t : xelpxi::card_types()) {
+        open(xeltest::resourceOfType(t.type));
+        EXPECT_EQ(devType[xel::rsNum - 1], t.type);
     }
 }
 
@@ -338,7 +339,7 @@ TEST_F(Registry, ANameOfFiftyCharactersOrMoreWritesNothing) {
 }
 
 TEST_F(Registry, AnUnknownHandleNeverReachesACard) {
-    XelHandle known = openType(1, true);
+    XelHandle known = openType(XEL_TYPE_7350, true);
     // A handle no open gave, and 0 (never a VISA session; the slots not yet
     // opened hold it).
     for (XelHandle unknown : {known + 1000, XelHandle{0}}) {
@@ -382,7 +383,7 @@ TEST_F(Registry, AnUnknownHandleNeverReachesACard) {
 }
 
 TEST_F(Registry, CloseClearsTheCardThenItsOwnSessions) {
-    XelHandle handle = openType(6);
+    XelHandle handle = openType(XEL_TYPE_7362);
     xel::relaystate[0][1][4] = 1;
     ASSERT_EQ(XEL_CloseSpecifiedCard(handle), 0);
     Seq expected;
@@ -429,8 +430,8 @@ TEST_F(Registry, CloseOpensEveryRelayOfEachTypeWithAClosePath) {
 }
 
 TEST_F(Registry, ClosingOneCardOrSearchingLeavesTheOthersWorking) {
-    XelHandle first = openType(1);
-    XelHandle second = openType(6);
+    XelHandle first = openType(XEL_TYPE_7350);
+    XelHandle second = openType(XEL_TYPE_7362);
     ASSERT_EQ(XEL_CloseSpecifiedCard(second), 0);
     EXPECT_EQ(XEL_SPI_LE(first, 0), 0);
     XelCardRecord records[XEL_MAX_RECORDS];
@@ -469,7 +470,7 @@ TEST_F(Registry, ASessionNumberReusedByVisaBelongsToTheNewCardOnly) {
 }
 
 TEST_F(Registry, ACardThatStaysBusyStaysOpen) {
-    XelHandle handle = openType(1);
+    XelHandle handle = openType(XEL_TYPE_7350);
     xelsim_fault_busy("PXI1::1::INSTR", XELSIM_BUSY_SPI, 1);
     EXPECT_EQ(XEL_CloseSpecifiedCard(handle), XEL_ERR_TIMEOUT);
     for (const XelsimTraceEntry &e : xeltest::fullTrace()) EXPECT_NE(e.op, XELSIM_OP_CLOSE);
@@ -549,7 +550,7 @@ TEST_F(SingleCardMode, MissingEmptyOrShortFilesGiveMinusOne) {
         write(content);
         EXPECT_EQ(XEL_ReadDevType(), XEL_ERR_NO_CARD) << '"' << content << '"';
     }
-    EXPECT_EQ(xel::_Index, 0);
+    EXPECT_EQ(xel::singleCardMode, 0);
     open("PXI1::6::INSTR");
     EXPECT_EQ(devType[0], 6);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "XelPxi.h"
 #include "visa_abi.h"
 #include "xelsim.h"
 
@@ -20,9 +21,17 @@ struct TypeCase {
     std::uint32_t version;
 };
 const TypeCase kTypes[] = {
-    {1, 11, 0x00010000}, {2, 0, 0x00010000}, {3, 4, 0x00010000},  {4, 13, 0x00010000},
-    {5, 11, 0x00010001}, {6, 2, 0x00010003}, {7, 2, 0x00010003},  {8, 11, 0x00010000},
-    {10, 7, 0x00010002}, {11, 7, 0x00010002}, {12, 7, 0x00010002},
+    {XEL_TYPE_7350, 11, 0x00010000},
+    {XEL_TYPE_7360, 0, 0x00010000},
+    {XEL_TYPE_7361, 4, 0x00010000},
+    {XEL_TYPE_7370K, 13, 0x00010000},
+    {XEL_TYPE_7350K, 11, 0x00010001},
+    {XEL_TYPE_7362, 2, 0x00010003},
+    {XEL_TYPE_7363, 2, 0x00010003},
+    {XEL_TYPE_7920, 11, 0x00010000},
+    {XEL_TYPE_7351K, 7, 0x00010002},
+    {XEL_TYPE_7390, 7, 0x00010002},
+    {XEL_TYPE_7351, 7, 0x00010002},
 };
 
 std::string resourceOf(int type) { return "PXI1::" + std::to_string(type) + "::INSTR"; }

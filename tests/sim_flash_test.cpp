@@ -105,7 +105,7 @@ TEST_F(SimFlash, AFreshCardIsErased) {
 }
 
 TEST_F(SimFlash, ProgrammingOnlyClearsBitsUntilErased) {
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     RawCard card(res);
     card.programWords(0x1F0000, {0xF0, 0x3C});
     EXPECT_EQ(held(res, 0x1F0000, 3), (Bytes{0xF0, 0x3C, 0xFF}));
@@ -124,7 +124,7 @@ TEST_F(SimFlash, ProgrammingOnlyClearsBitsUntilErased) {
 }
 
 TEST_F(SimFlash, ByteProgrammingUsesTheReadAddressAndEightBitWrites) {
-    const std::string res = resourceOfType(11);
+    const std::string res = resourceOfType(XEL_TYPE_7390);
     RawCard card(res);
     card.out32(BAR2, WR_ADDR, 0x100000);  // not the address of byte programming
     card.out32(BAR2, RD_ADDR, 0x400100);
@@ -142,7 +142,7 @@ TEST_F(SimFlash, ByteProgrammingUsesTheReadAddressAndEightBitWrites) {
 }
 
 TEST_F(SimFlash, ReadFifoOfTheFirstSet) {
-    const std::string res = resourceOfType(6);
+    const std::string res = resourceOfType(XEL_TYPE_7362);
     RawCard card(res);
     ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1E0000, Bytes{0x19, 0x20, 0x21}.data(), 3), 0);
     EXPECT_EQ(card.readFifo(0x1E0000, 4), (Bytes{0x19, 0x20, 0x21, 0xFF}));
@@ -156,7 +156,7 @@ TEST_F(SimFlash, ReadFifoOfTheFirstSet) {
 }
 
 TEST_F(SimFlash, SecondSetProgramsFetchesAndErases) {
-    const std::string res = resourceOfType(10);
+    const std::string res = resourceOfType(XEL_TYPE_7351K);
     RawCard card(res);
     card.out32(BAR2, F7351_ADDR, 0x1F0000);
     for (std::uint8_t b : Bytes{0x00, 0xBC, 0x61, 0x4E}) card.out32(BAR2, F7351_FIFO, b);
@@ -181,7 +181,7 @@ TEST_F(SimFlash, SecondSetProgramsFetchesAndErases) {
 }
 
 TEST_F(SimFlash, BulkEraseClearsEverySector) {
-    const std::string res = resourceOfType(12);
+    const std::string res = resourceOfType(XEL_TYPE_7351);
     RawCard card(res);
     ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
     ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x7FFFFF, Bytes{0x00}.data(), 1), 0);
@@ -192,7 +192,7 @@ TEST_F(SimFlash, BulkEraseClearsEverySector) {
 }
 
 TEST_F(SimFlash, CommandsStartOnlyWithTheirStartValue) {
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     RawCard card(res);
     ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
     card.out32(BAR2, SE_ADDR, 0x1F0000);
@@ -203,7 +203,7 @@ TEST_F(SimFlash, CommandsStartOnlyWithTheirStartValue) {
 }
 
 TEST_F(SimFlash, RemoteUpdateParametersReadBack) {
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     RawCard card(res);
     std::uint32_t value = 0;
     EXPECT_EQ(xelsim_remote_update_param(res.c_str(), 2, &value), -1);  // never written
@@ -225,7 +225,7 @@ TEST_F(SimFlash, RemoteUpdateParametersReadBack) {
 }
 
 TEST_F(SimFlash, IdentityHandshakeOf7340) {
-    const std::string res = resourceOfType(9);
+    const std::string res = resourceOfType(XEL_TYPE_7340);
     RawCard card(res);
     card.out32(BAR0, 0x4000, 1234567825u);
     card.out32(BAR0, 0x2000 + 16 * 2, 2345678910u);
@@ -251,7 +251,7 @@ TEST_F(SimFlash, IdentityHandshakeOf7340) {
 }
 
 TEST_F(SimFlash, ControlFunctionsRefuseWhatIsNotThere) {
-    const std::string flashCard = resourceOfType(5), xpCard = resourceOfType(9);
+    const std::string flashCard = resourceOfType(XEL_TYPE_7350K), xpCard = resourceOfType(XEL_TYPE_7340);
     std::uint8_t byte = 0;
     std::uint32_t value = 0;
     EXPECT_EQ(xelsim_flash_read("PXI9::9::INSTR", 0, &byte, 1), -1);
@@ -270,9 +270,9 @@ TEST_F(SimFlash, ControlFunctionsRefuseWhatIsNotThere) {
 }
 
 TEST_F(SimFlash, ResetBringsBackAFreshChassis) {
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     ASSERT_EQ(xelsim_flash_write(res.c_str(), 0x1F0000, Bytes{0x00}.data(), 1), 0);
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 5), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 0, 5), 0);
     {
         RawCard card(res);
         card.out32(BAR2, SE_ADDR, 0x400000);
@@ -282,7 +282,7 @@ TEST_F(SimFlash, ResetBringsBackAFreshChassis) {
     EXPECT_EQ(held(res, 0x1F0000, 1), (Bytes{0xFF}));
     EXPECT_EQ(xelsim_flash_erase_count(res.c_str()), 0);
     std::uint32_t value = 0;
-    EXPECT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 0, &value), 0);
+    EXPECT_EQ(xelsim_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 0, &value), 0);
     EXPECT_EQ(value, 0xFFFFFFFFu);
 }
 
@@ -320,23 +320,23 @@ protected:
 
 TEST_F(StateFile, SerialNumbersOutliveTheProgramThatSetThem) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    ASSERT_EQ(XEL_SetCardSN(openType(5), "12345678", "25"), 0);
-    ASSERT_EQ(XEL_SetCardSN(openType(12), "23456789", "31"), 0);
-    const XelHandle xp = openType(9);
+    ASSERT_EQ(XEL_SetCardSN(openType(XEL_TYPE_7350K), "12345678", "25"), 0);
+    ASSERT_EQ(XEL_SetCardSN(openType(XEL_TYPE_7351), "23456789", "31"), 0);
+    const XelHandle xp = openType(XEL_TYPE_7340);
     ASSERT_EQ(XEL_SetCardSN(xp, "12345678", "25"), 0);
     ASSERT_EQ(XEL_SetSlotSN(xp, 3, "23456789", "10"), 0);
 
     nextProgram();
     std::uint32_t serial = 0;
     char text[130] = {};
-    EXPECT_EQ(XEL_GetCardSN(openType(5), &serial), 0);
+    EXPECT_EQ(XEL_GetCardSN(openType(XEL_TYPE_7350K), &serial), 0);
     EXPECT_EQ(serial, 12345678u);
-    EXPECT_EQ(XEL_GetHWVersion(openType(12), text), 0);
+    EXPECT_EQ(XEL_GetHWVersion(openType(XEL_TYPE_7351), text), 0);
     EXPECT_STREQ(text, "3.1");
     std::uint32_t values[12] = {};
-    EXPECT_EQ(XEL_GetSlotSN(openType(9), values), 0);
+    EXPECT_EQ(XEL_GetSlotSN(openType(XEL_TYPE_7340), values), 0);
     EXPECT_EQ(values[2], 2345678910u);
-    EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(5).c_str()), 0);  // statistics are not kept
+    EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(XEL_TYPE_7350K).c_str()), 0);  // statistics are not kept
 
     const std::string text0 = fileText();
     EXPECT_EQ(text0.rfind("xelsim-state 2\n", 0), 0u);
@@ -350,11 +350,11 @@ TEST_F(StateFile, SerialNumbersOutliveTheProgramThatSetThem) {
 TEST_F(StateFile, ChangesAreAppendedAsTheyHappen) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     EXPECT_EQ(fileText(), "xelsim-state 2\n");
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 4, 0x1234), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 4, 0x1234), 0);
     // Each line ends in the CRC-32 of its text.
     EXPECT_EQ(fileText(), "xelsim-state 2\nPXI1::9::INSTR identity 4 1234 #ccb2fd7e\n");
 
-    ASSERT_EQ(XEL_SetCardSN(openType(6), "12345678", "25"), 0);
+    ASSERT_EQ(XEL_SetCardSN(openType(XEL_TYPE_7362), "12345678", "25"), 0);
     const std::string text = fileText();
     const std::size_t erase = text.find("PXI1::6::INSTR erase 1f0000 #");
     const std::size_t record = text.find("PXI1::6::INSTR flash 1f0000 00bc614eff");
@@ -368,7 +368,7 @@ TEST_F(StateFile, ChangesAreAppendedAsTheyHappen) {
     nextProgram();
     ASSERT_EQ(xelsim_set_state_file((dir_ + "/copy.state").c_str()), 0);
     std::uint32_t serial = 0;
-    EXPECT_EQ(XEL_GetCardSN(openType(6), &serial), 0);
+    EXPECT_EQ(XEL_GetCardSN(openType(XEL_TYPE_7362), &serial), 0);
     EXPECT_EQ(serial, 12345678u);
 }
 
@@ -390,7 +390,7 @@ TEST_F(StateFile, NamingAFileRewritesItShort) {
 TEST_F(StateFile, AFullImageStaysCheapToKeep) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     xelsim_trace_enable(0);
-    const std::string res = resourceOfType(5);
+    const std::string res = resourceOfType(XEL_TYPE_7350K);
     std::vector<std::uint8_t> chunk(256);
     for (std::uint32_t a = 0x400000; a < 0x600000; a += 256) {
         for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(a / 256 + i);
@@ -406,24 +406,24 @@ TEST_F(StateFile, AFullImageStaysCheapToKeep) {
 
 TEST_F(StateFile, NamingAnExistingFileLoadsItAtOnce) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 5, 777), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 5, 777), 0);
     ASSERT_EQ(xelsim_set_state_file(nullptr), 0);
     nextProgram();  // no state file: fresh cards
     std::uint32_t value = 0;
-    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 5, &value), 0);
+    ASSERT_EQ(xelsim_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 5, &value), 0);
     EXPECT_EQ(value, 0xFFFFFFFFu);
 
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 5, &value), 0);
+    ASSERT_EQ(xelsim_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 5, &value), 0);
     EXPECT_EQ(value, 777u);
 }
 
 TEST_F(StateFile, ANewFileStartsFromWhatTheCardsHold) {
-    ASSERT_EQ(xelsim_flash_write(resourceOfType(7).c_str(), 0x1E0000, Bytes{42}.data(), 1), 0);
+    ASSERT_EQ(xelsim_flash_write(resourceOfType(XEL_TYPE_7363).c_str(), 0x1E0000, Bytes{42}.data(), 1), 0);
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
     EXPECT_NE(fileText().find("\nPXI1::7::INSTR flash 1e0000 2aff"), std::string::npos);
     nextProgram();
-    EXPECT_EQ(held(resourceOfType(7), 0x1E0000, 1), Bytes{42});
+    EXPECT_EQ(held(resourceOfType(XEL_TYPE_7363), 0x1E0000, 1), Bytes{42});
 }
 
 // A damaged line refuses the whole file, which stays as it is; the message
@@ -486,7 +486,7 @@ TEST_F(StateFile, ALastLineCutShortIsTakenOnlyWhenItChecksOut) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(said.find("line 2 is cut short") != std::string::npos, c.noted) << c.text << " -> " << said;
         std::uint32_t value = 0;
-        ASSERT_EQ(xelsim_xp_identity(resourceOfType(9).c_str(), 4, &value), 0);
+        ASSERT_EQ(xelsim_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 4, &value), 0);
         EXPECT_EQ(value, c.value) << c.text;
         ASSERT_EQ(xelsim_set_state_file(nullptr), 0);
         nextProgram();
@@ -498,8 +498,8 @@ TEST_F(StateFile, ALastLineCutShortIsTakenOnlyWhenItChecksOut) {
 // end, a carriage return before a newline).
 TEST_F(StateFile, MutatedFilesAreRefusedOrLoadWhatTheFileHeld) {
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    ASSERT_EQ(XEL_SetCardSN(openType(5), "12345678", "25"), 0);
-    const XelHandle xp = openType(9);
+    ASSERT_EQ(XEL_SetCardSN(openType(XEL_TYPE_7350K), "12345678", "25"), 0);
+    const XelHandle xp = openType(XEL_TYPE_7340);
     ASSERT_EQ(XEL_SetCardSN(xp, "12345678", "25"), 0);
     ASSERT_EQ(XEL_SetSlotSN(xp, 3, "23456789", "10"), 0);
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);  // the short form
@@ -547,7 +547,7 @@ TEST_F(StateFile, AFileThatIsNoStateFileIsRefusedAndKept) {
         out << "my notes\n";
     }
     EXPECT_EQ(xelsim_set_state_file(path_.c_str()), -1);
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 0, 1), 0);
     EXPECT_EQ(fileText(), "my notes\n");
     EXPECT_EQ(xelsim_set_state_file((dir_ + "/no/such/dir/state").c_str()), -1);
 
@@ -561,7 +561,7 @@ TEST_F(StateFile, LinesOfCardsNotInTheChassisAreKept) {
         out << "xelsim-state 1\nPXI7::3::INSTR flash 000000 00\n";
     }
     ASSERT_EQ(xelsim_set_state_file(path_.c_str()), 0);
-    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(9).c_str(), 0, 1), 0);
+    ASSERT_EQ(xelsim_set_xp_identity(resourceOfType(XEL_TYPE_7340).c_str(), 0, 1), 0);
     EXPECT_NE(fileText().find("\nPXI7::3::INSTR flash 000000 00 #"), std::string::npos);
 }
 

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(LoopbackCapture, HoldsTheLatestFarEndWordsNewestFirstAsReversedHalves) {
-    XelHandle h = openType(10);  // a chain of 7 words, all 0 at the start
+    XelHandle h = openType(XEL_TYPE_7351K);  // a chain of 7 words, all 0 at the start
     shift(h, 0x80000001u);
     shift(h, 0x0003C000u);
     shiftZeros(h, 7);  // both words fall out of the far end, the second last
@@ -69,7 +69,7 @@ TEST_F(LoopbackCapture, HoldsTheLatestFarEndWordsNewestFirstAsReversedHalves) {
 }
 
 TEST_F(LoopbackCapture, The7350KCapturesWordsAsItsDriversSeeThem) {
-    XelHandle h = openType(5);  // a chain of 11 words; halves exchanged on the wire
+    XelHandle h = openType(XEL_TYPE_7350K);  // a chain of 11 words; halves exchanged on the wire
     shift(h, 0x00018000u);
     shiftZeros(h, 11);
     viOut32(h, BAR2, LOOP_CAPTURE, 1);
@@ -86,7 +86,7 @@ class RelayTestLogic : public SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        handle = openType(9, true);
+        handle = openType(XEL_TYPE_7340, true);
     }
     std::uint32_t result() {
         ViUInt32 v = 0;
@@ -98,7 +98,7 @@ protected:
         EXPECT_EQ(XEL_RelaySelfTest(handle, module, words.data()), 0);
         return words;
     }
-    const std::string resource = resourceOfType(9);
+    const std::string resource = resourceOfType(XEL_TYPE_7340);
     XelHandle handle = 0;
 };
 
@@ -212,7 +212,7 @@ TEST_F(RelayTestLogic, StuckRelayArgumentsAreChecked) {
         const char *resource;
         int module, driver, bit, state;
     };
-    const std::string driverCard = resourceOfType(5);
+    const std::string driverCard = resourceOfType(XEL_TYPE_7350K);
     for (const Args &a : {Args{resource.c_str(), 12, 0, 0, 1}, Args{resource.c_str(), -1, 0, 0, 1},
                           Args{resource.c_str(), 0, 48, 0, 1}, Args{resource.c_str(), 0, 0, 8, 1},
                           Args{resource.c_str(), 0, 0, 0, 2}, Args{driverCard.c_str(), 0, 0, 0, 1},

@@ -84,7 +84,7 @@ protected:
     }
     Relays none() const { return Relays(kRelays, 0); }
 
-    const std::string resource = resourceOfType(9);
+    const std::string resource = resourceOfType(XEL_TYPE_7340);
     ViSession rm_ = 0, vi_ = 0;
 };
 
@@ -220,13 +220,13 @@ TEST(SimViews, UnknownResourcesAndCardsWithoutAMatrixAreRefused) {
     std::uint8_t relays[kRelays];
     EXPECT_EQ(xelsim_matrix_view("PXI9::9::INSTR", &view), -1);
     EXPECT_EQ(xelsim_matrix_view(nullptr, &view), -1);
-    EXPECT_EQ(xelsim_matrix_view(resourceOfType(1).c_str(), nullptr), -1);
-    EXPECT_EQ(xelsim_matrix_view(resourceOfType(2).c_str(), &view), -1);  // 7360
-    EXPECT_EQ(xelsim_matrix_view(resourceOfType(8).c_str(), &view), -1);  // 7920
+    EXPECT_EQ(xelsim_matrix_view(resourceOfType(XEL_TYPE_7350).c_str(), nullptr), -1);
+    EXPECT_EQ(xelsim_matrix_view(resourceOfType(XEL_TYPE_7360).c_str(), &view), -1);  // 7360
+    EXPECT_EQ(xelsim_matrix_view(resourceOfType(XEL_TYPE_7920).c_str(), &view), -1);  // 7920
     EXPECT_EQ(xelsim_matrix_view("PXI1::13::INSTR", &view), -1);
-    EXPECT_EQ(xelsim_xp_relays(resourceOfType(1).c_str(), relays), -1);
-    EXPECT_EQ(xelsim_xp_relays(resourceOfType(9).c_str(), nullptr), -1);
-    EXPECT_EQ(xelsim_xp_crosspoints(resourceOfType(4).c_str(), relays, nullptr), -1);
+    EXPECT_EQ(xelsim_xp_relays(resourceOfType(XEL_TYPE_7350).c_str(), relays), -1);
+    EXPECT_EQ(xelsim_xp_relays(resourceOfType(XEL_TYPE_7340).c_str(), nullptr), -1);
+    EXPECT_EQ(xelsim_xp_crosspoints(resourceOfType(XEL_TYPE_7370K).c_str(), relays, nullptr), -1);
 }
 
 TEST(SimViews, MatrixShapesOfTheDriverWordCards) {
@@ -248,13 +248,13 @@ TEST(SimViews, MatrixShapesOfTheDriverWordCards) {
 class SimViews7390 : public xeltest::SimTest {};
 
 TEST_F(SimViews7390, EachPointShowsInItsCell) {
-    const XelHandle h = openType(11, true);
+    const XelHandle h = openType(XEL_TYPE_7390, true);
     for (int i = 0; i < 110; ++i) {
         std::uint32_t bitmap[4] = {};
         bitmap[i / 32] = 1u << (i % 32);
         ASSERT_EQ(XEL_OpMatrix(h, bitmap, 4), 0);
         XelsimMatrixView view;
-        ASSERT_EQ(xelsim_matrix_view(resourceOfType(11).c_str(), &view), 0);
+        ASSERT_EQ(xelsim_matrix_view(resourceOfType(XEL_TYPE_7390).c_str(), &view), 0);
         for (int c = 0; c < 110; ++c) ASSERT_EQ(view.cells[c], c == i ? 1 : 0) << "point " << i << " cell " << c;
     }
 }

@@ -122,14 +122,14 @@ TEST_F(SwitchTest, SendsTheCardsWholeWordSetAndItsLatchSet) {
 }
 
 TEST_F(SwitchTest, Type7350FirstRequestSendsTheDocumentedWords) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     EXPECT_EQ(XEL_OpSwitch(h, 1, 1, 1), 0);
     EXPECT_ACCESSES(registerTrace(),
                     Seq().shiftAll({0x1, 0x1, 0, 0, 0, 0, 0, 0, 0, 0, 0x2001}).latch({off::LATCH0, off::LATCH1}));
 }
 
 TEST_F(SwitchTest, Type7350KWordsGoOutWithTheirHalvesExchanged) {
-    const XelHandle h = openType(5, true);
+    const XelHandle h = openType(XEL_TYPE_7350K, true);
     EXPECT_EQ(XEL_OpSwitch(h, 1, 1, 1), 0);
     EXPECT_ACCESSES(registerTrace(),
                     Seq().shiftAll({0, 0x00010000, 0, 0, 0, 0, 0, 0, 0, 0, 0x40010000}).latch({off::LATCH2}));
@@ -145,7 +145,7 @@ TEST_F(SwitchTest, Type7361OpeningAChannelResendsAllFourWords) {
 }
 
 TEST_F(SwitchTest, Type7340SendsTheSwitchBlockWithoutWaiting) {
-    const XelHandle h = openType(9, true);
+    const XelHandle h = openType(XEL_TYPE_7340, true);
     EXPECT_EQ(XEL_OpSwitch(h, 1, 1, 1), 0);
     EXPECT_ACCESSES(registerTrace(), switchBlock(blockWith({{6, 0x00000200}, {11, 0x80000000}})));
     EXPECT_XP_CARD(xpStateWith({{1, 1}}, {{0, 1}}));
@@ -164,7 +164,7 @@ TEST_F(SwitchTest, Type7340SendsTheSwitchBlockWithoutWaiting) {
 // A state-0 request on the 7340 sends an empty block: every crosspoint of
 // the card opens, also those closed by the crosspoint operation.
 TEST_F(SwitchTest, Type7340OpenRequestOpensTheWholeCard) {
-    const XelHandle h = openType(9, true);
+    const XelHandle h = openType(XEL_TYPE_7340, true);
     ASSERT_EQ(XEL_OpCrosspointEX(h, 5, 20, 1), 0);
     ASSERT_EQ(XEL_OpCrosspoint(h, 7, 100, 1), 0);
     EXPECT_EQ(cellsOf(9, 1).size(), 2u);
@@ -191,13 +191,13 @@ TEST_F(SwitchTest, RejectedRequestsWriteNothing) {
 // Types 9, 10 and 12 clear their image before the checks: a rejected request
 // leaves the image empty while the card keeps its relays.
 TEST_F(SwitchTest, ReplacingTypesClearTheImageEvenForARejectedRequest) {
-    const XelHandle h9 = openType(9, true);
+    const XelHandle h9 = openType(XEL_TYPE_7340, true);
     ASSERT_EQ(XEL_OpSwitch(h9, 1, 1, 1), 0);
     EXPECT_EQ(XEL_OpSwitch(h9, 1, 133, 1), XEL_ERR_COLUMN_RANGE);
     EXPECT_TRUE(image7340Empty());
     EXPECT_EQ(cellsOf(9, 1), (std::set<std::pair<int, int>>{{1, 1}}));
 
-    const XelHandle h12 = openType(12, true);
+    const XelHandle h12 = openType(XEL_TYPE_7351, true);
     ASSERT_EQ(XEL_OpSwitch(h12, 1, 1, 1), 0);
     const int slot = slotOf(h12);
     EXPECT_EQ(XEL_OpSwitch(h12, 5, 1, 1), XEL_ERR_ROW_RANGE);
@@ -223,8 +223,8 @@ TEST_F(SwitchTest, TypesWithoutASwitchPathDoNothing) {
 // block write), unless an earlier access failed: the first failure is the
 // result.  Warnings of earlier writes are not returned.
 TEST_F(SwitchTest, ReturnsTheFirstFailureElseTheStatusOfTheLastWrite) {
-    const XelHandle h1 = openType(1, true);
-    const std::string r1 = resourceOfType(1);
+    const XelHandle h1 = openType(XEL_TYPE_7350, true);
+    const std::string r1 = resourceOfType(XEL_TYPE_7350);
     xelsim_fault_status(r1.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH0, visa::kErrorTimeout, 0, 0);
     EXPECT_EQ(XEL_OpSwitch(h1, 1, 1, 1), visa::kErrorTimeout);  // LATCH0, then LATCH1 last
     EXPECT_EQ(XEL_OpSwitch(h1, 1, 14, 1), visa::kErrorTimeout);  // LATCH2, then LATCH0 last
@@ -235,16 +235,16 @@ TEST_F(SwitchTest, ReturnsTheFirstFailureElseTheStatusOfTheLastWrite) {
     xelsim_fault_status(r1.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_OpSwitch(h1, 2, 2, 1), visa::kWarnConfigNotLoaded);
 
-    const XelHandle h9 = openType(9, true);
-    xelsim_fault_status(resourceOfType(9).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_DATA, visa::kWarnConfigNotLoaded,
+    const XelHandle h9 = openType(XEL_TYPE_7340, true);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_OP_OUT32, BAR0, off::XP_DATA, visa::kWarnConfigNotLoaded,
                         143, 1);
     EXPECT_EQ(XEL_OpSwitch(h9, 1, 1, 1), visa::kWarnConfigNotLoaded);
     EXPECT_EQ(XEL_OpSwitch(h9, 1, 1, 1), 0);
 }
 
 TEST_F(SwitchTest, ABusyCardTimesOutWithoutLatchingAndTheImageKeepsTheRequest) {
-    const XelHandle h = openType(1, true);
-    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 1);
     EXPECT_EQ(XEL_OpSwitch(h, 2, 3, 1), XEL_ERR_TIMEOUT);
     Seq expected;
     expected.out32(BAR2, off::SPI_DATA, 0x2).out32(BAR2, off::SPI_START, 0);
@@ -254,7 +254,7 @@ TEST_F(SwitchTest, ABusyCardTimesOutWithoutLatchingAndTheImageKeepsTheRequest) {
     EXPECT_EQ(relayWords(1), std::vector<std::uint32_t>(11, 0));  // nothing latched
 
     // Once the card is idle again, the next request sends the kept state too.
-    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 0);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 0);
     EXPECT_EQ(XEL_OpSwitch(h, 1, 1, 1), 0);
     EXPECT_EQ(cellsOf(1, 1), (std::set<std::pair<int, int>>{{1, 1}, {2, 3}}));
 }
@@ -262,12 +262,12 @@ TEST_F(SwitchTest, ABusyCardTimesOutWithoutLatchingAndTheImageKeepsTheRequest) {
 // The tables hold their content from load: a 7340 or 7370K switched before
 // its first initialisation closes the right relays.
 TEST_F(SwitchTest, WorksBeforeAnyInitialisation) {
-    const XelHandle h9 = openType(9, false);
+    const XelHandle h9 = openType(XEL_TYPE_7340, false);
     EXPECT_EQ(XEL_OpSwitch(h9, 1, 1, 1), 0);
     EXPECT_ACCESSES(registerTrace(), switchBlock(blockWith({{6, 0x00000200}, {11, 0x80000000}})));
     EXPECT_EQ(cellsOf(9, 1), (std::set<std::pair<int, int>>{{1, 1}}));
 
-    const XelHandle h4 = openType(4, false);
+    const XelHandle h4 = openType(XEL_TYPE_7370K, false);
     EXPECT_EQ(XEL_OpSwitch(h4, 7, 6, 1), 0);
     EXPECT_EQ(relayWords(4), wordsWith(13, {{9, 7}, {9, 6}, {9, 0}}));
 }
@@ -338,12 +338,12 @@ TEST_F(SwitchTest, EveryCrosspointConnectsExactlyItsOwnCell) {
 
 TEST_F(SwitchTest, Every7340CrosspointConnectsExactlyItsOwnCell) {
     xelsim_trace_enable(0);
-    const XelHandle h = openType(9, true);
+    const XelHandle h = openType(XEL_TYPE_7340, true);
     std::vector<std::uint8_t> crosspoints(32 * 132), isolation(12 * 32);
     for (int row = 1; row <= 32; ++row)
         for (int column = 1; column <= 132; ++column) {
             ASSERT_EQ(XEL_OpSwitch(h, row, column, 1), 0);
-            ASSERT_EQ(xelsim_xp_crosspoints(resourceOfType(9).c_str(), crosspoints.data(), isolation.data()), 0);
+            ASSERT_EQ(xelsim_xp_crosspoints(resourceOfType(XEL_TYPE_7340).c_str(), crosspoints.data(), isolation.data()), 0);
             int closedCrosspoints = 0, closedIsolation = 0;
             for (std::uint8_t x : crosspoints) closedCrosspoints += x;
             for (std::uint8_t x : isolation) closedIsolation += x;
@@ -358,7 +358,7 @@ TEST_F(SwitchTest, Every7340CrosspointConnectsExactlyItsOwnCell) {
 // Timed switch (7350)
 
 TEST_F(SwitchTest, TimedSwitchWaitsAfterEveryWordAndNeverReadsStatus) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     clock.clear();
     EXPECT_EQ(XEL_OpSwitchDelay(h, 1, 1, 1, 100), 0);
     Seq expected;
@@ -373,7 +373,7 @@ TEST_F(SwitchTest, TimedSwitchWaitsAfterEveryWordAndNeverReadsStatus) {
 // Each wait follows the start write of its word, the last one too: the
 // register accesses made before each wait are 2, 4, ... 22.
 TEST_F(SwitchTest, TimedSwitchWaitsAfterEachStartWriteAndBeforeTheLatches) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     clearTrace();
     std::vector<std::size_t> accessesAtWait;
     xel::platform::setSleepHook(
@@ -394,7 +394,7 @@ TEST_F(SwitchTest, TimedSwitchLatchOrderFollowsRowAndColumn) {
     };
     const LatchCase cases[] = {{1, 13, kL01}, {8, 1, kL01}, {4, 14, kL20}, {1, 26, kL20}, {5, 14, kL02},
                                {8, 26, kL02}};
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     for (const LatchCase &c : cases) {
         clearTrace();
         EXPECT_EQ(XEL_OpSwitchDelay(h, c.row, c.column, 1, 0), 0);
@@ -408,7 +408,7 @@ TEST_F(SwitchTest, TimedSwitchLatchOrderFollowsRowAndColumn) {
 }
 
 TEST_F(SwitchTest, TimedSwitchWithNoOrNegativeDelayWaitsNothing) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     for (int delay : {0, -5, -2147483647 - 1}) {
         clock.clear();
         EXPECT_EQ(XEL_OpSwitchDelay(h, 2, 2, 1, delay), 0);
@@ -418,8 +418,8 @@ TEST_F(SwitchTest, TimedSwitchWithNoOrNegativeDelayWaitsNothing) {
 }
 
 TEST_F(SwitchTest, TimedSwitchChecksAndTypes) {
-    const XelHandle h1 = openType(1, true);
-    const XelHandle others[] = {openType(5, true), openType(9, true), openType(12, true)};
+    const XelHandle h1 = openType(XEL_TYPE_7350, true);
+    const XelHandle others[] = {openType(XEL_TYPE_7350K, true), openType(XEL_TYPE_7340, true), openType(XEL_TYPE_7351, true)};
     clearTrace();
     clock.clear();
     EXPECT_EQ(XEL_OpSwitchDelay(h1, 9, 1, 1, 10), XEL_ERR_ROW_RANGE);
@@ -433,9 +433,9 @@ TEST_F(SwitchTest, TimedSwitchChecksAndTypes) {
 // The card's busy state is never looked at: no time-out, and the result is
 // the status of the last latch write.
 TEST_F(SwitchTest, TimedSwitchIgnoresABusyCardAndReturnsTheLastLatchStatus) {
-    const XelHandle h = openType(1, true);
-    xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
-    xelsim_fault_status(resourceOfType(1).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0,
+    const XelHandle h = openType(XEL_TYPE_7350, true);
+    xelsim_fault_busy(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 1);
+    xelsim_fault_status(resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH2, visa::kWarnConfigNotLoaded, 0,
                         0);
     EXPECT_EQ(XEL_OpSwitchDelay(h, 5, 14, 1, 1), visa::kWarnConfigNotLoaded);
     EXPECT_EQ(XEL_OpSwitchDelay(h, 4, 14, 1, 1), 0);
@@ -455,7 +455,7 @@ TEST_F(SwitchTest, StagingTouchesNoRegister) {
 }
 
 TEST_F(SwitchTest, StagedCrosspointsGoToTheCardInOneTransfer) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     ASSERT_EQ(XEL_SetMatrixData(h, 1, 1, 1), 0);
     ASSERT_EQ(XEL_SetMatrixData(h, 8, 26, 1), 0);
     EXPECT_TRUE(cellsOf(1, 1).empty());
@@ -497,7 +497,7 @@ TEST_F(SwitchTest, StagedWriteSequences) {
 // crosspoint staged in columns 1..14 closes the relays of column + 14 (and
 // the other way round), with no row relay for the upper half.
 TEST_F(SwitchTest, Type7350KStagedWriteLandsWithTheHalvesSwapped) {
-    const XelHandle h = openType(5, true);
+    const XelHandle h = openType(XEL_TYPE_7350K, true);
     ASSERT_EQ(XEL_SetMatrixData(h, 1, 1, 1), 0);
     EXPECT_EQ(XEL_WriteMatrixData(h), 0);
     EXPECT_EQ(relayWords(5), exchangedAll(wordsWith(11, {{0, 0}, {9, 0}, {0, 14}})));
@@ -520,8 +520,8 @@ TEST_F(SwitchTest, StagedOperationsIgnoreOtherTypes) {
 }
 
 TEST_F(SwitchTest, StagedWriteReturnsZeroWhateverVisaSaysAndMinus11WhenBusy) {
-    const XelHandle h = openType(4, true);
-    const std::string r = resourceOfType(4);
+    const XelHandle h = openType(XEL_TYPE_7370K, true);
+    const std::string r = resourceOfType(XEL_TYPE_7370K);
     ASSERT_EQ(XEL_SetMatrixData(h, 12, 10, 1), 0);
     xelsim_fault_status(r.c_str(), XELSIM_OP_OUT32, BAR2, off::LATCH1, visa::kWarnConfigNotLoaded, 0, 0);
     EXPECT_EQ(XEL_WriteMatrixData(h), 0);
@@ -543,7 +543,7 @@ TEST_F(SwitchTest, StagedWriteReturnsZeroWhateverVisaSaysAndMinus11WhenBusy) {
 // Staged entries live in the card's image: the next immediate switch sends
 // them with its own request.
 TEST_F(SwitchTest, TheImmediateSwitchSendsStagedEntriesToo) {
-    const XelHandle h = openType(1, true);
+    const XelHandle h = openType(XEL_TYPE_7350, true);
     ASSERT_EQ(XEL_SetMatrixData(h, 3, 3, 1), 0);
     EXPECT_EQ(XEL_OpSwitch(h, 6, 20, 1), 0);
     EXPECT_EQ(cellsOf(1, 1), (std::set<std::pair<int, int>>{{3, 3}, {6, 20}}));

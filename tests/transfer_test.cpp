@@ -167,7 +167,7 @@ TEST_F(Transfer, ABlockTheCardNeverTakesTimesOutAfter499Reads) {
 }
 
 TEST_F(Transfer, WaitActionReadsAtMostTriesMinusOneTimes) {
-    XelHandle handle = openType(9);
+    XelHandle handle = openType(XEL_TYPE_7340);
     xelsim_fault_busy("PXI1::9::INSTR", XELSIM_BUSY_XP, 1);
     const struct {
         int tries, result;

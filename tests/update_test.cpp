@@ -124,7 +124,7 @@ Seq updateEpilogue() {
 }
 
 TEST_F(OnlineUpdate, SixHundredBytesEveryStepInOrder) {
-    const XelHandle vi = openType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
     const auto image = imageOf(600);
     std::string out;
     EXPECT_EQ(update(vi, writeImage(image), out), 600);
@@ -154,7 +154,7 @@ TEST_F(OnlineUpdate, SixHundredBytesEveryStepInOrder) {
     const std::pair<int, std::uint32_t> parameters[] = {{5, 1}, {3, 1}, {2, 312}, {4, 0x40000}};
     for (auto [parameter, value] : parameters) {
         std::uint32_t got = 0;
-        EXPECT_EQ(xelsim_remote_update_param(resourceOfType(5).c_str(), parameter, &got), 0);
+        EXPECT_EQ(xelsim_remote_update_param(resourceOfType(XEL_TYPE_7350K).c_str(), parameter, &got), 0);
         EXPECT_EQ(got, value) << parameter;
     }
 }
@@ -173,7 +173,7 @@ TEST_F(OnlineUpdate, LengthsThatFillWholeChunksEndWithAnEmptyPass) {
         SCOPED_TRACE(c.length);
         xelsim_reset();
         xelsim_trace_enable(1);
-        const XelHandle vi = openType(12);
+        const XelHandle vi = openType(XEL_TYPE_7351);
         const auto image = imageOf(c.length);
         std::string out;
         EXPECT_EQ(update(vi, writeImage(image), out), static_cast<int>(c.length));
@@ -186,7 +186,7 @@ TEST_F(OnlineUpdate, LengthsThatFillWholeChunksEndWithAnEmptyPass) {
 }
 
 TEST_F(OnlineUpdate, TheEmptyPassProgramsNothing) {
-    const XelHandle vi = openType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
     const auto image = imageOf(512);
     std::string out;
     ASSERT_EQ(update(vi, writeImage(image), out), 512);
@@ -200,7 +200,7 @@ TEST_F(OnlineUpdate, TheEmptyPassProgramsNothing) {
 }
 
 TEST_F(OnlineUpdate, AFullImageAreaFitsAndNothingPassesIt) {
-    const XelHandle vi = openType(10);
+    const XelHandle vi = openType(XEL_TYPE_7351K);
     xelsim_trace_enable(0);  // millions of accesses
     const auto image = imageOf(kArea);
     std::string out;
@@ -217,7 +217,7 @@ TEST_F(OnlineUpdate, AFullImageAreaFitsAndNothingPassesIt) {
 }
 
 TEST_F(OnlineUpdate, IdentityRecordsSurvive) {
-    const XelHandle vi = openType(11);
+    const XelHandle vi = openType(XEL_TYPE_7390);
     ASSERT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
     const auto snBefore = flashAt(11, 0x1F0000, 16);
     const auto hwBefore = flashAt(11, 0x1E0000, 16);
@@ -236,7 +236,7 @@ TEST_F(OnlineUpdate, IdentityRecordsSurvive) {
 // Files that cannot be used never reach the card: not opened ("open error"),
 // not readable (a directory), or larger than the image area.
 TEST_F(OnlineUpdate, UnusableFilesLeaveTheCardUntouched) {
-    const XelHandle vi = openType(5);
+    const XelHandle vi = openType(XEL_TYPE_7350K);
     const std::string tooLong = writeImage(imageOf(kArea + 1));
     clearTrace();
     struct Case {
@@ -263,7 +263,7 @@ TEST_F(OnlineUpdate, UnusableFilesLeaveTheCardUntouched) {
     EXPECT_EQ(result, XEL_ERR_NO_CARD);
     EXPECT_TRUE(registerTrace().empty());
     EXPECT_TRUE(clock.waits().empty());
-    EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(5).c_str()), 0);
+    EXPECT_EQ(xelsim_flash_erase_count(resourceOfType(XEL_TYPE_7350K).c_str()), 0);
 }
 
 TEST_F(OnlineUpdate, OtherCardTypesAreUnsupported) {

@@ -23,6 +23,7 @@
 
 #include "XelPxi.h"
 #include "counting_visa.h"
+#include "xelpxi/cards.hpp"
 
 extern "C" std::uint32_t array7340[4224];
 
@@ -30,36 +31,35 @@ namespace {
 
 constexpr ViUInt16 kVendor = 0x10EE;
 
-struct CardModel {
-    int type;
-    const char *name;
-    ViUInt16 modelCode;
-};
-
-constexpr CardModel kCards[] = {
-    {XEL_TYPE_7350, "7350", 0x001A},   {XEL_TYPE_7361, "7361", 0x031B},  {XEL_TYPE_7370K, "7370K", 0x041A},
-    {XEL_TYPE_7350K, "7350K", 0x001B}, {XEL_TYPE_7362, "7362", 0x031C},  {XEL_TYPE_7363, "7363", 0x031D},
-    {XEL_TYPE_7340, "7340", 0x021A},   {XEL_TYPE_7351K, "7351K", 0x011B}, {XEL_TYPE_7390, "7390", 0x061A},
-    {XEL_TYPE_7351, "7351", 0x001C},
-};
+using xelpxi::Capability;
 
 std::map<int, XelHandle> handles;
 
+// Every type with relays, from the card catalogue; set up where the type
+// has a set-up.
 void openCards() {
-    for (const CardModel &card : kCards) {
+    for (const xelpxi::CardType &card : xelpxi::card_types()) {
+        if (!card.switches()) continue;
         const std::string name = "PXI1::" + std::to_string(card.type) + "::INSTR";
-        counting_visa::addResource(name, kVendor, card.modelCode);
+        counting_visa::addResource(name, kVendor, card.model_code);
         XelHandle h = 0;
-        if (XEL_OpenSpecifiedCard(name.c_str(), &h) != 0 || XEL_Init(h) != 0)
-            std::fprintf(stderr, "opening %s failed\n", card.name);
+        if (XEL_OpenSpecifiedCard(name.c_str(), &h) != 0 || (card.has(Capability::initialise) && XEL_Init(h) != 0))
+            std::fprintf(stderr, "opening %s failed\n", card.model);
         handles[card.type] = h;
     }
 }
 
 const char *cardName(int type) {
-    for (const CardModel &card : kCards)
-        if (card.type == type) return card.name;
-    return "?";
+    const xelpxi::CardType *card = xelpxi::card_type(type);
+    return card != nullptr ? card->model : "?";
+}
+
+// The driver-word types (no crosspoint engine) that have a capability.
+std::vector<int> driverWordTypesWith(Capability capability) {
+    std::vector<int> types;
+    for (const xelpxi::CardType &card : xelpxi::card_types())
+        if (card.has(capability) && !card.has(Capability::crosspoints)) types.push_back(card.type);
+    return types;
 }
 
 enum class Target { DriverWord, WholeState7340 };
@@ -130,8 +130,7 @@ void buildCases() {
     auto toggle = [](int type, std::function<int(XelHandle, int)> op) {
         return [h = handles[type], op, s = 0]() mutable { return op(h, s ^= 1); };
     };
-    for (int type : {XEL_TYPE_7350, XEL_TYPE_7350K, XEL_TYPE_7351, XEL_TYPE_7351K, XEL_TYPE_7361, XEL_TYPE_7362,
-                     XEL_TYPE_7363, XEL_TYPE_7370K})
+    for (int type : driverWordTypesWith(Capability::switching))
         add("XEL_OpSwitch", type, toggle(type, [](XelHandle h, int s) { return XEL_OpSwitch(h, 2, 3, s); }));
     add("XEL_OpSwitchDelay 0", XEL_TYPE_7350,
         toggle(XEL_TYPE_7350, [](XelHandle h, int s) { return XEL_OpSwitchDelay(h, 2, 3, s, 0); }));
@@ -141,8 +140,7 @@ void buildCases() {
         b[1] = 0x00300003;
         return b;
     }();
-    for (int type : {XEL_TYPE_7350, XEL_TYPE_7350K, XEL_TYPE_7351, XEL_TYPE_7351K, XEL_TYPE_7361, XEL_TYPE_7362,
-                     XEL_TYPE_7363, XEL_TYPE_7370K, XEL_TYPE_7390})
+    for (int type : driverWordTypesWith(Capability::bulk_matrix))
         add("XEL_OpMatrix", type, [h = handles[type]] { return XEL_OpMatrix(h, pattern.data(), 132); });
     // Driver-word operations of one relay (or line) each.
     using Op = int (*)(XelHandle, int);

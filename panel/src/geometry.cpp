@@ -1,21 +1,13 @@
-// The grid of a card type, from the signal layer's channel names.
+// The grid of a card type, from the card catalogue.
 #include "geometry.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "XelPxi.h"
+#include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpanel {
-
-namespace {
-
-// The 7340's crosspoint columns come in modules of 11 (columns 1..11 are
-// module 1).
-constexpr int kModuleColumns7340 = 11;
-
-}  // namespace
 
 std::pair<std::string, int> splitName(const std::string &name) {
     std::size_t i = 0;
@@ -54,41 +46,47 @@ const char *kindName(Geometry::Kind kind) {
 
 Geometry geometryOf(int type) {
     Geometry g;
-    const std::vector<std::string> names = xelpxi::channel_names(type);
-    if (names.empty()) return g;
-    const bool matrix = std::any_of(names.begin(), names.end(), [](const std::string &n) {
-        return splitName(n).first == "r";
-    });
-    if (matrix) {
+    const xelpxi::CardType *t = xelpxi::card_type(type);
+    if (t == nullptr || !t->switches()) return g;
+    g.columns = t->columns;
+    g.modules = t->modules;
+    g.moduleColumns = t->module_columns;
+    if (t->layout == xelpxi::CardLayout::matrix) {
         g.kind = Geometry::Kind::matrix;
-        for (const std::string &n : names) (splitName(n).first == "r" ? g.rowNames : g.columnNames).push_back(n);
-        g.rows = static_cast<int>(g.rowNames.size());
-        g.columns = static_cast<int>(g.columnNames.size());
-        if (type == XEL_TYPE_7340) g.moduleColumns = kModuleColumns7340;
+        g.rows = t->rows;
+        for (int r = 1; r <= t->rows; ++r) g.rowNames.push_back("r" + std::to_string(r));
+        for (int c = 1; c <= t->columns; ++c) g.columnNames.push_back("c" + std::to_string(c));
         return g;
     }
+    // Channels or points: one row, the common, and a cell per channel.
     g.kind = Geometry::Kind::channels;
-    std::string prefix;
-    int highest = 0;
-    for (const std::string &n : names) {
-        auto [p, number] = splitName(n);
-        if (number < 0) {
-            g.rowNames.push_back(n);  // the common
-            continue;
-        }
-        prefix = p;
-        highest = std::max(highest, number);
-    }
     g.rows = 1;
-    g.columns = highest;
-    g.columnOffered.assign(static_cast<std::size_t>(highest), false);
-    for (int i = 1; i <= highest; ++i) g.columnNames.push_back(prefix + std::to_string(i));
-    for (const std::string &n : names) {
-        auto [p, number] = splitName(n);
-        if (number > 0) g.columnOffered[static_cast<std::size_t>(number - 1)] = true;
+    g.rowNames.push_back("com");
+    const std::vector<std::string> offered = xelpxi::channel_names(type);
+    for (int c = 1; c <= t->columns; ++c) {
+        const std::string name = t->prefix + std::to_string(c);
+        g.columnNames.push_back(name);
+        g.columnOffered.push_back(std::find(offered.begin(), offered.end(), name) != offered.end());
     }
-    if (g.rowNames.empty()) g.rowNames.push_back("com");
     return g;
+}
+
+std::vector<std::string> capabilityNames(int type) {
+    std::vector<std::string> names;
+    if (const xelpxi::CardType *t = xelpxi::card_type(type))
+        for (const xelpxi::CapabilityName &c : xelpxi::kCapabilityNames)
+            if (t->has(c.capability)) names.emplace_back(c.name);
+    return names;
+}
+
+std::string modelsWith(xelpxi::Capability capability) {
+    std::vector<std::string> models;
+    for (const xelpxi::CardType &t : xelpxi::card_types())
+        if (t.has(capability)) models.emplace_back(t.model);
+    std::string text;
+    for (std::size_t i = 0; i < models.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == models.size() ? " and " : ", ") + models[i];
+    return text;
 }
 
 }  // namespace xelpanel

@@ -1,11 +1,13 @@
-// Where a card's cells lie on the panel's grid, from the signal layer's
-// channel names: a matrix's rows and columns, a switch card's channels to
-// its common.  Also the short forms of channel lists the messages use.
+// Where a card's cells lie on the panel's grid, from the card catalogue
+// (xelpxi/cards.hpp): a matrix's rows and columns, a switch card's channels
+// to its common.  Also the short forms of channel lists the messages use.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "xelpxi/cards.hpp"
 
 namespace xelpanel {
 
@@ -17,11 +19,17 @@ struct Geometry {
     std::vector<std::string> rowNames;     // matrix: r1..; switch cards: {"com"}
     std::vector<std::string> columnNames;  // matrix: c1..; switch cards: a name per cell
     std::vector<bool> columnOffered;       // switch cards: whether the layer offers the cell's channel
-    int moduleColumns = 0;                 // 7340: the columns of one module (11)
+    int modules = 0;                       // modules of the card (the 7340: 12); else 0
+    int moduleColumns = 0;                 // the columns of one module (the 7340: 11)
 };
 
-// The cells of a card type, from the layer's channel names.
+// The cells of a card type (none for a number that is no type).
 Geometry geometryOf(int type);
+
+// The names of the type's capabilities ("switching", "relay_test", ...).
+std::vector<std::string> capabilityNames(int type);
+// "7350K, 7351K, 7390 and 7351": the models that have a capability.
+std::string modelsWith(xelpxi::Capability capability);
 
 // "matrix", "channels" or "none".
 const char *kindName(Geometry::Kind kind);

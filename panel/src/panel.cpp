@@ -91,7 +91,8 @@ json Panel::summary(const Entry &e) const {
     const Geometry &g = e.geometry;
     json j = {{"resource", e.info.resource},   {"model", e.info.model},          {"type", e.info.type},
               {"vendorId", e.info.vendor_id},  {"modelCode", e.info.model_code}, {"kind", kindName(g.kind)},
-              {"rows", g.rows},                {"columns", g.columns}};
+              {"rows", g.rows},                {"columns", g.columns},           {"modules", g.modules},
+              {"capabilities", capabilityNames(e.info.type)}};
     std::lock_guard<std::mutex> lock(e.snap);
     j["up"] = e.up;
     j["identity"] = e.identity;
@@ -288,10 +289,14 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
     std::lock_guard<std::mutex> lock(e.action);
     json result;
     if (module) {
-        if (e.info.type != XEL_TYPE_7340) {
-            throw ApiError{422, e.info.resource + " (" + e.info.model + ") has no modules: only the 7340 has a module relay test"};
+        const xelpxi::CardType *t = xelpxi::card_type(e.info.type);
+        if (t == nullptr || !t->has(xelpxi::Capability::relay_test)) {
+            throw ApiError{422, e.info.resource + " (" + e.info.model + ") has no modules: only the " +
+                                    modelsWith(xelpxi::Capability::relay_test) + " has a module relay test"};
         }
-        if (*module < 1 || *module > 12) throw ApiError{400, "module " + std::to_string(*module) + " is outside 1-12"};
+        if (*module < 1 || *module > t->modules) {
+            throw ApiError{400, "module " + std::to_string(*module) + " is outside 1-" + std::to_string(t->modules)};
+        }
         const xelpxi::RelayTestResult r = e.card->relay_self_test(*module);
         json words = json::array();
         for (std::uint32_t w : r.words) {
@@ -311,7 +316,7 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
 
 json Panel::wear(const std::string &resource) const {
     const Entry &e = entry(resource);
-    if (sim_.matrixWear == nullptr) {
+    if (sim_.matrix_wear == nullptr) {
         return {{"available", false}, {"message", "the VISA library in use counts no relay operations"}};
     }
     const std::optional<WearCells> wear = readMatrixWear(sim_, e.info.resource);

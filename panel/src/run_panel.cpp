@@ -74,12 +74,12 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
     try {
         const SimAccess sim = SimAccess::find();
         if (!options.chassisFile.empty()) {
-            if (sim.loadChassisFile == nullptr) {
+            if (sim.load_chassis_file == nullptr) {
                 throw std::runtime_error("--chassis: the VISA library in use is not the simulated chassis, which alone "
                                          "reads chassis files");
             }
             char error[512] = "";
-            if (sim.loadChassisFile(options.chassisFile.c_str(), error, static_cast<int>(sizeof error)) != 0) {
+            if (sim.load_chassis_file(options.chassisFile.c_str(), error, static_cast<int>(sizeof error)) != 0) {
                 // The simulator's message names the file.
                 throw std::runtime_error("--chassis: " + std::string(error[0] != '\0' ? error : options.chassisFile.c_str()));
             }

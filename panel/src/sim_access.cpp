@@ -1,27 +1,8 @@
 #include "sim_access.h"
 
-#include <dlfcn.h>
-
 #include <memory>
 
 namespace xelpanel {
-
-namespace {
-
-template <typename F>
-void findInto(F &function, const char *name) {
-    function = reinterpret_cast<F>(dlsym(RTLD_DEFAULT, name));
-}
-
-}  // namespace
-
-SimAccess SimAccess::find() {
-    SimAccess s;
-    findInto(s.matrixView, "xelsim_matrix_view");
-    findInto(s.loadChassisFile, "xelsim_load_chassis_file");
-    findInto(s.matrixWear, "xelsim_matrix_wear");
-    return s;
-}
 
 namespace {
 
@@ -45,13 +26,13 @@ bool readView(int (*read)(const char *, View *), const std::string &resource, in
 
 std::optional<Cells> readMatrixView(const SimAccess &sim, const std::string &resource) {
     Cells cells;
-    if (!readView(sim.matrixView, resource, cells.rows, cells.columns, cells.values)) return std::nullopt;
+    if (!readView(sim.matrix_view, resource, cells.rows, cells.columns, cells.values)) return std::nullopt;
     return cells;
 }
 
 std::optional<WearCells> readMatrixWear(const SimAccess &sim, const std::string &resource) {
     WearCells wear;
-    if (!readView(sim.matrixWear, resource, wear.rows, wear.columns, wear.counts)) return std::nullopt;
+    if (!readView(sim.matrix_wear, resource, wear.rows, wear.columns, wear.counts)) return std::nullopt;
     return wear;
 }
 

@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "xelsim.h"
+#include "xelsim_functions.h"
 
 namespace xelpanel {
 
-struct SimAccess {
-    int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
-    int (*loadChassisFile)(const char *, char *, int) = nullptr;
-    int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
-
-    // The functions of the VISA library in this process (dlsym).
-    static SimAccess find();
-    // Whether the VISA library is the simulated chassis, whose relays can be
-    // read back.
-    bool present() const { return matrixView != nullptr; }
-};
+// The simulator's functions in this process (xelsim_functions.h); present()
+// says whether the VISA library is the simulated chassis, whose relays can be
+// read back.
+using SimAccess = xelsim::Functions;
 
 // What a card holds, as the simulator's matrix view shows it: rows x columns
 // cells, row-major, each 0 (open), 1 (closed, the signal passes) or 2 (the

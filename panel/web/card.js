@@ -45,9 +45,12 @@ export function renderCardHead() {
   for (const id of ['clear', 'self-test', 'relay-test', 'route-connect', 'route-disconnect', 'route-check', 'update', 'mark-source', 'mark-config']) {
     $(id).disabled = !c.up;
   }
-  $('module-test').hidden = c.type !== 9;
-  if (c.type === 9 && $('module').options.length === 0) {
-    for (let m = 1; m <= 12; m++) $('module').add(new Option('M' + m, String(m)));
+  // The card's type says whether it has modules with a relay test, and how many.
+  const relayTest = c.capabilities.includes('relay_test');
+  $('module-test').hidden = !relayTest;
+  if (relayTest && $('module').options.length !== c.modules) {
+    $('module').innerHTML = '';
+    for (let m = 1; m <= c.modules; m++) $('module').add(new Option('M' + m, String(m)));
   }
   $('mark-config-label').hidden = c.kind !== 'matrix';
   const select = $('mark-channel');

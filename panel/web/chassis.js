@@ -20,7 +20,7 @@ export async function loadChassis() {
 
 export function modulesCell(card) {
   const id = card.identity;
-  if (!id || !id.modules || id.modules.length === 0) return card.type === 9 ? '<span class="dim">bring up to read</span>' : '<span class="dim">—</span>';
+  if (!id || !id.modules || id.modules.length === 0) return card.modules > 0 ? '<span class="dim">bring up to read</span>' : '<span class="dim">—</span>';
   const present = id.modules.filter((m) => m.present).length;
   return '<span class="modules" aria-label="' + present + ' of ' + id.modules.length + ' modules present">' +
     id.modules.map((m) => '<i class="' + (m.present ? 'present' : '') + '" title="module ' + m.slot + (m.present ? ' present' : ' absent') +

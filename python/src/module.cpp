@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "int_enum.h"
 #include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
+
+void bind_cards(py::module_ &m);  // cards_bindings.cpp
 
 namespace {
 
@@ -229,18 +232,23 @@ PYBIND11_MODULE(_core, m) {
     py::module_ errors = py::module_::import("xelpxi._errors");
     error_classes = new ErrorClasses{errors.attr("XelError"), errors.attr("PathError")};
     py::register_exception_translator(&translate);
+    bind_cards(m);
 
-    py::enum_<xelpxi::PathCapability>(m, "PathCapability", "What can_connect says of a path.")
-        .value("PATH_AVAILABLE", xelpxi::PathCapability::path_available, "connect would succeed")
-        .value("PATH_EXISTS", xelpxi::PathCapability::path_exists, "the path is connected")
-        .value("PATH_UNSUPPORTED", xelpxi::PathCapability::path_unsupported,
-               "a name the card lacks, or a pair no relay joins")
-        .value("RESOURCE_IN_USE", xelpxi::PathCapability::resource_in_use,
-               "the configuration channel the path needs already carries another path")
-        .value("SOURCE_CONFLICT", xelpxi::PathCapability::source_conflict,
-               "the path would join two source channels, directly or through connected paths")
-        .value("CHANNEL_NOT_AVAILABLE", xelpxi::PathCapability::channel_not_available,
-               "an endpoint is a configuration channel");
+    xelpxi_python::bind_int_enum<xelpxi::PathCapability>(
+        m, "PathCapability", "PathCapability",
+        {{"PATH_AVAILABLE", xelpxi::PathCapability::path_available},
+         {"PATH_EXISTS", xelpxi::PathCapability::path_exists},
+         {"PATH_UNSUPPORTED", xelpxi::PathCapability::path_unsupported},
+         {"RESOURCE_IN_USE", xelpxi::PathCapability::resource_in_use},
+         {"SOURCE_CONFLICT", xelpxi::PathCapability::source_conflict},
+         {"CHANNEL_NOT_AVAILABLE", xelpxi::PathCapability::channel_not_available}},
+        "What can_connect says of a path (an enum.IntEnum).\n\n"
+        "PATH_AVAILABLE: connect would succeed\n"
+        "PATH_EXISTS: the path is connected\n"
+        "PATH_UNSUPPORTED: a name the card lacks, or a pair no relay joins\n"
+        "RESOURCE_IN_USE: the configuration channel the path needs already carries another path\n"
+        "SOURCE_CONFLICT: the path would join two source channels, directly or through connected paths\n"
+        "CHANNEL_NOT_AVAILABLE: an endpoint is a configuration channel");
 
     py::class_<xelpxi::CardInfo>(m, "CardInfo", "A card the chassis search found.")
         .def_readonly("resource", &xelpxi::CardInfo::resource, "VISA resource name, 'PXI1::5::INSTR'")
@@ -321,10 +329,12 @@ PYBIND11_MODULE(_core, m) {
 
     py::class_<xelpxi::UpdateProgress> progress(m, "UpdateProgress",
                                                 "The progress of a firmware update, as update_firmware reports it.");
-    py::enum_<xelpxi::UpdateProgress::Phase>(progress, "Phase")
-        .value("ERASING", xelpxi::UpdateProgress::Phase::erasing)
-        .value("PROGRAMMING", xelpxi::UpdateProgress::Phase::programming)
-        .value("FINISHED", xelpxi::UpdateProgress::Phase::finished);
+    xelpxi_python::bind_int_enum<xelpxi::UpdateProgress::Phase>(
+        progress, "Phase", "UpdateProgress.Phase",
+        {{"ERASING", xelpxi::UpdateProgress::Phase::erasing},
+         {"PROGRAMMING", xelpxi::UpdateProgress::Phase::programming},
+         {"FINISHED", xelpxi::UpdateProgress::Phase::finished}},
+        "The phase of a firmware update (an enum.IntEnum).");
     progress.def(py::init<long long>(), "image_size"_a = -1)
         .def("feed", [](xelpxi::UpdateProgress &p, const std::string &line) { return p.feed(line); }, "line"_a,
              "Reads one output line of the update; False for a line that is no progress line.")

@@ -32,9 +32,10 @@ from . import _arguments, _loader
 
 _loader.load_libraries()
 try:
-    from ._core import (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult,
-                        SelfTestResult, UpdateProgress, channel_names, find_cards, good_module_relay_words,
-                        judge_relay_test, library_version, parse_routes)
+    from ._core import (CAPABILITIES, Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability,
+                        RelayTestResult, SelfTestResult, UpdateProgress, card_type, card_type_of_model, card_types,
+                        channel_names, find_cards, good_module_relay_words, judge_relay_test, library_version,
+                        parse_routes)
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
 
@@ -44,7 +45,7 @@ channel_names = _arguments.wrap(channel_names, "channel_names")
 parse_routes = _arguments.wrap(parse_routes, "parse_routes")
 judge_relay_test = _arguments.wrap(judge_relay_test, "judge_relay_test")
 
-for _public in (Card, CardInfo, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
+for _public in (Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
                 UpdateProgress):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
@@ -63,9 +64,8 @@ def is_simulated() -> bool:
 __version__ = library_version()
 
 __all__ = [
-    "Card", "CardInfo", "Identity", "LibraryError", "ModuleIdentity", "PathCapability", "PathError",
-    "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "XelTypeError",
-    "XelValueError", "channel_names",
-    "find_cards", "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version",
-    "parse_routes", "visa_library",
+    "CAPABILITIES", "Card", "CardInfo", "CardType", "Identity", "LibraryError", "ModuleIdentity", "PathCapability",
+    "PathError", "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "XelTypeError",
+    "XelValueError", "card_type", "card_type_of_model", "card_types", "channel_names", "find_cards",
+    "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version", "parse_routes", "visa_library",
 ]

@@ -1,18 +1,14 @@
 # Types of the extension xelpxi._core (the binding of the C++ signal layer).
+import enum
 from typing import Callable, ClassVar, List, Optional, Sequence, Tuple
 
-class PathCapability:
-    PATH_AVAILABLE: ClassVar[PathCapability]
-    PATH_EXISTS: ClassVar[PathCapability]
-    PATH_UNSUPPORTED: ClassVar[PathCapability]
-    RESOURCE_IN_USE: ClassVar[PathCapability]
-    SOURCE_CONFLICT: ClassVar[PathCapability]
-    CHANNEL_NOT_AVAILABLE: ClassVar[PathCapability]
-    @property
-    def name(self) -> str: ...
-    @property
-    def value(self) -> int: ...
-    def __int__(self) -> int: ...
+class PathCapability(enum.IntEnum):
+    PATH_AVAILABLE = 0
+    PATH_EXISTS = 1
+    PATH_UNSUPPORTED = 2
+    RESOURCE_IN_USE = 3
+    SOURCE_CONFLICT = 4
+    CHANNEL_NOT_AVAILABLE = 5
 
 class CardInfo:
     resource: str
@@ -20,6 +16,27 @@ class CardInfo:
     type: int
     vendor_id: int
     model_code: int
+
+class CardType:
+    type: int
+    model_code: int
+    model: str
+    layout: str
+    rows: int
+    columns: int
+    prefix: str
+    bitmap_words: int
+    bitmap_points: int
+    modules: int
+    module_columns: int
+    capabilities: set[str]
+    def has(self, capability: str) -> bool: ...
+    def channel_names(self) -> List[str]: ...
+
+CAPABILITIES: Tuple[str, ...]
+def card_types() -> List[CardType]: ...
+def card_type(type: int) -> Optional[CardType]: ...
+def card_type_of_model(model_code: int) -> Optional[CardType]: ...
 
 class ModuleIdentity:
     slot: int
@@ -51,12 +68,10 @@ class RelayTestResult:
     def __bool__(self) -> bool: ...
 
 class UpdateProgress:
-    class Phase:
-        ERASING: ClassVar[UpdateProgress.Phase]
-        PROGRAMMING: ClassVar[UpdateProgress.Phase]
-        FINISHED: ClassVar[UpdateProgress.Phase]
-        @property
-        def name(self) -> str: ...
+    class Phase(enum.IntEnum):
+        ERASING = 0
+        PROGRAMMING = 1
+        FINISHED = 2
     ERASE_SECONDS: ClassVar[float]
     def __init__(self, image_size: int = -1) -> None: ...
     def feed(self, line: str) -> bool: ...

@@ -6,9 +6,9 @@
 // name, one line of the card model's own content and the line's checksum,
 //
 //     xelsim-state 2
-//     PXI1::5::INSTR flash 1f0000 00bc614e... #1c291ca3
-//     PXI1::5::INSTR erase 400000 #5a6f0e10
-//     PXI1::9::INSTR identity 0 49960291 #0be4e8c4
+//     PXI1::5::INSTR flash 1f0000 00bc614e... #xxxxxxxx
+//     PXI1::5::INSTR erase 400000 #689df2cf
+//     PXI1::9::INSTR identity 0 49960291 #435064ac
 //
 // applied in order.  Every line is checked as it is read; a damaged one
 // refuses the file.  Files of the earlier format ("xelsim-state 1", no

@@ -50,9 +50,9 @@ TEST_F(Errors, CarryTheStatusTheLibraryMessageAndTheVisaName) {
 }
 
 TEST_F(Errors, ACardThatStaysBusyKeepsItsPaths) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.connect("r1", "c1");
-    xelsim_fault_busy(xeltest::resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1);
+    xelsim_fault_busy(xeltest::resourceOfType(XEL_TYPE_7350).c_str(), XELSIM_BUSY_SPI, 1);
     try {
         k.connect("r2", "c2");
         FAIL();
@@ -64,15 +64,15 @@ TEST_F(Errors, ACardThatStaysBusyKeepsItsPaths) {
     EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"r1", "c1"}}));
     xelsim_fault_clear();
     k.connect("r2", "c2");
-    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c1"}, {"r2", "c2"}});
 }
 
 // A second Card for a card that a Card holds would initialise it under the
 // first one's paths (and the library's reopen takes the first one's
 // session away): it is refused before it touches the card.
 TEST_F(Errors, ASecondCardForAnOpenCardIsRefusedAndTouchesNothing) {
-    const std::string res = xeltest::resourceOfType(1);
-    xelpxi::Card k = card(1);
+    const std::string res = xeltest::resourceOfType(XEL_TYPE_7350);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.connect("r1", "c1");
     xelsim_trace_clear();
     for (const std::string &name : {res, std::string("pxi1::1::instr")}) {
@@ -91,9 +91,9 @@ TEST_F(Errors, ASecondCardForAnOpenCardIsRefusedAndTouchesNothing) {
                     (e.op == XELSIM_OP_CLOSE && e.status == 0 && e.resource[0] == '\0'))
             << "op " << e.op << " " << e.resource;
     k.connect("r2", "c2");
-    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r2", "c2"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c1"}, {"r2", "c2"}});
     k.close();
-    xelpxi::Card after = card(1);  // a closed card may be opened again
+    xelpxi::Card after = card(XEL_TYPE_7350);  // a closed card may be opened again
     after.connect("r3", "c3");
     after.release();               // and one given up too
     EXPECT_NO_THROW(xelpxi::Card(res).connect("r4", "c4"));
@@ -160,7 +160,7 @@ TEST(UpdateProgressLines, ReadTheLibrarysLines) {
 using Debounce = LayerTest;
 
 TEST_F(Debounce, MeasuresFromTheLastRelayChangeOnTheLayersClock) {
-    xelpxi::Card k = card(10);
+    xelpxi::Card k = card(XEL_TYPE_7351K);
     EXPECT_EQ(k.settling_time(), xelpxi::kDefaultSettlingTime);
     EXPECT_TRUE(k.is_debounced());  // nothing has moved yet
     k.connect("r1", "c1");
@@ -175,7 +175,7 @@ TEST_F(Debounce, MeasuresFromTheLastRelayChangeOnTheLayersClock) {
 }
 
 TEST_F(Debounce, WaitsOnTheClockAndTimesOut) {
-    xelpxi::Card k = card(3);
+    xelpxi::Card k = card(XEL_TYPE_7361);
     k.set_settling_time(20ms);
     k.connect("ch1", "com");
     layerClock.advance(5ms);
@@ -227,12 +227,12 @@ TEST_F(Debounce, TheSettlingTimeIsBoundedAndLongTimeoutsSaturate) {
 using Identity = LayerTest;
 
 TEST_F(Identity, The7340CardAndModules) {
-    const std::string res = xeltest::resourceOfType(9);
+    const std::string res = xeltest::resourceOfType(XEL_TYPE_7340);
     xelsim_set_xp_identity(res.c_str(), 0, 12345678u * 100 + 25);
     xelsim_set_xp_identity(res.c_str(), 3, 23456789u * 100 + 31);
     xelsim_set_property(res.c_str(), XELSIM_PROP_TEMPERATURE, 8 * 41 + 4);
     xelsim_set_property(res.c_str(), XELSIM_PROP_INPLACE, 1u << 4);  // module 5's loop open
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     const xelpxi::Identity id = k.identity();
     EXPECT_EQ(id.model_code, 0x021A);
     EXPECT_EQ(id.serial_number, std::optional<std::uint32_t>(12345678u));
@@ -254,9 +254,9 @@ TEST_F(Identity, The7340CardAndModules) {
 }
 
 TEST_F(Identity, AModulesHardwareNumberComesFromItsOwnValueWhateverTheCardHolds) {
-    const std::string res = xeltest::resourceOfType(9);
+    const std::string res = xeltest::resourceOfType(XEL_TYPE_7340);
     xelsim_set_xp_identity(res.c_str(), 2, 23456789u * 100 + 31);  // the card itself unset
-    const xelpxi::Identity id = card(9).identity();
+    const xelpxi::Identity id = card(XEL_TYPE_7340).identity();
     EXPECT_EQ(id.serial_number, std::nullopt);
     EXPECT_EQ(id.hardware_number, std::nullopt);
     ASSERT_EQ(id.modules.size(), 12u);
@@ -266,7 +266,7 @@ TEST_F(Identity, AModulesHardwareNumberComesFromItsOwnValueWhateverTheCardHolds)
 }
 
 TEST_F(Identity, AFlashRecordCardUnsetThenWrittenOnTheLibrarysVirtualClock) {
-    xelpxi::Card k = card(5);
+    xelpxi::Card k = card(XEL_TYPE_7350K);
     xelpxi::Identity id = k.identity();
     EXPECT_EQ(id.serial_number, std::nullopt);
     EXPECT_EQ(id.hardware_number, std::nullopt);
@@ -292,18 +292,18 @@ TEST_F(Identity, AFlashRecordCardUnsetThenWrittenOnTheLibrarysVirtualClock) {
 using SelfTests = LayerTest;
 
 TEST_F(SelfTests, PassAndFailWithTheCardsTextAndThePathsKept) {
-    xelpxi::Card k = card(12);
+    xelpxi::Card k = card(XEL_TYPE_7351);
     k.connect("r1", "c1");
     EXPECT_EQ(k.self_test().text, "SelfTest Pass!");
     EXPECT_TRUE(k.self_test().passed);
-    EXPECT_CARD_HOLDS(12, {{"r1", "c1"}});
-    xelsim_fault_chain_bit(xeltest::resourceOfType(12).c_str(), 6, 15, 1);  // every half reads 0x55AB
+    EXPECT_CARD_HOLDS(XEL_TYPE_7351, {{"r1", "c1"}});
+    xelsim_fault_chain_bit(xeltest::resourceOfType(XEL_TYPE_7351).c_str(), 6, 15, 1);  // every half reads 0x55AB
     const xelpxi::SelfTestResult failed = k.self_test();
     EXPECT_FALSE(failed.passed);
     EXPECT_EQ(failed.text, "SelfTest Fail!");
     // The 7350 has no self test, but the library initialises it first: the
     // paths are sent again.
-    xelpxi::Card k1 = card(1);
+    xelpxi::Card k1 = card(XEL_TYPE_7350);
     k1.connect("r2", "c3");
     try {
         (void)k1.self_test();
@@ -311,11 +311,11 @@ TEST_F(SelfTests, PassAndFailWithTheCardsTextAndThePathsKept) {
     } catch (const xelpxi::Error &e) {
         EXPECT_EQ(e.code(), XEL_ERR_UNSUPPORTED);
     }
-    EXPECT_CARD_HOLDS(1, {{"r2", "c3"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r2", "c3"}});
 }
 
 TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     k.connect("r1", "c14");  // would join row lines 1 and 2's neighbours if left closed
     k.connect("r2", "c14");
     xelpxi::RelayTestResult good = k.relay_self_test(1);
@@ -324,7 +324,7 @@ TEST_F(SelfTests, The7340ModuleRelayTestJudgesTheWords) {
     // The paths are back, the test's own crosspoint is not.
     EXPECT_XP_CARD(xeltest::xpStateWith({{1, 14}, {2, 14}}, {{1, 1}, {1, 2}}));
     // Row 7, local column 4 of module 1 stuck open: word 7 differs.
-    xelsim_fault_stuck_relay(xeltest::resourceOfType(9).c_str(), 0, 4, 2, 0);
+    xelsim_fault_stuck_relay(xeltest::resourceOfType(XEL_TYPE_7340).c_str(), 0, 4, 2, 0);
     const xelpxi::RelayTestResult bad = k.relay_self_test(1);
     EXPECT_FALSE(bad.passed);
     EXPECT_EQ(bad.differing_words, std::vector<int>{7});
@@ -359,7 +359,7 @@ std::string imageFile(std::size_t n) {
 TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
     const std::string path = imageFile(600);
     ASSERT_FALSE(path.empty());
-    xelpxi::Card k = card(12);
+    xelpxi::Card k = card(XEL_TYPE_7351);
     std::vector<long long> chunks;
     xelpxi::UpdateProgress last;
     EXPECT_EQ(k.update_firmware(path, [&](const xelpxi::UpdateProgress &p) {
@@ -388,7 +388,7 @@ TEST_F(Update, ProgressFromTheLibrarysLinesOnTheVirtualClock) {
 TEST_F(Update, AnExceptionFromTheProgressCallbackReachesTheCallerAfterTheUpdate) {
     const std::string path = imageFile(600);
     ASSERT_FALSE(path.empty());
-    xelpxi::Card k = card(12);
+    xelpxi::Card k = card(XEL_TYPE_7351);
     int calls = 0;
     try {
         (void)k.update_firmware(path, [&](const xelpxi::UpdateProgress &) {

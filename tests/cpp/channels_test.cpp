@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Types, ChannelTable, ::testing::ValuesIn(kTables),
 using Channels = LayerTest;
 
 TEST_F(Channels, NamesAreCaseInsensitiveAndReadBackInLowerCase) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.connect("R1", "C2");
     EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"r1", "c2"}}));
     EXPECT_EQ(k.can_connect("r1", "c2"), xelpxi::PathCapability::path_exists);
@@ -74,7 +74,7 @@ TEST_F(Channels, NamesAreCaseInsensitiveAndReadBackInLowerCase) {
 }
 
 TEST_F(Channels, NamesTheCardLacksAreUnsupported) {
-    xelpxi::Card k = card(6);
+    xelpxi::Card k = card(XEL_TYPE_7362);
     for (const char *name : {"ch29", "ch0", "ch01", "r1", "", "com2"})
         EXPECT_EQ(k.can_connect(name, "com"), xelpxi::PathCapability::path_unsupported) << name;
     try {

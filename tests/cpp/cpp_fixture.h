@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/sim_fixture.h"
+#include "xelpxi/cards.hpp"
 #include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 #include "xelsim.h"
@@ -19,9 +20,9 @@ namespace xelcpptest {
 
 using Pairs = std::set<std::pair<std::string, std::string>>;
 
-// Card types and what their matrix view calls a cell.
-inline bool isMatrix(int type) { return type == 1 || type == 4 || type == 5 || type == 9 || type == 10 || type == 12; }
-inline std::string prefixOf(int type) { return type == 11 ? "p" : "ch"; }
+// Card types and what their matrix view calls a cell (the card catalogue).
+inline bool isMatrix(int type) { return xelpxi::card_type(type)->layout == xelpxi::CardLayout::matrix; }
+inline std::string prefixOf(int type) { return xelpxi::card_type(type)->prefix; }
 
 // The cells of the card's matrix view holding a value (1: a whole path, 2: a
 // crosspoint relay closed on a broken path), as (row, column) or (channel,

@@ -62,22 +62,22 @@ using Paths = LayerTest;
 
 TEST_F(Paths, SharedRowAndSegmentStayWholeWhereTheCInterfaceAloneBreaksThem) {
     // The C interface's own switch operation opens the shared relays ...
-    XelHandle h = openType(1, true);
+    XelHandle h = openType(XEL_TYPE_7350, true);
     XEL_OpSwitch(h, 1, 1, 1);
     XEL_OpSwitch(h, 1, 2, 1);
     XEL_OpSwitch(h, 1, 1, 0);
-    EXPECT_EQ(viewCells(1, 2), (Pairs{{"r1", "c2"}}));
+    EXPECT_EQ(viewCells(XEL_TYPE_7350, 2), (Pairs{{"r1", "c2"}}));
     XEL_CloseSpecifiedCard(h);
     // ... the layer keeps the other path whole.
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.connect("r1", "c1");
     k.connect("r1", "c2");
     k.disconnect("r1", "c1");
-    EXPECT_CARD_HOLDS(1, {{"r1", "c2"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c2"}});
 }
 
 TEST_F(Paths, The7340HoldsSeveralPathsWithTheirIsolationRelays) {
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     k.connect_multiple("r1->c1; r1->c2; r2->c12; r32->c132");
     // Isolation relays by module (from 0) and row.
     EXPECT_XP_CARD(xeltest::xpStateWith({{1, 1}, {1, 2}, {2, 12}, {32, 132}}, {{0, 1}, {1, 2}, {11, 32}}));
@@ -88,7 +88,7 @@ TEST_F(Paths, The7340HoldsSeveralPathsWithTheirIsolationRelays) {
 }
 
 TEST_F(Paths, ConnectOfAnythingButAnAvailablePathChangesNothing) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.connect("r1", "c1");
     xelsim_trace_clear();
     struct Refused {
@@ -116,7 +116,7 @@ TEST_F(Paths, ConnectOfAnythingButAnAvailablePathChangesNothing) {
 }
 
 TEST_F(Paths, SourceConflictDirectAndThroughConnectedPaths) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     k.set_source_channel("r1");
     k.set_source_channel("c5");
     EXPECT_EQ(k.can_connect("r1", "c5"), PathCapability::source_conflict);  // directly
@@ -136,11 +136,11 @@ TEST_F(Paths, SourceConflictDirectAndThroughConnectedPaths) {
     }
     k.set_source_channel("r1", false);
     EXPECT_EQ(k.can_connect("r2", "c1"), PathCapability::path_available);
-    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r3", "c1"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c1"}, {"r3", "c1"}});
 }
 
 TEST_F(Paths, SwitchCardSourcesMeetAtTheCommon) {
-    xelpxi::Card k = card(7);
+    xelpxi::Card k = card(XEL_TYPE_7363);
     k.set_source_channel("ch1");
     k.set_source_channel("ch2");
     k.connect("ch1", "com");
@@ -150,7 +150,7 @@ TEST_F(Paths, SwitchCardSourcesMeetAtTheCommon) {
 }
 
 TEST_F(Paths, RowToRowThroughAConfigurationColumn) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     EXPECT_EQ(k.can_connect("r1", "r2"), PathCapability::path_unsupported);
     k.set_configuration_channel("c26");
     EXPECT_EQ(k.can_connect("r1", "c26"), PathCapability::channel_not_available);
@@ -159,7 +159,7 @@ TEST_F(Paths, RowToRowThroughAConfigurationColumn) {
     EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"r1", "r2"}}));
     EXPECT_EQ(k.path("r1", "r2"), (std::vector<std::string>{"r1", "c26", "r2"}));
     EXPECT_EQ(k.path("r2", "r1"), (std::vector<std::string>{"r2", "c26", "r1"}));
-    EXPECT_CARD_HOLDS(1, {{"r1", "c26"}, {"r2", "c26"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c26"}, {"r2", "c26"}});
     // The one configuration column carries that path.
     EXPECT_EQ(k.can_connect("r3", "r4"), PathCapability::resource_in_use);
     EXPECT_THROW(k.set_configuration_channel("c26", false), xelpxi::PathError);
@@ -173,14 +173,14 @@ TEST_F(Paths, RowToRowThroughAConfigurationColumn) {
     k.set_configuration_channel("r8");
     k.connect("c1", "c2");
     EXPECT_EQ(k.path("c1", "c2"), (std::vector<std::string>{"c1", "r8", "c2"}));
-    EXPECT_CARD_HOLDS(1, {{"r1", "c26"}, {"r2", "c26"}, {"r3", "c25"}, {"r4", "c25"}, {"r8", "c1"}, {"r8", "c2"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c26"}, {"r2", "c26"}, {"r3", "c25"}, {"r4", "c25"}, {"r8", "c1"}, {"r8", "c2"}});
     k.disconnect("r2", "r1");
     EXPECT_EQ(k.can_connect("r5", "r6"), PathCapability::path_available);  // c26 is free again
-    EXPECT_CARD_HOLDS(1, {{"r3", "c25"}, {"r4", "c25"}, {"r8", "c1"}, {"r8", "c2"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r3", "c25"}, {"r4", "c25"}, {"r8", "c1"}, {"r8", "c2"}});
 }
 
 TEST_F(Paths, RouteListWithOneBadRouteChangesNothingAndNamesIt) {
-    xelpxi::Card k = card(5);
+    xelpxi::Card k = card(XEL_TYPE_7350K);
     k.connect("r1", "c1");
     k.set_source_channel("r1");
     k.set_source_channel("r2");
@@ -220,14 +220,14 @@ TEST_F(Paths, RouteListWithOneBadRouteChangesNothingAndNamesIt) {
     }
     EXPECT_THROW(k.reroute("", ""), xelpxi::PathError);
     EXPECT_TRUE(xeltest::registerTrace().empty());
-    EXPECT_CARD_HOLDS(5, {{"r1", "c1"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350K, {{"r1", "c1"}});
     k.connect_multiple("r2->c2; r3->c3;");
-    EXPECT_CARD_HOLDS(5, {{"r1", "c1"}, {"r2", "c2"}, {"r3", "c3"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350K, {{"r1", "c1"}, {"r2", "c2"}, {"r3", "c3"}});
 }
 
 TEST_F(Paths, ACardThatRefusesTheUnionKeepsThePathsItHad) {
     // The 7350K sends at most 200 closed relays: its 224 crosspoints exceed it.
-    xelpxi::Card k = card(5);
+    xelpxi::Card k = card(XEL_TYPE_7350K);
     k.connect("r1", "c1");
     std::string routes;
     for (int r = 1; r <= 8; ++r)
@@ -241,7 +241,7 @@ TEST_F(Paths, ACardThatRefusesTheUnionKeepsThePathsItHad) {
         EXPECT_EQ(e.library_message(), "Relay Closure Limit Exceeded.");
     }
     EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"r1", "c1"}}));
-    EXPECT_CARD_HOLDS(5, {{"r1", "c1"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350K, {{"r1", "c1"}});
 }
 
 // Latch groups of a register trace: the accesses of each transfer.
@@ -256,7 +256,7 @@ std::vector<std::vector<xeltest::Access>> transfers(const std::vector<xeltest::A
 }
 
 TEST_F(Paths, BreakBeforeMakeOpensInOneTransferThenClosesInOne) {
-    xelpxi::Card k = card(1);
+    xelpxi::Card k = card(XEL_TYPE_7350);
     xelsim_trace_clear();
     k.connect("r1", "c1");
     const std::vector<xeltest::Access> keptOnly = xeltest::registerTrace();  // the card with r1->c1 alone
@@ -266,11 +266,11 @@ TEST_F(Paths, BreakBeforeMakeOpensInOneTransferThenClosesInOne) {
     const auto sent = transfers(xeltest::registerTrace(), xeltest::off::LATCH2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], keptOnly);  // first the opens: r1->c1 alone
-    EXPECT_CARD_HOLDS(1, {{"r1", "c1"}, {"r3", "c3"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c1"}, {"r3", "c3"}});
 }
 
 TEST_F(Paths, BreakBeforeMakeOnThe7340IsTwoBlocks) {
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     k.connect("r1", "c1");
     const std::vector<std::uint32_t> keptOnly = xeltest::lastBlock();
     k.connect("r5", "c5");
@@ -289,8 +289,8 @@ TEST_F(Paths, BreakBeforeMakeOnThe7340IsTwoBlocks) {
 // initialises it) and a reroute: no transfer ever closes a channel that no
 // path of the moment asks for.
 TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
-    const std::string res = xeltest::resourceOfType(6);
-    xelpxi::Card k = card(6);
+    const std::string res = xeltest::resourceOfType(XEL_TYPE_7362);
+    xelpxi::Card k = card(XEL_TYPE_7362);
     k.connect("ch27", "com");
     xelsim_fault_busy(res.c_str(), XELSIM_BUSY_SPI, 1);
     EXPECT_THROW(k.connect("ch28", "com"), xelpxi::Error);
@@ -298,11 +298,11 @@ TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
     xelsim_fault_clear();
     EXPECT_EQ(k.connections(), (std::vector<xelpxi::Route>{{"ch27", "com"}}));
     k.connect("ch15", "com");
-    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}, {"ch27", "com"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7362, {{"ch15", "com"}, {"ch27", "com"}});
     EXPECT_TRUE(k.self_test().passed);
-    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}, {"ch27", "com"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7362, {{"ch15", "com"}, {"ch27", "com"}});
     k.disconnect("ch27", "com");
-    EXPECT_CARD_HOLDS(6, {{"ch15", "com"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7362, {{"ch15", "com"}});
 
     // Break before make, as the relays move: every open before every close.
     k.connect("ch27", "com");
@@ -315,7 +315,7 @@ TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
     std::string moves;
     for (std::string line; std::getline(lines, line);) moves += line.find("\"to\":1") != std::string::npos ? 'c' : 'o';
     EXPECT_EQ(moves, "oocc");
-    EXPECT_CARD_HOLDS(6, {{"ch16", "com"}, {"ch28", "com"}});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7362, {{"ch16", "com"}, {"ch28", "com"}});
 }
 
 // A card opened with keep_relays keeps what an earlier program closed and
@@ -339,16 +339,16 @@ TEST_F(Paths, KeepRelaysOpensWithoutInitialisingUntilTheFirstChange) {
         k.release();
     }
     // disconnect_all with no path known opens every relay.
-    const XelHandle h = openType(12, true);
+    const XelHandle h = openType(XEL_TYPE_7351, true);
     ASSERT_EQ(XEL_OpSwitch(h, 1, 5, 1), 0);
-    xelpxi::Card k(xeltest::resourceOfType(12), xelpxi::keep_relays);
+    xelpxi::Card k(xeltest::resourceOfType(XEL_TYPE_7351), xelpxi::keep_relays);
     k.disconnect_all();
     EXPECT_TRUE(k.initialised());
-    EXPECT_CARD_HOLDS(12, {});
+    EXPECT_CARD_HOLDS(XEL_TYPE_7351, {});
 }
 
 TEST_F(Paths, OneCardFromSeveralThreads) {
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&k, t] {
@@ -356,8 +356,8 @@ TEST_F(Paths, OneCardFromSeveralThreads) {
         });
     for (std::thread &t : threads) t.join();
     EXPECT_EQ(k.connections().size(), 32u);
-    EXPECT_EQ(viewCells(9, 1).size(), 32u);
-    EXPECT_EQ(viewCells(9, 2).size(), 0u);
+    EXPECT_EQ(viewCells(XEL_TYPE_7340, 1).size(), 32u);
+    EXPECT_EQ(viewCells(XEL_TYPE_7340, 2).size(), 0u);
 }
 
 TEST_F(Paths, TheDestructorOpensThePathsOnTypesWhoseCloseKeepsRelays) {
@@ -371,7 +371,7 @@ TEST_F(Paths, TheDestructorOpensThePathsOnTypesWhoseCloseKeepsRelays) {
 }
 
 TEST_F(Paths, ReleaseLeavesThePathsOnTheCard) {
-    xelpxi::Card k = card(9);
+    xelpxi::Card k = card(XEL_TYPE_7340);
     k.connect("r3", "c40");
     const unsigned long handle = k.handle();
     EXPECT_EQ(k.release(), handle);

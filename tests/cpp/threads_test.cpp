@@ -21,8 +21,8 @@ TEST_F(LayerThreads, AnUpdateHeldInAWaitHoldsUpNoOtherCard) {
     const std::string image = "/tmp/xelpxi-cpp-threads-" + std::to_string(::getpid()) + ".rbf";
     std::ofstream(image, std::ios::binary) << std::string(300, '\x5A');
     xeltest::HeldWaits held;  // outlives the cards: their closes may wait
-    xelpxi::Card updating = card(12);
-    xelpxi::Card other = card(1);
+    xelpxi::Card updating = card(XEL_TYPE_7351);
+    xelpxi::Card other = card(XEL_TYPE_7350);
     long long written = 0;
     std::thread updater = held.start([&] { written = updating.update_firmware(image); });
 
@@ -31,14 +31,14 @@ TEST_F(LayerThreads, AnUpdateHeldInAWaitHoldsUpNoOtherCard) {
     // the library would keep these waiting for the whole update.
     std::future<void> meanwhile = std::async(std::launch::async, [&] {
         other.connect("r1", "c1");
-        xelpxi::Card third = card(4);
+        xelpxi::Card third = card(XEL_TYPE_7370K);
         third.connect("r2", "c3");
         EXPECT_EQ(third.can_connect("r2", "c3"), xelpxi::PathCapability::path_exists);
     });
     const bool done = meanwhile.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     EXPECT_TRUE(done) << "the other cards waited for the update";
     EXPECT_TRUE(held.waiting && updater.joinable());
-    if (done) EXPECT_CARD_HOLDS(1, {{"r1", "c1"}});
+    if (done) EXPECT_CARD_HOLDS(XEL_TYPE_7350, {{"r1", "c1"}});
 
     held.release();
     updater.join();

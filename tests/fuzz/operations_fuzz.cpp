@@ -5,10 +5,13 @@
 //    or the positive count the operation documents;
 //  - no card latches a crosspoint (or channel) that no request since the
 //    card's last clear asked for.
-// The library's waits pass at once through its sleep seam.  The 7340 relay
-// test is left out (hundreds of whole-card sends per call would slow every
-// input that reaches it a thousandfold); the fault-matrix and relay-test
-// suites cover it.
+// The library's waits pass at once through its sleep seam, so an update or
+// a delayed switch costs only its register accesses.  The 7340 relay test
+// is left out (its 100000 register writes a call would make every input
+// that reaches it thousands of times slower than the rest; operation 15,
+// once the relay test, now falls to the search); the fault-matrix and
+// relay-test suites cover it.  The simulator reuses the card states of a
+// reset, so the chassis set up before each input costs little.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -229,12 +232,6 @@ int runOperation(int op, Input &in, State &s, bool &countResult, int &card) {
         case 12: asks(s, h, a, b, c); return XEL_OpCrosspointState(h, a, b, c);
         case 13: asks(s, h, a, b, c); return XEL_OpCrosspoint(h, a, b, c);
         case 14: asks(s, h, a, b, c); return XEL_OpCrosspointEX(h, a, b, c);
-        case 15: {
-            if (in.byte() != 0x5A) return 0;  // 100000 writes: only when the input insists
-            const int status = test7340(h);
-            countResult = status == 10000;
-            return status;
-        }
         case 16: asks(s, h, a, b, c); return XEL_OpSwitch(h, a, b, c);
         case 17: asks(s, h, a, b, c); return XEL_OpSwitchDelay(h, a, b, c, in.small());
         case 18: asks(s, h, a, b, c); return XEL_SetMatrixData(h, a, b, c);

@@ -79,7 +79,7 @@ struct XpState {
 
 inline XpState xpCardState() {
     XpState s;
-    xelsim_xp_crosspoints(resourceOfType(9).c_str(), s.crosspoints.data(), s.isolation.data());
+    xelsim_xp_crosspoints(resourceOfType(XEL_TYPE_7340).c_str(), s.crosspoints.data(), s.isolation.data());
     return s;
 }
 

@@ -100,7 +100,9 @@ std::string manPage() {
         ".TP\n.B XELSIM_TIME_SCALE\nthe simulated chassis' time scale\n"
         ".SH EXIT STATUS\n0 success, 1 a failure reported by the library or the card (or a VISA library that "
         "cannot be loaded), 2 bad arguments.\n"
-        ".SH SEE ALSO\nThe project's README.md and docs/xelpxi.md.\n";
+        ".SH SEE ALSO\nREADME.md, docs/xelpxi.md (every command), docs/json-output.md (the output of "
+        "\\-\\-json) and the other documents of docs/, installed in " +
+        roff(XELPXI_INSTALL_DOCDIR) + " (and in the project's source tree).\n";
     return text;
 }
 

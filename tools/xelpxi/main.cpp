@@ -41,25 +41,25 @@ struct GlobalOptions {
 // The simulated chassis as the options want it; false after a reported failure.
 bool applyOptions(Session &session, const GlobalOptions &o) {
     const SimControl &sim = session.sim();
-    if (o.chooseShared && sim.useSharedChassis != nullptr &&
-        sim.useSharedChassis(o.shared.empty() ? nullptr : o.shared.c_str()) != 0) {
+    if (o.chooseShared && sim.use_shared_chassis != nullptr &&
+        sim.use_shared_chassis(o.shared.empty() ? nullptr : o.shared.c_str()) != 0) {
         session.note("the shared simulated chassis " + o.shared + " cannot be used; this run has a chassis of its own");
     }
     if (o.haveChassis) {
-        if (sim.loadChassisFile == nullptr) {
+        if (sim.load_chassis_file == nullptr) {
             std::fprintf(stderr,
                          "xelpxi: --chassis: the VISA library in use is not the simulated chassis, which alone "
                          "reads chassis files\n");
             return false;
         }
         char error[1024] = {};
-        if (sim.loadChassisFile(o.chassis.c_str(), error, static_cast<int>(sizeof error)) != 0) {
+        if (sim.load_chassis_file(o.chassis.c_str(), error, static_cast<int>(sizeof error)) != 0) {
             std::fprintf(stderr, "xelpxi: --chassis: %s\n", error[0] != '\0' ? error : o.chassis.c_str());
             return false;
         }
     }
     if (o.haveTimeScale) {
-        if (sim.setTimeScale == nullptr) {
+        if (sim.set_time_scale == nullptr) {
             std::fprintf(stderr,
                          "xelpxi: --time-scale: the VISA library in use is not the simulated chassis; the waits of "
                          "real cards stay real\n");
@@ -67,7 +67,7 @@ bool applyOptions(Session &session, const GlobalOptions &o) {
         }
         char *end = nullptr;
         const double factor = std::strtod(o.timeScale.c_str(), &end);
-        if (o.timeScale.empty() || *end != '\0' || sim.setTimeScale(factor) != 0) {
+        if (o.timeScale.empty() || *end != '\0' || sim.set_time_scale(factor) != 0) {
             std::fprintf(stderr, "xelpxi: --time-scale must be a number of 0 or more (0.01: a hundred times "
                                  "faster, 0: no waits), not '%s'\n",
                          o.timeScale.c_str());

@@ -14,7 +14,6 @@
 #  include <io.h>
 #  include <windows.h>
 #else
-#  include <dlfcn.h>
 #  include <sys/ioctl.h>
 #  include <unistd.h>
 #endif
@@ -27,12 +26,6 @@ int sysDup(int fd) { return _dup(fd); }
 int sysClose(int fd) { return _close(fd); }
 std::FILE *sysFdopen(int fd) { return _fdopen(fd, "w"); }
 }  // namespace
-
-void *findSimFunction(const char *name) {
-    HMODULE visa = GetModuleHandleA("VISA64.dll");
-    if (visa == nullptr) return nullptr;
-    return reinterpret_cast<void *>(GetProcAddress(visa, name));
-}
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -49,8 +42,6 @@ int sysDup(int fd) { return dup(fd); }
 int sysClose(int fd) { return close(fd); }
 std::FILE *sysFdopen(int fd) { return fdopen(fd, "w"); }
 }  // namespace
-
-void *findSimFunction(const char *name) { return dlsym(RTLD_DEFAULT, name); }
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 

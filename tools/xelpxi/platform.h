@@ -1,6 +1,6 @@
-// The few things the command needs from the operating system: finding the
-// simulated chassis' control functions at run time, telling a terminal from
-// a file, and catching what the library prints on standard output.
+// The few things the command needs from the operating system: telling a
+// terminal from a file, and catching what the library prints on standard
+// output.
 #pragma once
 
 #include <cstdio>
@@ -8,11 +8,6 @@
 #include <string>
 
 namespace xelcli {
-
-// Address of an exported function of the loaded VISA library (the simulated
-// chassis exports its control functions "xelsim_..."), or nullptr when the
-// VISA library is not the simulated chassis.
-void *findSimFunction(const char *name);
 
 bool isTerminal(std::FILE *stream);
 // Columns of the terminal on stdout (80 when unknown).

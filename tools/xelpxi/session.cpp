@@ -10,39 +10,7 @@
 
 namespace xelcli {
 
-namespace {
-
-template <typename F>
-void findInto(F &function, const char *name) {
-    function = reinterpret_cast<F>(findSimFunction(name));
-}
-
-}  // namespace
-
-SimControl SimControl::find() {
-    SimControl s;
-    findInto(s.loadChassisFile, "xelsim_load_chassis_file");
-    findInto(s.matrixView, "xelsim_matrix_view");
-    findInto(s.relayWords, "xelsim_relay_words");
-    findInto(s.cardSpec, "xelsim_card_spec");
-    findInto(s.traceEnable, "xelsim_trace_enable");
-    findInto(s.traceClear, "xelsim_trace_clear");
-    findInto(s.traceSize, "xelsim_trace_size");
-    findInto(s.traceEntry, "xelsim_trace_entry");
-    findInto(s.timeScale, "xelsim_time_scale");
-    findInto(s.setTimeScale, "xelsim_set_time_scale");
-    findInto(s.clockElapsedMs, "xelsim_clock_elapsed_ms");
-    findInto(s.useSharedChassis, "xelsim_use_shared_chassis");
-    findInto(s.chassisShared, "xelsim_chassis_shared");
-    findInto(s.powerCycle, "xelsim_power_cycle");
-    findInto(s.matrixWear, "xelsim_matrix_wear");
-    findInto(s.wearCounts, "xelsim_wear_counts");
-    findInto(s.resetWear, "xelsim_reset_wear");
-    findInto(s.reset, "xelsim_reset");
-    return s;
-}
-
-Session::Session() : sim_(SimControl::find()) {}
+Session::Session() : sim_(xelsim::Functions::find()) {}
 
 Session::~Session() {
     for (auto &entry : signalCards_) entry.second.release();
@@ -95,14 +63,14 @@ bool Session::check(const std::string &where, const char *operation, int status,
 }
 
 void Session::watchBegin() {
-    if (sim_.traceEnable == nullptr || sim_.traceSize == nullptr || sim_.traceEntry == nullptr ||
-        sim_.traceClear == nullptr) {
+    if (sim_.trace_enable == nullptr || sim_.trace_size == nullptr || sim_.trace_entry == nullptr ||
+        sim_.trace_clear == nullptr) {
         return;
     }
     if (watchDepth_++ == 0) {
-        sim_.traceClear();
+        sim_.trace_clear();
         watchReported_ = 0;
-        sim_.traceEnable(1);
+        sim_.trace_enable(1);
     }
 }
 
@@ -149,11 +117,11 @@ std::string where(const XelsimTraceEntry &e) {
 
 void Session::watchEnd(const std::string &command) {
     if (watchDepth_ == 0) return;
-    const size_t size = sim_.traceSize();
+    const size_t size = sim_.trace_size();
     std::vector<std::string> failed;
     for (size_t i = watchReported_; i < size; ++i) {
         XelsimTraceEntry e{};
-        if (sim_.traceEntry(i, &e) != 0 || !isRegisterAccess(e.op) || e.status >= 0) continue;
+        if (sim_.trace_entry(i, &e) != 0 || !isRegisterAccess(e.op) || e.status >= 0) continue;
         std::string text = std::string(opName(e.op)) + " " + where(e);
         if (e.op == XELSIM_OP_OUT32 || e.op == XELSIM_OP_OUT8) text += " (value " + std::to_string(e.value) + ")";
         failed.push_back(text + ": " + visa_names::describeStatus(e.status));
@@ -169,21 +137,21 @@ void Session::watchEnd(const std::string &command) {
         note(text);
     }
     if (--watchDepth_ == 0) {
-        sim_.traceEnable(0);
-        sim_.traceClear();
+        sim_.trace_enable(0);
+        sim_.trace_clear();
     }
 }
 
 void Session::clockBegin() {
-    if (sim_.clockElapsedMs == nullptr) return;
-    clockMarks_.push_back({sim_.clockElapsedMs(), std::chrono::steady_clock::now()});
+    if (sim_.clock_elapsed_ms == nullptr) return;
+    clockMarks_.push_back({sim_.clock_elapsed_ms(), std::chrono::steady_clock::now()});
 }
 
 void Session::clockEnd(const std::string &command) {
-    if (sim_.clockElapsedMs == nullptr || clockMarks_.empty()) return;
+    if (sim_.clock_elapsed_ms == nullptr || clockMarks_.empty()) return;
     const ClockMark mark = clockMarks_.back();
     clockMarks_.pop_back();
-    const long long now = sim_.clockElapsedMs();
+    const long long now = sim_.clock_elapsed_ms();
     const long long waited = now - std::max(mark.simulatedMs, clockReported_);
     clockReported_ = now;
     const double scale = timeScale();
@@ -256,7 +224,7 @@ xelpxi::Card &Session::signalCard(const std::string &resource, bool keepRelays) 
     }
 }
 
-bool Session::sharedChassis() const { return sim_.chassisShared != nullptr && sim_.chassisShared(nullptr, 0) == 1; }
+bool Session::sharedChassis() const { return sim_.chassis_shared != nullptr && sim_.chassis_shared(nullptr, 0) == 1; }
 
 void Session::noteIfNotInitialised(const OpenCard &card) {
     auto signal = signalCards_.find(card.resource);

@@ -14,7 +14,7 @@
 #include "XelPxi.h"
 #include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
-#include "xelsim.h"
+#include "xelsim_functions.h"
 
 namespace xelcli {
 
@@ -30,29 +30,8 @@ constexpr int kExitUsage = 2;
 
 // The simulated chassis' control functions, found at run time (all nullptr
 // when the VISA library is another one).
-struct SimControl {
-    int (*loadChassisFile)(const char *, char *, int) = nullptr;
-    int (*matrixView)(const char *, XelsimMatrixView *) = nullptr;
-    int (*relayWords)(const char *, uint32_t *, int) = nullptr;
-    int (*cardSpec)(const char *, XelsimCardSpec *) = nullptr;
-    void (*traceEnable)(int) = nullptr;
-    void (*traceClear)() = nullptr;
-    size_t (*traceSize)() = nullptr;
-    int (*traceEntry)(size_t, XelsimTraceEntry *) = nullptr;
-    double (*timeScale)() = nullptr;
-    int (*setTimeScale)(double) = nullptr;
-    long long (*clockElapsedMs)() = nullptr;
-    int (*useSharedChassis)(const char *) = nullptr;
-    int (*chassisShared)(char *, int) = nullptr;
-    void (*powerCycle)() = nullptr;
-    int (*matrixWear)(const char *, XelsimWearView *) = nullptr;
-    int (*wearCounts)(const char *, uint64_t *, int) = nullptr;
-    int (*resetWear)(const char *) = nullptr;
-    void (*reset)() = nullptr;
-
-    static SimControl find();
-    bool present() const { return matrixView != nullptr; }
-};
+// The simulated chassis' control functions (all null on another VISA).
+using SimControl = xelsim::Functions;
 
 struct OpenCard {
     std::string resource;
@@ -138,7 +117,7 @@ public:
 
     const SimControl &sim() const { return sim_; }
     // The simulated chassis' time scale (docs/simulated-time.md); 1 on a vendor's VISA.
-    double timeScale() const { return sim_.timeScale != nullptr ? sim_.timeScale() : 1.0; }
+    double timeScale() const { return sim_.time_scale != nullptr ? sim_.time_scale() : 1.0; }
 
     // A command that has reported its failure ends with this status.
     struct Failed {

@@ -36,11 +36,12 @@ void powerOn(CardState &state) {
 }
 
 void initCardState(CardState &state, const CardProperties &properties) {
+    // One pass over the whole state: zero is the power-on state of the
+    // volatile part too (powerOn would clear it a second time).
     std::memset(&state, 0, sizeof state);
     state.properties = properties;
     clearCardFaults(state.faults);
     for (std::uint32_t &value : state.nonVolatile.xpIdentity) value = 0xFFFFFFFFu;
-    powerOn(state);
 }
 
 namespace {

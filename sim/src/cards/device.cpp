@@ -1,6 +1,9 @@
 // The base of every card model: access checks, block moves word by word, busy faults.
 #include "device.h"
 
+#include <mutex>
+#include <vector>
+
 #include "chassis.h"
 #include "registers.h"
 
@@ -61,9 +64,46 @@ ViStatus Device::moveIn32(ViUInt16 space, ViBusAddress offset, ViBusSize count, 
                     [&](ViBusAddress at, ViBusSize i) { return read32(space, at, words[i]); });
 }
 
+namespace {
+
+// Card states of removed cards, kept for the next ones.  A chassis is racked
+// again and again (every xelsim_reset, every chassis file), and a fresh
+// block of this size costs its pages each time, more than all the rest of a
+// card's set-up.  Never destroyed: cards may outlive every other static.
+struct KeptStates {
+    std::mutex mutex;
+    std::vector<CardState *> states;
+};
+KeptStates &keptStates() {
+    static auto *kept = new KeptStates;
+    return *kept;
+}
+constexpr std::size_t kStatesKept = 64;
+
+CardState *takeCardState() {
+    KeptStates &kept = keptStates();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.states.empty()) return new CardState;  // set up by initCardState
+    CardState *state = kept.states.back();
+    kept.states.pop_back();
+    return state;
+}
+
+}  // namespace
+
+void ReleaseCardState::operator()(CardState *state) const {
+    KeptStates &kept = keptStates();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (kept.states.size() < kStatesKept) {
+        kept.states.push_back(state);
+    } else {
+        delete state;
+    }
+}
+
 CardMemory CardMemory::ownFor(const CardConfig &config) {
     CardMemory memory;
-    memory.own = std::make_unique<CardState>();
+    memory.own.reset(takeCardState());
     memory.state = memory.own.get();
     initCardState(*memory.state, {config.fpgaVersion, config.temperature, config.inplace});
     return memory;

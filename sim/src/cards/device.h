@@ -30,10 +30,15 @@ struct CardConfig {
 // Where a card's state lives: in this process (own set) or in shared
 // memory.  flash: the 8 MiB of a driver-word card's flash in shared memory,
 // or nullptr to keep the flash in the process.
+// Gives a card state of this process back to the states kept for reuse.
+struct ReleaseCardState {
+    void operator()(CardState *state) const;
+};
+
 struct CardMemory {
     CardState *state = nullptr;
     std::uint8_t *flash = nullptr;
-    std::unique_ptr<CardState> own;
+    std::unique_ptr<CardState, ReleaseCardState> own;
 
     // Memory of this process, with a card made with config's properties.
     static CardMemory ownFor(const struct CardConfig &config);

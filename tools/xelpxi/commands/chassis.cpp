@@ -19,7 +19,7 @@ struct ChassisArgs {
 
 // The simulated chassis's control functions, or a reported failure.
 const SimControl &simulated(Session &s, const char *what) {
-    if (s.sim().powerCycle == nullptr) {
+    if (s.sim().power_cycle == nullptr) {
         std::fprintf(stderr, "xelpxi: chassis %s: the VISA library in use is not the simulated chassis\n", what);
         throw Session::Failed{kExitFailed};
     }
@@ -28,14 +28,15 @@ const SimControl &simulated(Session &s, const char *what) {
 
 int runChassis(Session &s, const ChassisArgs &a) {
     if (a.powerCycle->parsed()) {
-        simulated(s, "power-cycle").powerCycle();
+        simulated(s, "power-cycle").power_cycle();
         std::printf("power cycled: every relay open; flash, identity values and relay wear kept\n");
         return kExitOk;
     }
     if (a.resetWear->parsed()) {
         const SimControl &sim = simulated(s, "reset-wear");
-        if (sim.resetWear(a.resource.empty() ? nullptr : a.resource.c_str()) != 0) {
-            std::fprintf(stderr, "xelpxi: chassis reset-wear: %s is not a resource of the simulated chassis; %s\n",
+        if (sim.reset_wear(a.resource.empty() ? nullptr : a.resource.c_str()) != 0) {
+            std::fprintf(stderr, "xelpxi: chassis reset-wear: %s is not a resource of the simulated chassis; %s
+",
                          a.resource.c_str(), Session::chassisCards().c_str());
             return kExitFailed;
         }
@@ -59,7 +60,7 @@ int runChassis(Session &s, const ChassisArgs &a) {
     }
     const SimControl &sim = simulated(s, "info");
     char name[512] = {};
-    if (sim.chassisShared(name, static_cast<int>(sizeof name)) == 1) {
+    if (sim.chassis_shared(name, static_cast<int>(sizeof name)) == 1) {
         std::printf("shared simulated chassis %s: its cards keep their state between runs and programs\n", name);
     } else {
         std::printf("private simulated chassis: it lives and ends with this run\n");

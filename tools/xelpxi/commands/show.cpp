@@ -44,12 +44,12 @@ nlohmann::json pointsJson(const XelsimMatrixView &view, CellState state, bool ma
 // The heat map of the card's relay wear (a card with a picture).
 void showWear(const SimControl &sim, const std::string &resource, const xelpxi::CardType &model) {
     XelsimWearView view{};
-    if (sim.matrixWear == nullptr || sim.matrixWear(resource.c_str(), &view) != 0) {
+    if (sim.matrix_wear == nullptr || sim.matrix_wear(resource.c_str(), &view) != 0) {
         std::printf("(no wear counts for this card)\n");
         return;
     }
-    std::vector<std::uint64_t> counts(static_cast<size_t>(std::max(0, sim.wearCounts(resource.c_str(), nullptr, 0))));
-    sim.wearCounts(resource.c_str(), counts.data(), static_cast<int>(counts.size()));
+    std::vector<std::uint64_t> counts(static_cast<size_t>(std::max(0, sim.wear_counts(resource.c_str(), nullptr, 0))));
+    sim.wear_counts(resource.c_str(), counts.data(), static_cast<int>(counts.size()));
     std::printf("relay wear\n");
     std::fputs(wearPicture(view, model, counts).c_str(), stdout);
 }
@@ -65,8 +65,9 @@ int runShow(Session &s, const ShowArgs &a) {
         return kExitFailed;
     }
     XelsimCardSpec spec{};
-    if (sim.cardSpec == nullptr || sim.cardSpec(resource.c_str(), &spec) != 0) {
-        std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis; %s\n", resource.c_str(),
+    if (sim.card_spec == nullptr || sim.card_spec(resource.c_str(), &spec) != 0) {
+        std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis; %s
+", resource.c_str(),
                      Session::chassisCards().c_str());
         return kExitFailed;
     }
@@ -74,9 +75,9 @@ int runShow(Session &s, const ShowArgs &a) {
     const xelpxi::CardType *model = family ? xelpxi::card_type_of_model(spec.modelCode) : nullptr;
     XelsimMatrixView view{};
     const bool picture = model != nullptr && model->layout != xelpxi::CardLayout::none &&
-                         sim.matrixView(resource.c_str(), &view) == 0 && view.rows > 0 && view.columns > 0;
+                         sim.matrix_view(resource.c_str(), &view) == 0 && view.rows > 0 && view.columns > 0;
     std::vector<std::uint32_t> latched(64);
-    int n = family && sim.relayWords != nullptr ? sim.relayWords(resource.c_str(), latched.data(), 64) : -1;
+    int n = family && sim.relay_words != nullptr ? sim.relay_words(resource.c_str(), latched.data(), 64) : -1;
     latched.resize(n > 0 ? static_cast<size_t>(std::min(n, 64)) : 0u);
 
     if (a.json) {

@@ -1,0 +1,46 @@
+# Build speed: precompiled headers of the heavy header-only libraries and
+# unity builds of the test programs (docs/building.md).  Both are on by
+# default and change nothing but the time a build takes.
+#
+#   xelpxi_precompile(<target> <library>...)
+#       Precompiles, for <target>, the headers of each <library> named:
+#       gtest (GoogleTest and GoogleMock), json (nlohmann-json), cli11,
+#       httplib (cpp-httplib), and the standard headers every file uses.
+#       A target whose files use a library only in some of them still gains:
+#       the header is parsed once instead of once per file.
+#   xelpxi_unity_build(<target>)
+#       Compiles <target>'s files in batches of XELPXI_UNITY_BATCH_SIZE.  The
+#       files of a batch share one translation unit: helpers in an anonymous
+#       namespace must not share a name with another file's.  For test
+#       programs, whose files are many and small.
+option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
+option(XELPXI_UNITY_BUILD "Compile the test programs in unity batches" ON)
+set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch of a test program")
+
+function(xelpxi_precompile target)
+  if(NOT XELPXI_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(headers <algorithm> <chrono> <cstdint> <cstdio> <cstring> <functional> <map> <memory>
+              <optional> <string> <string_view> <thread> <utility> <vector>)
+  foreach(library IN LISTS ARGN)
+    if(library STREQUAL gtest)
+      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+    elseif(library STREQUAL json)
+      list(APPEND headers <nlohmann/json.hpp>)
+    elseif(library STREQUAL cli11)
+      list(APPEND headers <CLI/CLI.hpp>)
+    elseif(library STREQUAL httplib)
+      list(APPEND headers <httplib.h>)
+    else()
+      message(FATAL_ERROR "xelpxi_precompile: no headers known for '${library}'")
+    endif()
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+function(xelpxi_unity_build target)
+  if(XELPXI_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${XELPXI_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
