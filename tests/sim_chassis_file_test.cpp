@@ -193,7 +193,7 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
     };
     const Case cases[] = {
         {"{\"cards\": [\n  {\"resource\": }\n]}", "not valid JSON: parse error at line 2, column 16"},
-        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults, shared, journal)"},
+        {R"({"card": []})", "top level: unknown key \"card\" (known keys: cards, stateFile, faults, shared, journal, wires)"},
         {R"({"faults": []})", "top level: \"cards\" must be a list of cards"},
         {R"({"cards": [{"model": "7350"}]})", "cards[0]: \"resource\" is missing"},
         {R"({"cards": [{"resource": "GPIB0::3::INSTR", "model": "7350"}]})",
@@ -235,6 +235,10 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
          "faults[0]: status: unknown status \"VI_ERROR_OOPS\""},
         {R"({"cards": [], "faults": [{"fault": "status", "op": "poke", "status": -1}]})",
          "faults[0]: op: unknown operation \"poke\""},
+        {R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7350"}], "wires": ["PXI1::1::INSTR/r1 - PXI1::2::INSTR/r1"]})",
+         "wires[0]: expected \"RESOURCE/channel = RESOURCE/channel\""},
+        {R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7350"}], "wires": ["PXI1::1::INSTR/r1 = PXI1::2::INSTR/r1"]})",
+         "wires[0]: PXI1::2::INSTR is not a card of the file"},
     };
     for (const Case &c : cases) {
         std::string error;

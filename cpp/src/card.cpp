@@ -65,6 +65,16 @@ void Card::State::require_open() const {
     if (!open) throw Error("card " + resource + " is closed");
 }
 
+void Card::State::require_not_scanning(const std::string &context) const {
+    if (scanning)
+        throw Error(context + " on " + resource + ": the card is busy scanning (abort_scan or wait_for_scan_complete first)");
+}
+
+void Card::State::require_changeable(const std::string &context) const {
+    require_switching(context);
+    require_not_scanning(context);
+}
+
 void Card::State::require_switching(const std::string &context) const {
     require_open();
     if (topology.count() == 0) throw Error(XEL_ERR_UNSUPPORTED, context + " on " + resource + " (" + model + ": no channels)");
@@ -327,6 +337,7 @@ Card &Card::operator=(Card &&other) noexcept {
 
 void Card::close() {
     if (!state_) return;
+    stop_scan(*state_);
     {
         // Reservations of this Card end here.
         std::lock_guard<std::mutex> cut(state_->link->mutex);
@@ -368,6 +379,7 @@ void Card::close() {
 
 unsigned long Card::release() {
     State &s = state_of_card(state_);
+    stop_scan(s);
     unsigned long handle = 0;
     {
         std::lock_guard<std::mutex> cut(s.link->mutex);
@@ -495,7 +507,7 @@ void remove_path(const Card::State &s, detail::PathSet &next, const std::string 
 
 void Card::connect(const std::string &a, const std::string &b) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("connect");
+    s.require_changeable("connect");
     MachineLock machine(s);
     const std::string context = "connect " + route_text(a, b);
     s.require_unreserved(context);
@@ -507,7 +519,7 @@ void Card::connect(const std::string &a, const std::string &b) {
 namespace {
 
 void disconnect_one(Card::State &s, const std::string &a, const std::string &b, bool everyone_too) {
-    s.require_switching("disconnect");
+    s.require_changeable("disconnect");
     MachineLock machine(s);
     const std::string context = "disconnect " + route_text(a, b);
     s.require_unreserved(context);
@@ -517,7 +529,7 @@ void disconnect_one(Card::State &s, const std::string &a, const std::string &b, 
 }
 
 void disconnect_every(Card::State &s, bool everyone_too) {
-    s.require_switching("disconnect_all");
+    s.require_changeable("disconnect_all");
     MachineLock machine(s);
     s.require_unreserved("disconnect_all");
     if (s.paths.paths.empty() && !s.record.relays_known) {
@@ -536,7 +548,7 @@ void disconnect_every(Card::State &s, bool everyone_too) {
 }
 
 void take_over_one(Card::State &s, const std::string &a, const std::string &b, bool everyone_too) {
-    s.require_switching("take_over");
+    s.require_changeable("take_over");
     MachineLock machine(s);
     s.require_unreserved("take_over " + route_text(a, b));
     const int i = connected_path(s, s.paths, "take_over", a, b);
@@ -579,6 +591,7 @@ void Card::take_over(const std::string &a, const std::string &b, Everyone) {
 
 void Card::initialise(bool force) {
     XELPXI_MACHINE_STATE;
+    s.require_not_scanning("initialise");
     const std::string context = "initialise " + s.resource;
     s.require_unreserved("initialise");
     if (!force && s.others_hold_paths())
@@ -744,7 +757,7 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
     const std::vector<Route> coming = parse_routes(connect_routes);
     XELPXI_LOCKED_STATE;
     const std::string context = coming.empty() ? "disconnect_multiple" : "connect_multiple";
-    s.require_switching(context);
+    s.require_changeable(context);
     MachineLock machine(s);
     s.require_unreserved(context);
     // Every route is checked before the card is touched.
@@ -762,7 +775,7 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
 
 void Card::set_source_channel(const std::string &channel, bool source) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_source_channel");
+    s.require_changeable("set_source_channel");
     const int id = s.channel(channel, channel);
     MachineLock machine(s);
     s.require_unreserved("set_source_channel " + channel);
@@ -793,7 +806,7 @@ bool Card::is_source_channel(const std::string &channel) const {
 
 void Card::set_configuration_channel(const std::string &channel, bool configuration) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_configuration_channel");
+    s.require_changeable("set_configuration_channel");
     const int id = s.channel(channel, channel);
     const std::string context = "set_configuration_channel " + channel;
     if (!s.topology.matrix())

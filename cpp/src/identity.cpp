@@ -116,6 +116,7 @@ void Card::set_serial_number(const std::string &serial_number, const std::string
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("set_serial_number");
     check(XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()),
           "set the serial number of " + s.resource);
 }
@@ -124,6 +125,7 @@ void Card::set_module_serial_number(int slot, const std::string &serial_number, 
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("set_module_serial_number");
     // A slot outside 1..12 (negative ones too) is the library's -4.
     check(XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
                                    hardware_number.c_str()),
@@ -187,6 +189,7 @@ SelfTestResult Card::self_test(bool force) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("self_test");
     MachineLock machine(s);
     const std::string context = "self test of " + s.resource;
     require_test_allowed(s, context, force);
@@ -210,6 +213,7 @@ RelayTestResult Card::relay_self_test(int module, bool force) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("relay_self_test");
     MachineLock machine(s);
     const std::string context = "relay test of module " + std::to_string(module) + " of " + s.resource;
     require_test_allowed(s, context, force);

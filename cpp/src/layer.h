@@ -15,6 +15,8 @@ namespace xelpxi::detail {
 // The layer's clock (xelpxi/testing.hpp).
 std::chrono::steady_clock::time_point clock_now();
 void clock_sleep(std::chrono::steady_clock::duration d);
+// Whether the layer's clock is the real steady clock (no test clock installed).
+bool clock_is_real();
 
 // Lower case of ASCII letters.
 std::string lower(std::string_view text);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "int_enum.h"
+#include "scan_bindings.h"
 #include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
@@ -475,4 +476,6 @@ which return at once.)doc")
              "thread as the update goes on; an exception it raises is raised when the update has "
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
+
+    register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }

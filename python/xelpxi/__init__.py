@@ -34,11 +34,13 @@ try:
                         RelayTestResult, SelfTestResult, UpdateProgress, card_type, card_type_of_model, card_types,
                         channel_names, find_cards, good_module_relay_words, judge_relay_test, library_version,
                         parse_routes)
+    from ._core import ScanStatus, ScanStep, ScanSteps
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
+from ._errors import ScanError
 
 for _public in (Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress):
+                UpdateProgress, ScanStatus, ScanStep, ScanSteps):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 
@@ -61,3 +63,4 @@ __all__ = [
     "card_type_of_model", "card_types", "channel_names", "find_cards", "good_module_relay_words", "is_simulated",
     "judge_relay_test", "library_version", "parse_routes", "visa_library",
 ]
+__all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]

@@ -355,6 +355,33 @@ XELSIM_API int xelsim_set_time_scale(double factor);
 XELSIM_API double xelsim_time_scale(void);
 XELSIM_API long long xelsim_clock_elapsed_ms(void);
 
+/* ------------------------------------------------------------------------ */
+/* Wires and nets                                                            */
+/* ------------------------------------------------------------------------ */
+
+/* A wire is a cable joining two channels of the chassis' cards with no relay
+ * between them (a column of one 7340 to a row of the next).  Channels are
+ * named as the relay cards name them: r1.., c1.. on matrix cards, ch1..
+ * (p1.. on the 7390) and com on switch cards, any case.  xelsim_add_wire
+ * returns -1 for a channel the chassis lacks, a channel wired already, or a
+ * wire of a channel to itself.  Wires come from chassis files too ("wires");
+ * a new chassis (reset, a chassis file, xelsim_clear) starts without the
+ * wires of the old one.  xelsim_wire writes "RESOURCE/channel=RESOURCE/channel"
+ * and returns its length. */
+XELSIM_API int xelsim_add_wire(const char *resourceA, const char *channelA, const char *resourceB, const char *channelB);
+XELSIM_API void xelsim_clear_wires(void);
+XELSIM_API int xelsim_wire_count(void);
+XELSIM_API int xelsim_wire(int index, char *text, int size);
+
+/* The nets of the chassis now: the channels joined by crosspoints whose
+ * whole path is closed (a 1 of the matrix view; a closed channel of a switch
+ * card joins it to com) and by wires.  Text of one net a line, its channels
+ * "RESOURCE/channel" sorted and separated by one space, the lines sorted;
+ * only nets of two channels or more.  Writes at most size - 1 characters
+ * and a NUL, and returns the length of the whole text (call again with a
+ * larger buffer when it is size or more). */
+XELSIM_API int xelsim_nets(char *text, int size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -34,7 +34,8 @@
     X(fault_busy_reads) X(fault_status) X(fault_open) X(fault_attribute) X(fault_resource_manager) \
     X(fault_chain_bit) X(fault_stuck_relay) X(fault_clear) X(use_shared_chassis) X(chassis_shared) \
     X(chassis_lock) X(chassis_unlock) X(power_cycle) X(power_on_id) X(relay_wear) X(wear_counts) X(matrix_wear) \
-    X(reset_wear) X(set_journal) X(clock_sleep) X(set_time_scale) X(time_scale) X(clock_elapsed_ms)
+    X(reset_wear) X(set_journal) X(clock_sleep) X(set_time_scale) X(time_scale) X(clock_elapsed_ms) \
+    X(add_wire) X(clear_wires) X(wire_count) X(wire) X(nets)
 
 namespace xelsim {
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "card_models.h"
+#include "nets.h"
 #include "resource_expr.h"
 #include "shared_chassis.h"
 #include "xelsim.h"
@@ -267,6 +268,7 @@ void clearChassis() {
     closeAllVisaObjects();
     state().devices.clear();
     state().slots.clear();
+    clearWires();
     if (shared::attached()) {
         shared::layout().cardCount = 0;
         shared::layout().racked = 1;

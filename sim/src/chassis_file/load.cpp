@@ -16,6 +16,7 @@
 #include "chassis.h"
 #include "chassis_file/card_keys.h"
 #include "chassis_file/fault_kinds.h"
+#include "chassis_file/wires.h"
 #include "chassis_file/state_file_check.h"
 #include "chassis_file/value_readers.h"
 #include "journal.h"
@@ -33,6 +34,7 @@ struct Plan {
     std::string shared;     // the shared chassis to rack (empty: the current chassis)
     std::string journal;    // the relay journal to keep (empty: as it is)
     std::vector<FaultPlan> faults;
+    std::vector<WirePlan> wires;
 };
 
 Plan readPlan(const std::string &path) {
@@ -49,7 +51,7 @@ Plan readPlan(const std::string &path) {
         throw FileError{"not valid JSON: " + (start == std::string::npos ? what : what.substr(start))};
     }
     const Where top("top level");
-    onlyKeys(doc, top, {"cards", "stateFile", "faults", "shared", "journal"});
+    onlyKeys(doc, top, {"cards", "stateFile", "faults", "shared", "journal", "wires"});
     Plan plan;
     const json *cards = member(doc, "cards");
     if (cards == nullptr || !cards->is_array()) top.fail("\"cards\" must be a list of cards");
@@ -76,6 +78,11 @@ Plan readPlan(const std::string &path) {
         for (size_t i = 0; i < faults->size(); ++i) {
             plan.faults.push_back(readFault((*faults)[i], Where("faults[" + std::to_string(i) + "]"), names));
         }
+    }
+    if (const json *wires = member(doc, "wires")) {
+        if (!wires->is_array()) Where("wires").fail("expected a list of wires, got " + shown(*wires));
+        for (size_t i = 0; i < wires->size(); ++i)
+            plan.wires.push_back(readWire((*wires)[i], Where("wires[" + std::to_string(i) + "]"), names));
     }
     return plan;
 }
@@ -138,6 +145,13 @@ int xelsim_load_chassis_file(const char *path, char *error, int errorSize) {
         return -1;
     }
     for (const CardPlan &card : plan.cards) presetIdentity(card);
+    for (const WirePlan &wire : plan.wires) {
+        std::string wireError;
+        if (!wire.apply(wireError)) {
+            writeError(error, errorSize, file + ": " + wire.entry + ": " + wireError);
+            return -1;
+        }
+    }
     for (const FaultPlan &fault : plan.faults) {
         if (!fault.apply()) {
             writeError(error, errorSize, file + ": " + fault.entry + ": the simulated chassis refused the fault");

@@ -1,0 +1,24 @@
+// Chassis files: a wire's entry ("PXI1::9::INSTR/c132 = PXI1::15::INSTR/r1")
+// read into the wire to add once the file's cards are in the chassis.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "chassis_file/value_readers.h"
+
+namespace xelsim::chassis_file {
+
+struct WirePlan {
+    std::string entry;                 // "wires[0]"
+    std::string resourceA, channelA;   // canonical resource, channel as written
+    std::string resourceB, channelB;
+    // Adds the wire; false with a message when the chassis refuses it.
+    bool apply(std::string &error) const;
+};
+
+// Reads the entry at wires[i] (cards: the canonical resources of the file's
+// cards); throws FileError.
+WirePlan readWire(const json &entry, const Where &where, const std::set<std::string> &cards);
+
+}  // namespace xelsim::chassis_file
