@@ -2,6 +2,7 @@
 // the JSON routes of docs/panel.md, and the serving loop that Ctrl-C ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,9 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the address to serve on
     int port = 7340;                   // 0: a free port
     std::string chassisFile;           // a chassis file for the simulated chassis to load first
+    bool requireToken = true;          // false: --no-token, anyone who reaches the port may drive the panel
+    std::string token;                 // the token to require; empty: a random one
+    std::chrono::milliseconds readTimeout{10000};  // a request's header (and each MiB of its body)
 };
 
 // Whether an address reaches this machine only (127.0.0.0/8, ::1, "localhost").
@@ -28,6 +32,8 @@ public:
 
     // Binds the address; returns the port, or throws std::runtime_error.
     int bind();
+    // The address to open, with the token ("http://127.0.0.1:7340/?token=...").
+    std::string url() const;
     // Serves until stop() (from any thread).
     void run();
     void stop();
