@@ -77,14 +77,19 @@ void Card::State::require_changeable(const std::string &context) const {
 
 void Card::State::require_switching(const std::string &context) const {
     require_open();
-    if (topology.count() == 0) throw Error(XEL_ERR_UNSUPPORTED, context + " on " + resource + " (" + model + ": no channels)");
+    // The message names what the user asked of the card, not the call.
+    (void)context;
+    if (topology.count() == 0)
+        throw Error(XEL_ERR_UNSUPPORTED, resource + ": the " + model + " has no channels to connect, query or disconnect");
 }
 
-int Card::State::channel(const std::string &name, const std::string &context) const {
+int Card::State::channel(const std::string &name, const std::string &context, const std::string &verb) const {
     const std::optional<int> id = topology.find(name);
+    // One format for every refused path: "<verb> <route> on <resource>: <why> (<capability>)".
     if (!id)
         throw PathError(PathCapability::path_unsupported, context,
-                        context + ": " + model + " card " + resource + " has no channel \"" + name + "\" (path_unsupported)");
+                        (verb.empty() ? "" : verb + " ") + context + " on " + resource + ": the " + model +
+                            " has no channel \"" + name + "\" (path_unsupported)");
     return *id;
 }
 
@@ -267,6 +272,7 @@ std::unique_ptr<Card::State> open_card(const std::string &resource, const std::s
     XelHandle handle = 0;
     std::uint16_t code = 0, vendor = 0;
     int status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
+    if (status == XEL_ERR_CARD_NUMBER) check(status, "open " + resource + ": " + detail::no_such_card(resource));
     if (status >= 0) status = XEL_GetMODEID(handle, &code);
     if (status >= 0) status = XEL_GetMANFID(handle, &vendor);
     if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
@@ -379,6 +385,10 @@ void Card::close() {
 
 unsigned long Card::release() {
     State &s = state_of_card(state_);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.require_open();  // a closed card has no session left to give
+    }
     stop_scan(s);
     unsigned long handle = 0;
     {
@@ -447,7 +457,7 @@ namespace {
 // PathError that refuses it.
 void add_path(Card::State &s, detail::PathSet &next, const std::string &a, const std::string &b) {
     const std::string route = route_text(a, b);
-    const int x = s.channel(a, route), y = s.channel(b, route);
+    const int x = s.channel(a, route, "connect"), y = s.channel(b, route, "connect");
     detail::Path path{};
     const PathCapability capability = next.plan(s.topology, x, y, &path);
     if (capability != PathCapability::path_available) {
@@ -474,7 +484,7 @@ void add_path(Card::State &s, detail::PathSet &next, const std::string &a, const
 int connected_path(const Card::State &s, const detail::PathSet &set, const std::string &verb, const std::string &a,
                    const std::string &b) {
     const std::string route = route_text(a, b);
-    const int x = s.channel(a, route), y = s.channel(b, route);
+    const int x = s.channel(a, route, verb), y = s.channel(b, route, verb);
     const int i = set.find(x, y);
     if (i < 0) {
         std::string why = "the path is not connected";
@@ -756,7 +766,12 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
     const std::vector<Route> going = parse_routes(disconnect_routes);
     const std::vector<Route> coming = parse_routes(connect_routes);
     XELPXI_LOCKED_STATE;
-    const std::string context = coming.empty() ? "disconnect_multiple" : "connect_multiple";
+    const std::string context = coming.empty() ? "disconnect" : "connect";
+    // A list without a route is a mistake (an empty variable, a lost
+    // argument), not a request to do nothing.
+    if (going.empty() && coming.empty())
+        throw PathError(PathCapability::path_unsupported, "",
+                        context + " on " + s.resource + ": the route list names no route (give routes as \"a->b; c->d\")");
     s.require_changeable(context);
     MachineLock machine(s);
     s.require_unreserved(context);
@@ -778,18 +793,18 @@ void Card::set_source_channel(const std::string &channel, bool source) {
     s.require_changeable("set_source_channel");
     const int id = s.channel(channel, channel);
     MachineLock machine(s);
-    s.require_unreserved("set_source_channel " + channel);
+    s.require_unreserved("source channel " + channel);
     detail::PathSet next = s.paths;
     if (!source) {
         next.sources.erase(id);
     } else {
         if (next.configurations.count(id) != 0)
             throw PathError(PathCapability::channel_not_available, channel,
-                            "set_source_channel " + channel + ": a configuration channel cannot be a source");
+                            "source channel " + channel + " on " + s.resource + ": a configuration channel cannot be a source");
         next.sources.insert(id);
         if (next.joins_sources(s.topology, {}))
             throw PathError(PathCapability::source_conflict, channel,
-                            "set_source_channel " + channel + ": connected paths join it to another source");
+                            "source channel " + channel + " on " + s.resource + ": connected paths join it to another source");
     }
     if (next.sources == s.paths.sources) return;
     s.paths.sources = next.sources;
@@ -808,7 +823,7 @@ void Card::set_configuration_channel(const std::string &channel, bool configurat
     XELPXI_LOCKED_STATE;
     s.require_changeable("set_configuration_channel");
     const int id = s.channel(channel, channel);
-    const std::string context = "set_configuration_channel " + channel;
+    const std::string context = "configuration channel " + channel + " on " + s.resource;
     if (!s.topology.matrix())
         throw PathError(PathCapability::path_unsupported, channel,
                         context + ": only rows and columns of matrix cards route paths");
@@ -840,7 +855,9 @@ bool Card::is_configuration_channel(const std::string &channel) const {
 
 void Card::set_settling_time(std::chrono::microseconds settling_time) {
     XELPXI_LOCKED_STATE;
-    if (settling_time.count() < 0) throw Error("set_settling_time: a settling time cannot be negative");
+    if (settling_time < std::chrono::microseconds::zero() || settling_time > kMaxSettlingTime)
+        throw Error("settling time of " + std::to_string(settling_time.count()) + " us: it must be 0 to " +
+                    std::to_string(kMaxSettlingTime.count()) + " us (one day)");
     s.settling = settling_time;
 }
 
@@ -874,7 +891,13 @@ bool Card::is_debounced() const {
 
 void Card::wait_for_debounce(std::chrono::milliseconds timeout) const {
     State &s = state_of_card(state_);
-    const auto deadline = detail::clock_now() + timeout;
+    // Saturated: a timeout beyond the clock's range waits without end.
+    const auto start = detail::clock_now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::time_point::max() - start);
+    const auto deadline = timeout <= timeout.zero() ? start
+                          : timeout >= room         ? std::chrono::steady_clock::time_point::max()
+                                                    : start + timeout;
     for (;;) {
         std::chrono::steady_clock::duration left;
         {
@@ -885,7 +908,7 @@ void Card::wait_for_debounce(std::chrono::milliseconds timeout) const {
         }
         if (left <= left.zero()) return;
         const auto now = detail::clock_now();
-        if (now >= deadline) throw Error(XEL_ERR_TIMEOUT, "wait_for_debounce on " + s.resource);
+        if (now >= deadline) throw Error(XEL_ERR_TIMEOUT, "waiting for " + s.resource + " to settle");
         detail::clock_sleep(std::min(left, std::chrono::steady_clock::duration(deadline - now)));
     }
 }

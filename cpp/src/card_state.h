@@ -108,8 +108,8 @@ struct Card::State {
     void require_changeable(const std::string &context) const;
     // Throws Error while a scan runs ("busy scanning").  Caller holds mutex.
     void require_not_scanning(const std::string &context) const;
-    // A channel id or a PathError(path_unsupported).
-    int channel(const std::string &name, const std::string &context) const;
+    // The id of a channel, or a PathError "<verb> <context> on <resource>: ..."
+    int channel(const std::string &name, const std::string &context, const std::string &verb = "") const;
 };
 
 // Aborts a running scan of the card and waits for it (card_scan.cpp).

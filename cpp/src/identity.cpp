@@ -16,7 +16,7 @@ std::vector<CardInfo> find_cards() {
     const int status = XEL_FindRsrc(records, &count);
     const int kResourceNotFound = static_cast<int>(0xBFFF0011u);  // VI_ERROR_RSRC_NFOUND: no card at all
     if (status == kResourceNotFound) return {};
-    check(status, "find_cards");
+    check(status, "the search for cards");
     std::vector<CardInfo> cards;
     for (int i = 0; i < count; ++i) {
         const XelCardRecord &r = records[i];
@@ -26,6 +26,26 @@ std::vector<CardInfo> find_cards() {
     }
     return cards;
 }
+
+namespace detail {
+
+std::string no_such_card(const std::string &resource) {
+    std::vector<CardInfo> cards;
+    try {
+        cards = find_cards();
+    } catch (const Error &) {
+        return "not a card of the chassis (whose cards cannot be listed)";
+    }
+    (void)resource;
+    std::string text = "not a card of the chassis; ";
+    if (cards.empty()) return text + "the chassis has no card";
+    text += "its cards are";
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        text += (i == 0 ? " " : ", ") + cards[i].resource + " (" + cards[i].model + ")";
+    return text;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Identity

@@ -149,8 +149,10 @@ XELPXI_CPP_API std::vector<std::string> channel_names(int type);
 
 class XELPXI_CPP_API Error : public std::runtime_error {
 public:
-    // what(): "<context>: <message> (<code>[ <VISA name>])"; context may be
-    // empty.  message is the library's message of the code.
+    // what(): "<context>: <text> (<code>[ <VISA name>])"; context may be
+    // empty.  text is the library's message of the code, or for a standard
+    // VISA status the standard's meaning ("Timeout expired before operation
+    // completed."), where the library only says "Unknown Error by VISA API".
     Error(int code, const std::string &context);
     // An error the layer found itself, before any call into the library:
     // code() is 0 and what() is the text.
@@ -361,6 +363,8 @@ XELPXI_CPP_API RelayTestResult judge_relay_test(int module, const std::array<std
 
 // The settling time of a card until set_settling_time.
 inline constexpr std::chrono::microseconds kDefaultSettlingTime{5000};
+// The longest settling time set_settling_time takes: one day.
+inline constexpr std::chrono::microseconds kMaxSettlingTime{86'400'000'000LL};
 
 // Tag of the Card constructor that opens a card without initialising it.
 struct KeepRelays {
@@ -549,7 +553,9 @@ public:
     // the paths as they will be (a list's own routes included) before the
     // card is touched; a list with a bad route changes nothing and throws
     // PathError naming it (route()).  connect_multiple sends one transfer,
-    // disconnect_multiple one transfer.
+    // disconnect_multiple one transfer.  A list that names no route ("",
+    // " ; ") throws PathError (path_unsupported, route() empty): an empty
+    // list is taken for a mistake, not for nothing to do.
     void connect_multiple(const std::string &routes);
     void disconnect_multiple(const std::string &routes);
     // Break before make in one call: disconnects one list and connects
@@ -569,12 +575,14 @@ public:
 
     // ---- debounce -------------------------------------------------------------
 
+    // 0 to kMaxSettlingTime (one day); throws Error for other values.
     void set_settling_time(std::chrono::microseconds settling_time);
     std::chrono::microseconds settling_time() const;
     // True when the settling time has passed since the last relay change.
     bool is_debounced() const;
     // Waits until debounced; throws Error(XEL_ERR_TIMEOUT) when the timeout
-    // passes first.
+    // passes first (at once for a timeout of 0 or less; a timeout beyond the
+    // clock's range waits as long as it takes).
     void wait_for_debounce(std::chrono::milliseconds timeout) const;
 
     // ---- identity ---------------------------------------------------------------

@@ -49,6 +49,16 @@ class PathError(XelError):
                              self.capability, self.route))
 
 
+class XelTypeError(XelError, TypeError):
+    """An argument of the wrong type (a channel name given as bytes, a time
+    given as text); a TypeError too, as Python code expects."""
+
+
+class XelValueError(XelError, ValueError):
+    """An argument of the right type outside its range (a negative or
+    infinite time, a settling time over a day); a ValueError too."""
+
+
 class LibraryError(XelError, ImportError):
     """The package's libraries, or a VISA library, could not be found or loaded.
 
@@ -62,7 +72,7 @@ class SimulatorError(XelError):
     argument out of range)."""
 
 
-for _error in (XelError, PathError, LibraryError, SimulatorError):
+for _error in (XelError, PathError, XelTypeError, XelValueError, LibraryError, SimulatorError):
     _error.__module__ = "xelpxi"  # shown as xelpxi.XelError, also when the import itself fails
 del _error
 
