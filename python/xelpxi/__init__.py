@@ -33,12 +33,13 @@ try:
     from ._core import (CAPABILITIES, Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability,
                         RelayTestResult, SelfTestResult, UpdateProgress, card_type, card_type_of_model, card_types,
                         channel_names, find_cards, good_module_relay_words, judge_relay_test, library_version,
-                        parse_routes)
+                        parse_routes, System, SystemAnswer, SystemHop, SystemNet, SystemProblem, SystemRoute,
+                        check_system_file)
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
 
 for _public in (Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress):
+                UpdateProgress, System, SystemAnswer, SystemHop, SystemNet, SystemProblem, SystemRoute):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 
@@ -60,4 +61,5 @@ __all__ = [
     "PathError", "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "card_type",
     "card_type_of_model", "card_types", "channel_names", "find_cards", "good_module_relay_words", "is_simulated",
     "judge_relay_test", "library_version", "parse_routes", "visa_library",
+    "System", "SystemAnswer", "SystemHop", "SystemNet", "SystemProblem", "SystemRoute", "check_system_file",
 ]

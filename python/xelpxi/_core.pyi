@@ -1,6 +1,6 @@
 # Types of the extension xelpxi._core (the binding of the C++ signal layer).
 import enum
-from typing import Callable, ClassVar, List, Optional, Sequence, Tuple
+from typing import Callable, ClassVar, Dict, List, Optional, Sequence, Tuple
 
 class PathCapability(enum.IntEnum):
     PATH_AVAILABLE = 0
@@ -148,6 +148,66 @@ class Card:
     def relay_self_test(self, module: int) -> RelayTestResult: ...
     def update_firmware(self, image_path: str,
                         progress: Optional[Callable[[UpdateProgress], object]] = None) -> int: ...
+
+class SystemProblem:
+    file: str
+    line: int
+    key: str
+    message: str
+    text: str
+
+class SystemHop:
+    card: str
+    channels: List[str]
+    shared: bool
+
+class SystemRoute:
+    name: str
+    from_: str
+    to: str
+    source: str
+    hops: List[SystemHop]
+    path: str
+    cards: List[str]
+    relays: int
+    group: str
+
+class SystemNet:
+    endpoints: List[str]
+    channels: List[str]
+    routes: List[str]
+
+class SystemAnswer:
+    capability: PathCapability
+    reason: str
+    exclusion: str
+    route: str
+    path: str
+
+class System:
+    def __init__(self, file: str, state_file: str = "", search_chassis: bool = True) -> None: ...
+    def __enter__(self) -> "System": ...
+    def __exit__(self, *args: object) -> None: ...
+    def close(self) -> None: ...
+    def connect(self, from_: str, to: str, name: str = "") -> SystemRoute: ...
+    def connect_route(self, name: str) -> SystemRoute: ...
+    def connect_group(self, name: str) -> List[SystemRoute]: ...
+    def set_path(self, path: str, name: str = "") -> SystemRoute: ...
+    def disconnect(self, name: str) -> None: ...
+    def disconnect_all(self) -> None: ...
+    def reroute(self, disconnect: Sequence[str] = ..., connect: Sequence[str] = ...) -> List[SystemRoute]: ...
+    def can_connect(self, from_: str, to: str) -> SystemAnswer: ...
+    @property
+    def routes(self) -> List[SystemRoute]: ...
+    def route(self, name: str) -> Optional[SystemRoute]: ...
+    @property
+    def nets(self) -> List[SystemNet]: ...
+    @property
+    def endpoints(self) -> List[str]: ...
+    @property
+    def cards(self) -> Dict[str, str]: ...
+
+def check_system_file(path: str, search_chassis: bool = True) -> List[SystemProblem]: ...
 
 def find_cards() -> List[CardInfo]: ...
 def library_version() -> str: ...
