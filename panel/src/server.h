@@ -14,6 +14,7 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the address to serve on
     int port = 7340;                   // 0: a free port
     std::string chassisFile;           // a chassis file for the simulated chassis to load first
+    std::string systemFile;            // a switch system for the system view (docs/switch-system.md)
 };
 
 // Whether an address reaches this machine only (127.0.0.0/8, ::1, "localhost").

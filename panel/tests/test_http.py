@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import Panel, ROOT, card_path
+from conftest import Panel, ROOT, card_path, start_panel
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 
@@ -274,3 +274,28 @@ def test_wear_counts_each_operation_of_a_crosspoint_relay(panel):
     assert grown == {1 * 26 + 3: 4}  # closed and opened twice
     status, answer = panel.get(card_path("PXI1::2::INSTR", "wear"))
     assert status == 200 and not answer["available"] and "no crosspoints" in answer["message"]
+
+
+def test_the_system_view_routes_by_endpoint_and_says_what_refused():
+    p = start_panel(["--chassis", str(ROOT / "examples" / "chassis" / "wide-matrix.json"),
+                     "--system", str(ROOT / "examples" / "systems" / "wide-matrix.yaml")])
+    try:
+        state = p.ok("GET", "/api/system")
+        assert [c["alias"] for c in state["cards"]] == ["matrixA", "matrixB", "pins", "mux"]
+        assert {"a": "matrixA/c132", "b": "matrixB/r1"} in state["wires"]
+        made = p.ok("POST", "/api/system/connect", {"from": "DMM_HI", "to": "PIN140"})["connected"][0]
+        assert made["path"] == "matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8"
+        status, refused = p.post("/api/system/connect", {"from": "SOURCE_HI", "to": "PIN140"})
+        assert status == 409
+        assert (refused["capability"], refused["exclusion"], refused["route"]) == (
+            "source_conflict", "source_off_the_dmm", "DMM_HI->PIN140")
+        assert p.ok("GET", "/api/system")["nets"][0]["endpoints"] == ["DMM_HI", "PIN140"]
+        p.ok("POST", "/api/system/disconnect", {"all": True})
+        assert p.ok("GET", "/api/system")["routes"] == []
+    finally:
+        p.stop()
+
+
+def test_without_a_system_the_view_is_absent(panel):
+    status, answer = panel.get("/api/system")
+    assert status == 404 and "--system" in answer["error"]

@@ -10,7 +10,7 @@ namespace xelcli {
 namespace {
 
 struct PanelArgs {
-    std::string port = "7340", listen = "127.0.0.1", chassis;
+    std::string port = "7340", listen = "127.0.0.1", chassis, system;
 };
 
 int runPanel(Session &, const PanelArgs &a) {
@@ -18,6 +18,7 @@ int runPanel(Session &, const PanelArgs &a) {
     options.port = wholeNumber(a.port, "--port", 0, 65535);
     options.listen = a.listen;
     options.chassisFile = a.chassis;
+    options.systemFile = a.system;
     try {
         return xelpanel::runPanel(options, [](const std::string &text) {
             std::printf("%s\n", text.c_str());
@@ -32,7 +33,7 @@ int runPanel(Session &, const PanelArgs &a) {
 }  // namespace
 
 CommandSpec panelCommand() {
-    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE]",
+    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--system FILE]",
             "serve the soft front panel: the chassis and its cards in a web browser",
             "Serves a page on http://127.0.0.1:7340/ (prints the address; opens no browser)\n"
             "until Ctrl-C.  The page shows every card of the search, draws a card's\n"
@@ -43,7 +44,9 @@ CommandSpec panelCommand() {
             "when the page brings it up.  --port 0 takes a free port.  --listen serves\n"
             "on another address: anyone who reaches it can then switch the cards' relays,\n"
             "run their self tests and load firmware (there is no login).  docs/panel.md\n"
-            "describes the page and its JSON routes.\n",
+            "describes the page and its JSON routes.  --system FILE adds the view of a\n"
+            "switch system: its cards, wires and endpoints, routes by clicking two\n"
+            "endpoints (docs/switch-system.md).\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");
@@ -52,6 +55,7 @@ CommandSpec panelCommand() {
                         ->type_name("ADDR");
                     app.add_option("--chassis", a.chassis, "load this chassis file into the simulated chassis first")
                         ->type_name("FILE");
+                    app.add_option("--system", a.system, "show this switch system file's view")->type_name("FILE");
                 },
                 runPanel)};
 }
