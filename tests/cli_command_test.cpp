@@ -19,6 +19,13 @@ namespace {
 
 using namespace cli_run;
 
+// A chassis file of the test's own folder.
+std::string chassisFile(const std::string &json) {
+    const std::string file = scratchDir() + "/chassis.json";
+    std::ofstream(file) << json;
+    return file;
+}
+
 TEST(Cli, ListShowsTheRelayCardsOfTheDefaultChassis) {
     Result r = xelpxi({"list"});
     ASSERT_EQ(r.exit, 0) << r.err;
@@ -141,6 +148,29 @@ TEST(Cli, LibraryStatusesAreShownWithTheirMessagesAndExitStatus1) {
     }
 }
 
+// A resource the chassis lacks: what is wrong and the cards there are, from
+// the library's commands, the path commands (the C++ layer) and show alike,
+// with the library's status and text beside it.
+TEST(Cli, AResourceTheChassisLacksIsNamedWithTheCardsThereAre) {
+    const std::string cards = "its cards are PXI1::1::INSTR (7350), PXI1::2::INSTR (7360), ";
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"info", "PXI1::99::INSTR"},
+         {"xelpxi: PXI1::99::INSTR is not a card of the chassis; " + cards,
+          "PXI1::13::INSTR (683) (XEL_OpenSpecifiedCard: -2 Card has no number with specified number.)\n"}},
+        {{"connect", "PXI1::99::INSTR", "r1", "c1"},
+         {"xelpxi: open PXI1::99::INSTR: not a card of the chassis; " + cards,
+          "PXI1::13::INSTR (683): Card has no number with specified number. (-2)\n"}},
+        {{"show", "PXI9::9::INSTR"}, {"xelpxi: show: PXI9::9::INSTR is not a resource of the simulated chassis; " + cards}},
+    };
+    for (const auto &[args, fragments] : cases) {
+        const Result r = xelpxi(args);
+        EXPECT_EQ(r.exit, 1) << args[0];
+        for (const std::string &fragment : fragments) EXPECT_CONTAINS(r.err, fragment);
+    }
+    const Result empty = xelpxi({"--chassis", chassisFile(R"({"cards": []})"), "info", "PXI1::1::INSTR"});
+    EXPECT_CONTAINS(empty.err, "xelpxi: PXI1::1::INSTR is not a card of the chassis; it has no card (");
+}
+
 TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
     Result r = xelpxi({"update", card(5), "no-such-image.bin"});
     EXPECT_EQ(r.exit, 1);
@@ -239,12 +269,6 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
     }
 }
 
-// A chassis file of the test's own folder.
-std::string chassisFile(const std::string &json) {
-    const std::string file = scratchDir() + "/chassis.json";
-    std::ofstream(file) << json;
-    return file;
-}
 
 TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     Result good = xelpxi({"selftest", card(9), "--module", "3"});
@@ -383,6 +407,13 @@ TEST(Cli, AVisaLibraryNamedOnTheCommandLineIsLoadedFirst) {
     EXPECT_CONTAINS(missing.err, "xelpxi: the VISA library /no/such/libvisa.so cannot be loaded");
     Result noPath = xelpxi({"--visa"});
     EXPECT_EQ(noPath.exit, 2);
+    // "sim" is the simulated chassis beside the command (here the build's),
+    // as for the Python package; "system" only the system's libvisa.so.
+    for (const Result &r : {xelpxi({"--visa", "sim", "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=sim"}),
+                            xelpxi({"--visa", "system", "list"})}) {
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_CONTAINS(r.out, "13 cards\n");
+    }
 }
 
 // Runs the generated completion function on a command line (the cursor at
@@ -630,7 +661,7 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
     std::ofstream(file) << R"({"cards": []})";
     Result empty = xelpxi({"--chassis", file, "list"});
     EXPECT_EQ(empty.exit, 1);
-    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Insufficient location information, or the requested device or resource is not present in the system.\n");
     EXPECT_CONTAINS(empty.err, "VISA found no PXI instrument");
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
     Result bad = xelpxi({"--chassis", file, "list"});
@@ -690,14 +721,14 @@ TEST(Cli, ErrorAndVersionNeedNoCard) {
     EXPECT_EQ(e.exit, 0);
     EXPECT_EQ(e.out, "-11 Time Out.\n");
     Result visa = xelpxi({"error", "-1073807343"});
-    EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Unknown Error by VISA API\n");
+    EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Insufficient location information, or the requested device or resource is not present in the system.\n");
     Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
     EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
     // A VISA status by the name the messages give it, in either case.
     for (const char *name : {"VI_ERROR_TMO", "vi_error_tmo", "0xBFFF0015"}) {
         Result named = xelpxi({"error", name});
         EXPECT_EQ(named.exit, 0) << name;
-        EXPECT_EQ(named.out, "-1073807339 VI_ERROR_TMO (0xBFFF0015) Unknown Error by VISA API\n") << name;
+        EXPECT_EQ(named.out, "-1073807339 VI_ERROR_TMO (0xBFFF0015) Timeout expired before operation completed.\n") << name;
     }
     Result unknown = xelpxi({"error", "VI_ERROR_OOPS"});
     EXPECT_EQ(unknown.exit, 2);

@@ -79,7 +79,15 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
         {{"connect", k7350, "r1->"}, 2, "not of the form a->b"},
         {{"connect", k7350}, 2, "give the path as A B"},
         {{"disconnect", k7350, "--all", "r1", "c1"}, 2, "or --all"},
-        {{"connect", "PXI1::2::INSTR", "r1", "c1"}, 1, "This Device Type is Not Supported. (-9)"},
+        {{"connect", "PXI1::2::INSTR", "r1", "c1"},
+         1,
+         "xelpxi: PXI1::2::INSTR: the 7360 has no channels to connect, query or disconnect: This Device Type is Not "
+         "Supported. (-9)\n"},
+        // One format for every refused path: VERB ROUTE on RESOURCE: why (capability).
+        {{"connect", k7350, "r99", "c1"}, 1, "xelpxi: connect r99->c1 on PXI1::1::INSTR: the 7350 has no channel \"r99\" (path_unsupported)\n"},
+        {{"connect", k7350, "--source", "r1", "--source", "r2", "r1->c1; r2->c1"},
+         1,
+         "xelpxi: connect r2->c1 on PXI1::1::INSTR: the path would join two source channels (source_conflict)\n"},
     };
     for (const Case &c : cases) {
         const Result r = xelpxi(c.args);

@@ -65,16 +65,31 @@ void Card::State::require_open() const {
     if (!open) throw Error("card " + resource + " is closed");
 }
 
-void Card::State::require_switching(const std::string &context) const {
-    require_open();
-    if (topology.count() == 0) throw Error(XEL_ERR_UNSUPPORTED, context + " on " + resource + " (" + model + ": no channels)");
+void Card::State::require_not_scanning(const std::string &context) const {
+    if (scanning)
+        throw Error(context + " on " + resource + ": the card is busy scanning (abort_scan or wait_for_scan_complete first)");
 }
 
-int Card::State::channel(const std::string &name, const std::string &context) const {
+void Card::State::require_changeable(const std::string &context) const {
+    require_switching(context);
+    require_not_scanning(context);
+}
+
+void Card::State::require_switching(const std::string &context) const {
+    require_open();
+    // The message names what the user asked of the card, not the call.
+    (void)context;
+    if (topology.count() == 0)
+        throw Error(XEL_ERR_UNSUPPORTED, resource + ": the " + model + " has no channels to connect, query or disconnect");
+}
+
+int Card::State::channel(const std::string &name, const std::string &context, const std::string &verb) const {
     const std::optional<int> id = topology.find(name);
+    // One format for every refused path: "<verb> <route> on <resource>: <why> (<capability>)".
     if (!id)
         throw PathError(PathCapability::path_unsupported, context,
-                        context + ": " + model + " card " + resource + " has no channel \"" + name + "\" (path_unsupported)");
+                        (verb.empty() ? "" : verb + " ") + context + " on " + resource + ": the " + model +
+                            " has no channel \"" + name + "\" (path_unsupported)");
     return *id;
 }
 
@@ -257,6 +272,7 @@ std::unique_ptr<Card::State> open_card(const std::string &resource, const std::s
     XelHandle handle = 0;
     std::uint16_t code = 0, vendor = 0;
     int status = XEL_OpenSpecifiedCard(resource.c_str(), &handle);
+    if (status == XEL_ERR_CARD_NUMBER) check(status, "open " + resource + ": " + detail::no_such_card(resource));
     if (status >= 0) status = XEL_GetMODEID(handle, &code);
     if (status >= 0) status = XEL_GetMANFID(handle, &vendor);
     if (status < 0 && handle != 0) XEL_CloseSpecifiedCard(handle);
@@ -327,6 +343,7 @@ Card &Card::operator=(Card &&other) noexcept {
 
 void Card::close() {
     if (!state_) return;
+    stop_scan(*state_);
     {
         // Reservations of this Card end here.
         std::lock_guard<std::mutex> cut(state_->link->mutex);
@@ -368,6 +385,11 @@ void Card::close() {
 
 unsigned long Card::release() {
     State &s = state_of_card(state_);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.require_open();  // a closed card has no session left to give
+    }
+    stop_scan(s);
     unsigned long handle = 0;
     {
         std::lock_guard<std::mutex> cut(s.link->mutex);
@@ -435,7 +457,7 @@ namespace {
 // PathError that refuses it.
 void add_path(Card::State &s, detail::PathSet &next, const std::string &a, const std::string &b) {
     const std::string route = route_text(a, b);
-    const int x = s.channel(a, route), y = s.channel(b, route);
+    const int x = s.channel(a, route, "connect"), y = s.channel(b, route, "connect");
     detail::Path path{};
     const PathCapability capability = next.plan(s.topology, x, y, &path);
     if (capability != PathCapability::path_available) {
@@ -462,7 +484,7 @@ void add_path(Card::State &s, detail::PathSet &next, const std::string &a, const
 int connected_path(const Card::State &s, const detail::PathSet &set, const std::string &verb, const std::string &a,
                    const std::string &b) {
     const std::string route = route_text(a, b);
-    const int x = s.channel(a, route), y = s.channel(b, route);
+    const int x = s.channel(a, route, verb), y = s.channel(b, route, verb);
     const int i = set.find(x, y);
     if (i < 0) {
         std::string why = "the path is not connected";
@@ -495,7 +517,7 @@ void remove_path(const Card::State &s, detail::PathSet &next, const std::string 
 
 void Card::connect(const std::string &a, const std::string &b) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("connect");
+    s.require_changeable("connect");
     MachineLock machine(s);
     const std::string context = "connect " + route_text(a, b);
     s.require_unreserved(context);
@@ -507,7 +529,7 @@ void Card::connect(const std::string &a, const std::string &b) {
 namespace {
 
 void disconnect_one(Card::State &s, const std::string &a, const std::string &b, bool everyone_too) {
-    s.require_switching("disconnect");
+    s.require_changeable("disconnect");
     MachineLock machine(s);
     const std::string context = "disconnect " + route_text(a, b);
     s.require_unreserved(context);
@@ -517,7 +539,7 @@ void disconnect_one(Card::State &s, const std::string &a, const std::string &b, 
 }
 
 void disconnect_every(Card::State &s, bool everyone_too) {
-    s.require_switching("disconnect_all");
+    s.require_changeable("disconnect_all");
     MachineLock machine(s);
     s.require_unreserved("disconnect_all");
     if (s.paths.paths.empty() && !s.record.relays_known) {
@@ -536,7 +558,7 @@ void disconnect_every(Card::State &s, bool everyone_too) {
 }
 
 void take_over_one(Card::State &s, const std::string &a, const std::string &b, bool everyone_too) {
-    s.require_switching("take_over");
+    s.require_changeable("take_over");
     MachineLock machine(s);
     s.require_unreserved("take_over " + route_text(a, b));
     const int i = connected_path(s, s.paths, "take_over", a, b);
@@ -579,6 +601,7 @@ void Card::take_over(const std::string &a, const std::string &b, Everyone) {
 
 void Card::initialise(bool force) {
     XELPXI_MACHINE_STATE;
+    s.require_not_scanning("initialise");
     const std::string context = "initialise " + s.resource;
     s.require_unreserved("initialise");
     if (!force && s.others_hold_paths())
@@ -743,8 +766,13 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
     const std::vector<Route> going = parse_routes(disconnect_routes);
     const std::vector<Route> coming = parse_routes(connect_routes);
     XELPXI_LOCKED_STATE;
-    const std::string context = coming.empty() ? "disconnect_multiple" : "connect_multiple";
-    s.require_switching(context);
+    const std::string context = coming.empty() ? "disconnect" : "connect";
+    // A list without a route is a mistake (an empty variable, a lost
+    // argument), not a request to do nothing.
+    if (going.empty() && coming.empty())
+        throw PathError(PathCapability::path_unsupported, "",
+                        context + " on " + s.resource + ": the route list names no route (give routes as \"a->b; c->d\")");
+    s.require_changeable(context);
     MachineLock machine(s);
     s.require_unreserved(context);
     // Every route is checked before the card is touched.
@@ -762,21 +790,21 @@ void Card::reroute(const std::string &disconnect_routes, const std::string &conn
 
 void Card::set_source_channel(const std::string &channel, bool source) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_source_channel");
+    s.require_changeable("set_source_channel");
     const int id = s.channel(channel, channel);
     MachineLock machine(s);
-    s.require_unreserved("set_source_channel " + channel);
+    s.require_unreserved("source channel " + channel);
     detail::PathSet next = s.paths;
     if (!source) {
         next.sources.erase(id);
     } else {
         if (next.configurations.count(id) != 0)
             throw PathError(PathCapability::channel_not_available, channel,
-                            "set_source_channel " + channel + ": a configuration channel cannot be a source");
+                            "source channel " + channel + " on " + s.resource + ": a configuration channel cannot be a source");
         next.sources.insert(id);
         if (next.joins_sources(s.topology, {}))
             throw PathError(PathCapability::source_conflict, channel,
-                            "set_source_channel " + channel + ": connected paths join it to another source");
+                            "source channel " + channel + " on " + s.resource + ": connected paths join it to another source");
     }
     if (next.sources == s.paths.sources) return;
     s.paths.sources = next.sources;
@@ -793,9 +821,9 @@ bool Card::is_source_channel(const std::string &channel) const {
 
 void Card::set_configuration_channel(const std::string &channel, bool configuration) {
     XELPXI_LOCKED_STATE;
-    s.require_switching("set_configuration_channel");
+    s.require_changeable("set_configuration_channel");
     const int id = s.channel(channel, channel);
-    const std::string context = "set_configuration_channel " + channel;
+    const std::string context = "configuration channel " + channel + " on " + s.resource;
     if (!s.topology.matrix())
         throw PathError(PathCapability::path_unsupported, channel,
                         context + ": only rows and columns of matrix cards route paths");
@@ -827,7 +855,9 @@ bool Card::is_configuration_channel(const std::string &channel) const {
 
 void Card::set_settling_time(std::chrono::microseconds settling_time) {
     XELPXI_LOCKED_STATE;
-    if (settling_time.count() < 0) throw Error("set_settling_time: a settling time cannot be negative");
+    if (settling_time < std::chrono::microseconds::zero() || settling_time > kMaxSettlingTime)
+        throw Error("settling time of " + std::to_string(settling_time.count()) + " us: it must be 0 to " +
+                    std::to_string(kMaxSettlingTime.count()) + " us (one day)");
     s.settling = settling_time;
 }
 
@@ -861,7 +891,13 @@ bool Card::is_debounced() const {
 
 void Card::wait_for_debounce(std::chrono::milliseconds timeout) const {
     State &s = state_of_card(state_);
-    const auto deadline = detail::clock_now() + timeout;
+    // Saturated: a timeout beyond the clock's range waits without end.
+    const auto start = detail::clock_now();
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::time_point::max() - start);
+    const auto deadline = timeout <= timeout.zero() ? start
+                          : timeout >= room         ? std::chrono::steady_clock::time_point::max()
+                                                    : start + timeout;
     for (;;) {
         std::chrono::steady_clock::duration left;
         {
@@ -872,7 +908,7 @@ void Card::wait_for_debounce(std::chrono::milliseconds timeout) const {
         }
         if (left <= left.zero()) return;
         const auto now = detail::clock_now();
-        if (now >= deadline) throw Error(XEL_ERR_TIMEOUT, "wait_for_debounce on " + s.resource);
+        if (now >= deadline) throw Error(XEL_ERR_TIMEOUT, "waiting for " + s.resource + " to settle");
         detail::clock_sleep(std::min(left, std::chrono::steady_clock::duration(deadline - now)));
     }
 }

@@ -16,6 +16,9 @@
 
 namespace xelpxi {
 
+namespace detail {
+class Scanner;
+}
 // The tie of a Reservation to its Card: cut when the Card closes.
 struct ReservationLink {
     std::mutex mutex;
@@ -47,6 +50,10 @@ struct Card::State {
     // 7362: channels 27 and 28 as the C library's relay image holds them
     // (they cannot be staged; XEL_Init clears them).
     bool image7362[2] = {false, false};
+    // The card's scanner, made at its first scan call; scanning is true
+    // while a scan runs, and every call that changes the card refuses then.
+    std::shared_ptr<detail::Scanner> scanner;
+    bool scanning = false;
 
     // Takes the card's machine-wide lock and brings record up to date: a
     // power cycle since the paths were made drops them; a holder that died
@@ -97,10 +104,17 @@ struct Card::State {
     // Throws unless the card is open and switches.  Caller holds mutex.
     void require_switching(const std::string &context) const;
     void require_open() const;
-    // A channel id or a PathError(path_unsupported).
-    int channel(const std::string &name, const std::string &context) const;
+    // require_switching, and not while a scan runs.  Caller holds mutex.
+    void require_changeable(const std::string &context) const;
+    // Throws Error while a scan runs ("busy scanning").  Caller holds mutex.
+    void require_not_scanning(const std::string &context) const;
+    // The id of a channel, or a PathError "<verb> <context> on <resource>: ..."
+    int channel(const std::string &name, const std::string &context, const std::string &verb = "") const;
 };
 
+// Aborts a running scan of the card and waits for it (card_scan.cpp).
+// Caller does not hold the card's mutex.
+void stop_scan(Card::State &s);
 // Holds a card's machine-wide lock for a scope (after the Card's mutex).
 class MachineLock {
 public:

@@ -30,6 +30,8 @@ std::chrono::steady_clock::time_point clock_now() {
     return clock != nullptr ? clock->now() : std::chrono::steady_clock::now();
 }
 
+bool clock_is_real() { return installed_clock.load() == nullptr; }
+
 void clock_sleep(std::chrono::steady_clock::duration d) {
     testing::Clock *clock = installed_clock.load();
     if (clock != nullptr)

@@ -24,7 +24,10 @@ std::string visa_name_of(int code) {
 
 std::string describe(int code, const std::string &context) {
     std::string text = context.empty() ? "" : context + ": ";
-    text += library_message_of(code) + " (" + std::to_string(code);
+    // A standard VISA status reads as the standard's meaning; the library's
+    // text for every VISA status is "Unknown Error by VISA API".
+    const char *meaning = visa_names::isVisaStatus(code) ? visa_names::statusMeaning(code) : nullptr;
+    text += (meaning != nullptr ? std::string(meaning) : library_message_of(code)) + " (" + std::to_string(code);
     const std::string name = visa_name_of(code);
     if (!name.empty()) text += " " + name;
     return text + ")";

@@ -16,7 +16,7 @@ std::vector<CardInfo> find_cards() {
     const int status = XEL_FindRsrc(records, &count);
     const int kResourceNotFound = static_cast<int>(0xBFFF0011u);  // VI_ERROR_RSRC_NFOUND: no card at all
     if (status == kResourceNotFound) return {};
-    check(status, "find_cards");
+    check(status, "the search for cards");
     std::vector<CardInfo> cards;
     for (int i = 0; i < count; ++i) {
         const XelCardRecord &r = records[i];
@@ -26,6 +26,26 @@ std::vector<CardInfo> find_cards() {
     }
     return cards;
 }
+
+namespace detail {
+
+std::string no_such_card(const std::string &resource) {
+    std::vector<CardInfo> cards;
+    try {
+        cards = find_cards();
+    } catch (const Error &) {
+        return "not a card of the chassis (whose cards cannot be listed)";
+    }
+    (void)resource;
+    std::string text = "not a card of the chassis; ";
+    if (cards.empty()) return text + "the chassis has no card";
+    text += "its cards are";
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        text += (i == 0 ? " " : ", ") + cards[i].resource + " (" + cards[i].model + ")";
+    return text;
+}
+
+}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Identity
@@ -116,6 +136,7 @@ void Card::set_serial_number(const std::string &serial_number, const std::string
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("set_serial_number");
     check(XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()),
           "set the serial number of " + s.resource);
 }
@@ -124,6 +145,7 @@ void Card::set_module_serial_number(int slot, const std::string &serial_number, 
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("set_module_serial_number");
     // A slot outside 1..12 (negative ones too) is the library's -4.
     check(XEL_SetSlotSN(s.handle, static_cast<std::uint32_t>(slot), serial_number.c_str(),
                                    hardware_number.c_str()),
@@ -187,6 +209,7 @@ SelfTestResult Card::self_test(bool force) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("self_test");
     MachineLock machine(s);
     const std::string context = "self test of " + s.resource;
     require_test_allowed(s, context, force);
@@ -210,6 +233,7 @@ RelayTestResult Card::relay_self_test(int module, bool force) {
     State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);
     s.require_open();
+    s.require_not_scanning("relay_self_test");
     MachineLock machine(s);
     const std::string context = "relay test of module " + std::to_string(module) + " of " + s.resource;
     require_test_allowed(s, context, force);

@@ -15,6 +15,13 @@ namespace xelpxi::detail {
 // The layer's clock (xelpxi/testing.hpp).
 std::chrono::steady_clock::time_point clock_now();
 void clock_sleep(std::chrono::steady_clock::duration d);
+// Whether the layer's clock is the real steady clock (no test clock installed).
+bool clock_is_real();
+
+// What a resource the chassis lacks is, and the cards the chassis has
+// instead ("not a card of the chassis; its cards are PXI1::1::INSTR (7350),
+// ...").
+std::string no_such_card(const std::string &resource);
 
 // Lower case of ASCII letters.
 std::string lower(std::string_view text);

@@ -100,6 +100,7 @@ long long Card::update_firmware(const std::string &image_path, std::function<voi
     std::lock_guard<std::mutex> lock(s.mutex);
     std::lock_guard<std::mutex> one_update(update_capture());
     s.require_open();
+    s.require_not_scanning("update_firmware");
     // The card is this program's while its update runs: other programs get
     // "reserved" instead of waiting the update out on the card's lock.
     bool reserved_here = false;

@@ -149,8 +149,10 @@ XELPXI_CPP_API std::vector<std::string> channel_names(int type);
 
 class XELPXI_CPP_API Error : public std::runtime_error {
 public:
-    // what(): "<context>: <message> (<code>[ <VISA name>])"; context may be
-    // empty.  message is the library's message of the code.
+    // what(): "<context>: <text> (<code>[ <VISA name>])"; context may be
+    // empty.  text is the library's message of the code, or for a standard
+    // VISA status the standard's meaning ("Timeout expired before operation
+    // completed."), where the library only says "Unknown Error by VISA API".
     Error(int code, const std::string &context);
     // An error the layer found itself, before any call into the library:
     // code() is 0 and what() is the text.
@@ -214,6 +216,79 @@ using Route = std::pair<std::string, std::string>;
 // trailing ';' is allowed).  Names come back as written.  Throws Error
 // naming the first malformed route.
 XELPXI_CPP_API std::vector<Route> parse_routes(std::string_view routes);
+
+// ---------------------------------------------------------------------------
+// Scanning (docs/scanning.md)
+
+// How a scan moves from one step's paths to the next's.
+enum class ScanMode {
+    break_before_make,  // the previous step's paths open (and settle) before the new ones close
+    break_after_make,   // the new paths close (and settle) before the previous step's open
+    none,               // the previous step's paths stay; a step is one transfer
+};
+// What starts each step after the first.
+enum class ScanTrigger {
+    immediate,  // the scan delay after the previous step settled
+    software,   // Card::send_software_trigger()
+    external,   // a condition the program provides (configure_scan_trigger's callable)
+};
+XELPXI_CPP_API const char *to_string(ScanMode mode);        // "break_before_make", ...
+XELPXI_CPP_API const char *to_string(ScanTrigger trigger);  // "immediate", ...
+
+// One path of a scan list step: a->b, or ~a->b to disconnect it.
+struct ScanPath {
+    std::string a;
+    std::string b;
+    bool disconnect = false;
+};
+// One step of a scan list: its paths in groups ('&' joins paths of a group,
+// "&&" starts a group that waits for the previous one to settle), and its
+// text as the list gives it after ranges are expanded ("r1->c3 & r2->c9").
+struct ScanListStep {
+    std::vector<std::vector<ScanPath>> groups;
+    std::string text;
+};
+// Parses a scan list: steps ended by ';', paths "a->b" joined by '&' or
+// "&&", '~' before a path to disconnect it, and ranges ("r1->c1:8" is eight
+// steps, r1->c1 to r1->c8; the ranges of one step advance together and must
+// be of one length).  Names come back as written.  Throws Error naming the
+// step and its text.  Names are resolved and paths checked by
+// Card::configure_scan_list.
+XELPXI_CPP_API std::vector<ScanListStep> parse_scan_list(std::string_view list);
+
+// A step of a running scan whose relays have settled.
+struct ScanAdvance {
+    int index = 0;             // the step's place in the list, from 0
+    long long count = 0;       // steps settled since initiate_scan, this one included
+    std::vector<Route> paths;  // the card's paths at this step, as connections() gives them
+};
+
+// Where a scan is.
+struct ScanStatus {
+    bool scanning = false;
+    long long steps = 0;    // steps settled since the last initiate_scan
+    int last_index = -1;    // index of the last settled step, -1 before the first
+    bool aborted = false;   // the last scan ended by abort_scan (or close)
+    std::string failure;    // why the last scan stopped on its own, when it failed; else empty
+};
+
+// A scan that stopped on a failure: the card refused a transfer (code() is
+// its status), a trigger did not come within its timeout (XEL_ERR_TIMEOUT),
+// or the scan-advanced callback threw (code() 0).  what() names the step,
+// its text and where the relays stand.
+class XELPXI_CPP_API ScanError : public Error {
+public:
+    ScanError(int code, const std::string &text, int step, std::string step_text, std::string relays);
+    int step() const noexcept { return step_; }                         // index of the failing step
+    const std::string &step_text() const noexcept { return step_text_; }
+    // Where the relays stand: "as the failing closing transfer left them", ...
+    const std::string &relays() const noexcept { return relays_; }
+
+private:
+    int step_;
+    std::string step_text_;
+    std::string relays_;
+};
 
 // ---------------------------------------------------------------------------
 // Firmware update progress
@@ -288,6 +363,8 @@ XELPXI_CPP_API RelayTestResult judge_relay_test(int module, const std::array<std
 
 // The settling time of a card until set_settling_time.
 inline constexpr std::chrono::microseconds kDefaultSettlingTime{5000};
+// The longest settling time set_settling_time takes: one day.
+inline constexpr std::chrono::microseconds kMaxSettlingTime{86'400'000'000LL};
 
 // Tag of the Card constructor that opens a card without initialising it.
 struct KeepRelays {
@@ -476,7 +553,9 @@ public:
     // the paths as they will be (a list's own routes included) before the
     // card is touched; a list with a bad route changes nothing and throws
     // PathError naming it (route()).  connect_multiple sends one transfer,
-    // disconnect_multiple one transfer.
+    // disconnect_multiple one transfer.  A list that names no route ("",
+    // " ; ") throws PathError (path_unsupported, route() empty): an empty
+    // list is taken for a mistake, not for nothing to do.
     void connect_multiple(const std::string &routes);
     void disconnect_multiple(const std::string &routes);
     // Break before make in one call: disconnects one list and connects
@@ -496,12 +575,14 @@ public:
 
     // ---- debounce -------------------------------------------------------------
 
+    // 0 to kMaxSettlingTime (one day); throws Error for other values.
     void set_settling_time(std::chrono::microseconds settling_time);
     std::chrono::microseconds settling_time() const;
     // True when the settling time has passed since the last relay change.
     bool is_debounced() const;
     // Waits until debounced; throws Error(XEL_ERR_TIMEOUT) when the timeout
-    // passes first.
+    // passes first (at once for a timeout of 0 or less; a timeout beyond the
+    // clock's range waits as long as it takes).
     void wait_for_debounce(std::chrono::milliseconds timeout) const;
 
     // ---- identity ---------------------------------------------------------------
@@ -547,6 +628,69 @@ public:
     // read or is too large; -9: the type has no update).
     long long update_firmware(const std::string &image_path,
                               std::function<void(const UpdateProgress &)> progress = {});
+
+    // ---- scanning (docs/scanning.md) ------------------------------------------
+
+    // Sets the list the next initiate_scan runs and its mode.  The whole list
+    // is checked against the card's paths, sources and configuration
+    // channels as the scan will meet them (every transfer of every step, the
+    // wrap of a continuous scan included): an unknown channel, an
+    // unsupported path, a source conflict or a path already connected
+    // throws PathError naming the step and its text, and nothing moves.
+    // initiate_scan checks it again.  Throws Error while a scan runs.
+    void configure_scan_list(const std::string &list, ScanMode mode = ScanMode::break_before_make);
+    // What starts each step after the first, and the scan delay: the least
+    // time a step is held after it settled, before its next trigger counts.
+    void configure_scan_trigger(ScanTrigger trigger, std::chrono::microseconds scan_delay = {});
+    // An external trigger: before each step after the first the scan (on its
+    // own thread) calls wait_for_trigger(timeout), which returns true once
+    // the program's condition holds, false when the timeout passed (the scan
+    // then stops with a ScanError, XEL_ERR_TIMEOUT).  abort_scan takes
+    // effect when it returns.
+    void configure_scan_trigger(std::function<bool(std::chrono::milliseconds timeout)> wait_for_trigger,
+                                std::chrono::milliseconds timeout, std::chrono::microseconds scan_delay = {});
+    // A continuous scan starts the list again after its last step (the wrap
+    // waits for a trigger like any other step) until abort_scan.
+    void set_continuous_scan(bool continuous);
+    // Called on the scan's thread once each step's relays have settled; the
+    // scan goes on when it returns.  It may read the card (connections(),
+    // scan_status()) and call abort_scan(); other calls that change the card
+    // throw Error (the card is busy scanning).  An exception from it stops
+    // the scan (ScanError, code 0).
+    void on_scan_advanced(std::function<void(const ScanAdvance &)> callback);
+    // Starts the configured scan on a thread of its own and returns.  The
+    // first step starts at once; each later one on its trigger.  While the
+    // scan runs, every call that would change the card's paths, sources,
+    // configuration channels or relays throws Error ("busy scanning");
+    // reading calls answer as usual.  Throws PathError (see
+    // configure_scan_list) or Error (no list, or a scan already running)
+    // without moving anything.
+    void initiate_scan();
+    // As initiate_scan, for a program that follows the scan step by step:
+    // each step's paths are held until next_scan_step is called for the
+    // following one (then the scan delay and trigger count as usual).
+    void initiate_followed_scan();
+    // The next settled step of a followed scan, releasing the one returned
+    // before; std::nullopt once the scan has ended (aborted, or its last
+    // step released).  Throws ScanError when the scan failed, Error
+    // (XEL_ERR_TIMEOUT) when no step settled within the timeout.
+    std::optional<ScanAdvance> next_scan_step(std::chrono::milliseconds timeout);
+    // Starts the next step of a scan with the software trigger.  A trigger
+    // sent while a step is still moving or settling is kept for the next one
+    // (they count up).  Throws Error when no scan runs or its trigger is not
+    // software.
+    void send_software_trigger();
+    // Stops a running scan at the next point between transfers (never
+    // within one) and waits for it; nothing when no scan runs.  The relays
+    // stay as the scan left them: connections() tells which paths.  From the
+    // scan-advanced callback it only asks for the stop.
+    void abort_scan();
+    bool is_scanning() const;
+    // Waits until the scan has ended: returns for a finished or aborted
+    // scan (at once when none runs), throws ScanError when it failed, Error
+    // (XEL_ERR_TIMEOUT) when it still runs when the timeout passes.
+    void wait_for_scan_complete(std::chrono::milliseconds timeout) const;
+    ScanStatus scan_status() const;
 
     struct State;  // opaque: the layer's own
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "XelPxi.h"
+#include "xelpxi/cards.hpp"
 #include "panel.h"
 #include "panel_entry.h"
 
@@ -40,8 +41,14 @@ json Panel::startUpdate(const std::string &resource, const std::string &image) {
         throw ApiError{413, "the image is " + std::to_string(image.size()) + " bytes, larger than the card's image area (" +
                                 std::to_string(XEL_IMAGE_AREA_SIZE) + " bytes); nothing was erased"};
     }
+    const xelpxi::CardType *type = xelpxi::card_type(e.info.type);
+    if (type == nullptr || !type->has(xelpxi::Capability::online_update)) {
+        throw ApiError{422, e.info.resource + " (" + e.info.model + ") has no firmware update", {{"code", XEL_ERR_UNSUPPORTED}}};
+    }
     {
         const ActionGate::Pass pass = gate_.admit(&e);  // refuses while this card's update runs
+        // Under the card's lock: a bring-up that runs sets the card.
+        std::lock_guard<std::mutex> action(e.action);
         if (!e.card) throw notUp(e.info.resource);
     }
 
@@ -52,7 +59,7 @@ json Panel::startUpdate(const std::string &resource, const std::string &image) {
     ::close(fd);
     if (!written) {
         std::remove(path.c_str());
-        throw ApiError{500, "cannot write the image to " + path};
+        throw ApiError{500, "cannot write the image to a temporary file in " + std::filesystem::temp_directory_path().string()};
     }
 
     try {
@@ -99,6 +106,11 @@ void Panel::runUpdate(Entry &e, std::string imagePath, long long imageSize) {
         });
     } catch (const std::exception &x) {
         failure = toApiError(x);
+        // The layer names the file it read; the page's user uploaded no file
+        // of that name.
+        for (std::size_t at; (at = failure->message.find(imagePath)) != std::string::npos;) {
+            failure->message.replace(at, imagePath.size(), "the uploaded image");
+        }
     }
     std::remove(imagePath.c_str());
     readIdentity(*e.card, e.identity, e.identityError, e.snap);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "XelPxi.h"
+#include "xelpxi/cards.hpp"
 #include "panel_entry.h"
 #include "panel_json.h"
 
@@ -47,7 +48,7 @@ Panel::Entry &Panel::entry(const std::string &resource) const {
     }
     std::string known;
     for (const auto &e : entries_) known += (known.empty() ? "" : ", ") + e->info.resource;
-    throw ApiError{404, "no card " + resource + " in the chassis (cards: " + (known.empty() ? "none" : known) + ")"};
+    throw ApiError{404, "no card " + printable(resource) + " in the chassis (cards: " + (known.empty() ? "none" : known) + ")"};
 }
 
 Panel::Entry &Panel::upEntry(const std::string &resource) const {
@@ -61,6 +62,10 @@ std::string Panel::channelName(const Entry &e, const std::string &name) const {
     if (std::find(e.channels.begin(), e.channels.end(), n) != e.channels.end()) return n;
     if (e.channels.empty()) {
         throw ApiError{422, e.info.resource + " (" + e.info.model + ") has no channels: it switches nothing"};
+    }
+    if (hasControlCharacter(name)) {
+        throw ApiError{400, "the channel name \"" + printable(name) + "\" holds a control character; " + e.info.resource +
+                                "'s channels are " + describeChannels(e.channels)};
     }
     throw ApiError{400, e.info.resource + " (" + e.info.model + ") has no channel \"" + name +
                             "\" (its channels: " + describeChannels(e.channels) + ")"};
@@ -133,28 +138,37 @@ json Panel::view(const std::string &resource) const {
     const Geometry &g = e.geometry;
     std::optional<Cells> cells = readMatrixView(sim_, e.info.resource);
     json j = {{"resource", e.info.resource}, {"source", sim_.present() ? "simulator" : "session"}};
+    const std::string updatingCard = gate_.updating();
     std::lock_guard<std::mutex> lock(e.snap);
+
+    // The cells each path of this panel runs through (row * columns + column).
+    auto place = [&](const std::string &name, bool row) -> int {
+        const auto &names = row ? g.rowNames : g.columnNames;
+        auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    };
+    auto cellsOf = [&](const json &connection) {
+        std::vector<int> out;
+        const auto hops = connection["hops"].get<std::vector<std::string>>();
+        for (std::size_t i = 0; i + 1 < hops.size(); ++i) {
+            int r = place(hops[i], true), col = place(hops[i + 1], false);
+            if (r < 0 || col < 0) {
+                r = place(hops[i + 1], true);
+                col = place(hops[i], false);
+            }
+            if (r >= 0 && col >= 0) out.push_back(r * g.columns + col);
+        }
+        return out;
+    };
+
     if (!cells && !sim_.present() && g.kind != Geometry::Kind::none) {
         // What this panel's session has set: the hops of its paths.
         Cells own;
         own.rows = g.rows;
         own.columns = g.columns;
         own.values.assign(static_cast<std::size_t>(g.rows * g.columns), 0);
-        auto place = [&](const std::string &name, bool row) -> int {
-            const auto &names = row ? g.rowNames : g.columnNames;
-            auto it = std::find(names.begin(), names.end(), name);
-            return it == names.end() ? -1 : static_cast<int>(it - names.begin());
-        };
         for (const json &c : e.connections) {
-            const auto hops = c["hops"].get<std::vector<std::string>>();
-            for (std::size_t i = 0; i + 1 < hops.size(); ++i) {
-                int r = place(hops[i], true), col = place(hops[i + 1], false);
-                if (r < 0 || col < 0) {
-                    r = place(hops[i + 1], true);
-                    col = place(hops[i], false);
-                }
-                if (r >= 0 && col >= 0) own.values[static_cast<std::size_t>(r * g.columns + col)] = 1;
-            }
+            for (int cell : cellsOf(c)) own.values[static_cast<std::size_t>(cell)] = 1;
         }
         cells = std::move(own);
     }
@@ -163,14 +177,50 @@ json Panel::view(const std::string &resource) const {
         text.reserve(cells->values.size());
         for (std::uint8_t v : cells->values) text += static_cast<char>('0' + std::min<int>(v, 9));
     }
+
+    // Every path on the card: this panel's, then each closed relay that
+    // none of them explains (another program's; the card cannot say whose).
+    json paths = json::array();
+    std::vector<bool> explained(text.size(), false);
+    const bool sameShape = cells && cells->rows == g.rows && cells->columns == g.columns;
+    // "closed": the signal passes; "broken": a relay of it is closed, the
+    // path open; "open": the card holds nothing of it (another program
+    // opened its relays).
+    for (const json &c : e.connections) {
+        std::string state = "closed";
+        bool anyHeld = false;
+        for (int cell : cellsOf(c)) {
+            if (sameShape && static_cast<std::size_t>(cell) < text.size()) {
+                explained[static_cast<std::size_t>(cell)] = true;
+                const char v = text[static_cast<std::size_t>(cell)];
+                if (v != '0') anyHeld = true;
+                if (v != '1') state = "broken";
+            }
+        }
+        if (!anyHeld && state != "closed") state = "open";
+        paths.push_back({{"a", c["a"]}, {"b", c["b"]}, {"hops", c["hops"]}, {"mine", true}, {"state", state}});
+    }
+    if (sameShape) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '0' || explained[i]) continue;
+            const std::string &row = g.rowNames[i / static_cast<std::size_t>(g.columns)];
+            const std::string &column = g.columnNames[i % static_cast<std::size_t>(g.columns)];
+            const bool channels = g.kind == Geometry::Kind::channels;
+            const std::string a = channels ? column : row, b = channels ? row : column;
+            paths.push_back({{"a", a}, {"b", b}, {"hops", {a, b}}, {"mine", false}, {"state", text[i] == '1' ? "closed" : "broken"}});
+        }
+    }
+
     j["rows"] = cells ? cells->rows : 0;
     j["columns"] = cells ? cells->columns : 0;
     j["cells"] = text;
     j["up"] = e.up;
     j["connections"] = e.connections;
+    j["paths"] = paths;
     j["sources"] = e.sources;
     j["configurations"] = e.configurations;
     j["updating"] = e.update.state == "erasing" || e.update.state == "programming";
+    j["updatingCard"] = updatingCard.empty() ? json(nullptr) : json(updatingCard);
     return j;
 }
 

@@ -1,7 +1,30 @@
 // The JSON of the signal layer's identities and the reasons of path capabilities.
 #include "panel_json.h"
 
+#include <cstdio>
+
 namespace xelpanel {
+
+bool hasControlCharacter(const std::string &name) {
+    for (unsigned char ch : name) {
+        if (ch < 0x20 || ch == 0x7f) return true;
+    }
+    return false;
+}
+
+std::string printable(const std::string &name) {
+    std::string text;
+    for (unsigned char ch : name) {
+        if (ch < 0x20 || ch == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", ch);
+            text += escaped;
+        } else {
+            text += static_cast<char>(ch);
+        }
+    }
+    return text;
+}
 
 const char *reasonOf(xelpxi::PathCapability capability) {
     switch (capability) {

@@ -86,7 +86,7 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
         }
         Panel panel(sim);
         PanelServer server(panel, options);
-        const int port = server.bind();
+        server.bind();
         bool stopping = false;
         {
             std::lock_guard<std::mutex> lock(liveMutex);
@@ -94,14 +94,17 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
             livePanel = &panel;
             stopping = stopAsked;
         }
-        const std::string host = options.listen.find(':') != std::string::npos && options.listen[0] != '['
-                                     ? "[" + options.listen + "]"
-                                     : options.listen;
-        say("xelpxi panel: serving http://" + host + ":" + std::to_string(port) + "/ (Ctrl-C stops)");
+        say("xelpxi panel: serving " + server.url() + " (Ctrl-C stops)");
+        if (!options.requireToken) {
+            say("xelpxi panel: warning: --no-token: every program and every user that reaches this port can switch "
+                "the cards' relays, run their self tests and load firmware into them");
+        }
         if (!isLoopback(options.listen)) {
             say("xelpxi panel: warning: " + options.listen +
                 " is reachable from other machines: anyone who reaches this port can switch the cards' relays, "
-                "run their self tests and load firmware into them (the panel has no login)");
+                "run their self tests and load firmware into them" +
+                std::string(options.requireToken ? " once they know the token (the traffic is not encrypted)"
+                                                 : " (the panel has no login)"));
         }
         if (!panel.sim().present()) {
             say("xelpxi panel: this VISA library cannot read relays back: the page shows what this panel has set");

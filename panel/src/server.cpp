@@ -2,10 +2,11 @@
 // checks every request passes first.
 #include "server.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <thread>
 
 #include "XelPxi.h"
+#include "access_token.h"
+#include "request_reader.h"
 #include "system_view.h"
 #include "web_assets.h"
 
@@ -37,11 +40,24 @@ void sendError(httplib::Response &res, const ApiError &error) {
     sendJson(res, error.status, body);
 }
 
+// The media type of a Content-Type value, lower case, without parameters
+// ("application/json; charset=utf-8" -> "application/json").
+std::string mediaType(const httplib::Request &req) {
+    std::string type = req.get_header_value("Content-Type");
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+    std::size_t start = 0;
+    while (start < type.size() && (type[start] == ' ' || type[start] == '\t')) ++start;
+    type = type.substr(start);
+    for (char &ch : type) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return type;
+}
+
 // The JSON object a POST carries (an empty body counts as {}).
 json bodyOf(const httplib::Request &req) {
     if (req.body.empty()) return json::object();
     const std::string type = req.get_header_value("Content-Type");
-    if (type.rfind("application/json", 0) != 0) {
+    if (mediaType(req) != "application/json") {
         throw ApiError{415, "send the body as JSON (Content-Type: application/json), not \"" + type + "\""};
     }
     json body = json::parse(req.body, nullptr, false);
@@ -80,6 +96,109 @@ std::string authorityOf(std::string value) {
     return value;
 }
 
+// A request the reader has buffered whole, served by cpp-httplib from the
+// buffer; the answer goes to the socket, each write bounded in time.  A
+// read past the buffer (a body too large to buffer, skipped after 413)
+// reads the socket until a deadline.
+class BufferedStream : public httplib::Stream {
+public:
+    BufferedStream(int socket, std::string &buffer, std::chrono::milliseconds timeout)
+        : socket_(socket), buffer_(buffer), timeout_(timeout), deadline_(std::chrono::steady_clock::now() + timeout) {}
+
+    bool is_readable() const override { return position_ < buffer_.size(); }
+    bool is_writable() const override { return waitFor(POLLOUT, timeout_); }
+
+    ssize_t read(char *ptr, size_t size) override {
+        if (position_ < buffer_.size()) {
+            const std::size_t n = std::min(size, buffer_.size() - position_);
+            std::memcpy(ptr, buffer_.data() + position_, n);
+            position_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitFor(POLLIN, left)) return -1;
+        return ::recv(socket_, ptr, size, 0);
+    }
+
+    ssize_t write(const char *ptr, size_t size) override {
+        if (!waitFor(POLLOUT, timeout_)) return -1;
+        return ::send(socket_, ptr, size, MSG_NOSIGNAL);
+    }
+
+    void get_remote_ip_and_port(std::string &ip, int &port) const override { address(true, ip, port); }
+    void get_local_ip_and_port(std::string &ip, int &port) const override { address(false, ip, port); }
+    socket_t socket() const override { return socket_; }
+
+    // Drops what was read from the buffer (a pipelined request stays).
+    void consume() {
+        buffer_.erase(0, std::min(position_, buffer_.size()));
+        position_ = 0;
+    }
+
+private:
+    bool waitFor(short events, std::chrono::milliseconds timeout) const {
+        pollfd p{socket_, events, 0};
+        return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0 && (p.revents & events) != 0;
+    }
+
+    void address(bool remote, std::string &ip, int &port) const {
+        sockaddr_storage a{};
+        socklen_t length = sizeof a;
+        const int r = remote ? ::getpeername(socket_, reinterpret_cast<sockaddr *>(&a), &length)
+                             : ::getsockname(socket_, reinterpret_cast<sockaddr *>(&a), &length);
+        if (r != 0) return;
+        char text[INET6_ADDRSTRLEN] = "";
+        if (a.ss_family == AF_INET) {
+            const auto *v4 = reinterpret_cast<const sockaddr_in *>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    int socket_;
+    std::string &buffer_;
+    std::size_t position_ = 0;
+    std::chrono::milliseconds timeout_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+// cpp-httplib's server, whose accepted connections go to the request reader
+// instead of a thread each: httplib reads a request on the thread that
+// serves it, with a timeout per read but none for the whole request, so a
+// client sending a byte now and then would hold a thread for ever.
+class ReadingServer : public httplib::Server {
+public:
+    std::unique_ptr<RequestReader> reader;
+    std::chrono::milliseconds writeTimeout{10000};
+
+    // Serves the buffered request at the front of buffer; whether the
+    // connection may carry another.
+    bool serveBuffered(int socket, std::string &buffer) {
+        BufferedStream stream(socket, buffer, writeTimeout);
+        bool closed = false;
+        const bool served = process_request(stream, !is_running(), closed, nullptr);
+        stream.consume();
+        return served && !closed && is_running();
+    }
+
+    // cpp-httplib listens with a backlog of 5: a burst of connections
+    // beyond it is reset by the system.  listen() again sets a deeper one.
+    void deepenBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+
+private:
+    bool process_and_close_socket(socket_t socket) override {
+        reader->add(socket);
+        return true;
+    }
+};
+
+constexpr const char *kCookiePrefix = "xelpxi-panel-token-";
+
 }  // namespace
 
 bool isLoopback(const std::string &address) {
@@ -89,11 +208,40 @@ bool isLoopback(const std::string &address) {
 struct PanelServer::Impl {
     Panel &panel;
     ServerOptions options;
-    httplib::Server http;
+    ReadingServer http;
     int port = 0;
 
     SystemView system;
-    Impl(Panel &p, ServerOptions o) : panel(p), options(std::move(o)), system(options.systemFile) {}
+    Impl(Panel &p, ServerOptions o) : panel(p), options(std::move(o)), system(options.systemFile) {
+        if (options.requireToken && options.token.empty()) options.token = randomToken();
+        ReadLimits limits;
+        limits.headerTime = options.readTimeout;
+        limits.bodyTime = options.readTimeout;
+        limits.maxBodyBytes = kMaxBody;
+        http.writeTimeout = std::max(options.readTimeout, std::chrono::milliseconds(1000));
+        http.reader = std::make_unique<RequestReader>(
+            limits, [this](int socket, std::string &buffer) { return http.serveBuffered(socket, buffer); });
+    }
+    ~Impl() { http.reader->stop(); }
+
+    std::string cookieName() const { return kCookiePrefix + std::to_string(port); }
+
+    // The token a request carries: in the query, the cookie, or an
+    // Authorization header.  via is set to "query" for the query's.
+    std::string tokenOf(const httplib::Request &req, bool &inQuery) const {
+        inQuery = false;
+        if (req.has_param("token")) {
+            inQuery = true;
+            return req.get_param_value("token");
+        }
+        if (req.has_header("Authorization")) return authorizationToken(req.get_header_value("Authorization"));
+        const std::string name = cookieName();
+        for (std::size_t i = 0; i < req.get_header_value_count("Cookie"); ++i) {
+            std::string value = cookieValue(req.get_header_value("Cookie", i), name);
+            if (!value.empty()) return value;
+        }
+        return "";
+    }
 
     // A handler whose exceptions become JSON error answers.
     template <typename F>
@@ -135,6 +283,28 @@ void PanelServer::Impl::routes() {
                               {"Content-Security-Policy", "default-src 'self'; img-src 'self' data:"}});
 
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
+        // The token first: without it nothing of the request is looked at.
+        if (options.requireToken) {
+            bool inQuery = false;
+            const std::string token = tokenOf(req, inQuery);
+            if (token.empty()) {
+                sendError(res, {401, "this panel needs its token: open the address xelpxi panel printed "
+                                     "(http://HOST:PORT/?token=...), or send \"Authorization: Token ...\""});
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (!sameSecret(token, options.token)) {
+                sendError(res, {403, "the token is not this panel's: open the address xelpxi panel printed"});
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            if (inQuery) {
+                // Kept for the page's own requests; the page's address loses it.
+                res.set_header("Set-Cookie", cookieName() + "=" + options.token + "; Path=/; HttpOnly; SameSite=Strict");
+                if (req.method == "GET" && req.path == "/" && hostAllowed(req)) {
+                    res.set_redirect("/", 303);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+        }
         if (!hostAllowed(req)) {
             sendError(res, {421, "this panel answers only requests to its own address"});
             return httplib::Server::HandlerResponse::Handled;
@@ -243,8 +413,7 @@ void PanelServer::Impl::routes() {
     http.Get(card + "/wear",
              api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.wear(resource(req)); }));
     http.Post(card + "/firmware", api([&p, resource](const httplib::Request &req, httplib::Response &res) {
-                  const std::string type = req.get_header_value("Content-Type");
-                  if (type.rfind("application/octet-stream", 0) != 0) {
+                  if (mediaType(req) != "application/octet-stream") {
                       throw ApiError{415, "send the image as the body, Content-Type: application/octet-stream"};
                   }
                   json status = p.startUpdate(resource(req), req.body);
@@ -278,10 +447,22 @@ int PanelServer::bind() {
                                  " (in use, or not an address of this machine)");
     }
     impl_->port = port;
+    impl_->http.deepenBacklog();
     return port;
 }
 
-void PanelServer::run() { impl_->http.listen_after_bind(); }
+std::string PanelServer::url() const {
+    const std::string &listen = impl_->options.listen;
+    const std::string host = listen.find(':') != std::string::npos && listen[0] != '[' ? "[" + listen + "]" : listen;
+    std::string url = "http://" + host + ":" + std::to_string(impl_->port) + "/";
+    if (impl_->options.requireToken) url += "?token=" + impl_->options.token;
+    return url;
+}
+
+void PanelServer::run() {
+    impl_->http.listen_after_bind();
+    impl_->http.reader->stop();  // the connections still open, and the requests being served
+}
 void PanelServer::stop() { impl_->http.stop(); }
 bool PanelServer::running() const { return impl_->http.is_running(); }
 

@@ -2,6 +2,7 @@
 // the JSON routes of docs/panel.md, and the serving loop that Ctrl-C ends.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,9 @@ struct ServerOptions {
     int port = 7340;                   // 0: a free port
     std::string chassisFile;           // a chassis file for the simulated chassis to load first
     std::string systemFile;            // a switch system for the system view (docs/switch-system.md)
+    bool requireToken = true;          // false: --no-token, anyone who reaches the port may drive the panel
+    std::string token;                 // the token to require; empty: a random one
+    std::chrono::milliseconds readTimeout{10000};  // a request's header (and each MiB of its body)
 };
 
 // Whether an address reaches this machine only (127.0.0.0/8, ::1, "localhost").
@@ -29,6 +33,8 @@ public:
 
     // Binds the address; returns the port, or throws std::runtime_error.
     int bind();
+    // The address to open, with the token ("http://127.0.0.1:7340/?token=...").
+    std::string url() const;
     // Serves until stop() (from any thread).
     void run();
     void stop();

@@ -47,15 +47,19 @@ class Panel:
         self.url = first[len(prefix):].split()[0]
         parsed = urllib.parse.urlparse(self.url)
         self.host, self.port = parsed.hostname, parsed.port
+        self.token = urllib.parse.parse_qs(parsed.query).get("token", [None])[0]
 
     def _read(self):
         for line in self.process.stdout:
             self.lines.append(line)
 
     def request(self, method, path, body=None, content_type="application/json", headers=None):
-        """(status, parsed JSON answer) of one request on a new connection."""
+        """(status, parsed JSON answer) of one request on a new connection,
+        with the panel's token unless headers give an Authorization."""
         connection = http.client.HTTPConnection(self.host, self.port, timeout=30)
         sent = dict(headers or {})
+        if self.token and "Authorization" not in sent:
+            sent["Authorization"] = "Token " + self.token
         if body is not None:
             if not isinstance(body, (bytes, str)):
                 body = json.dumps(body)

@@ -1,6 +1,7 @@
 """The panel's HTTP interface, with `xelpxi panel` as a process on the
 simulated chassis (the default chassis: one card of each type)."""
 import concurrent.futures
+import http.client
 import os
 import pathlib
 import socket
@@ -141,12 +142,13 @@ def test_firmware_uploads_that_are_refused_before_any_erase(panel):
         (firmware, b"\0" * (area + 1), "application/octet-stream", 413, "larger than the card's image area (2097152 bytes); nothing was erased"),
         (firmware, b"", "application/octet-stream", 400, "empty"),
         (firmware, b"\1\2", "application/json", 415, "octet-stream"),
-        (card_path(CARD, "firmware"), b"\1\2", "application/octet-stream", 422, "(-9"),
-        (card_path("PXI1::7::INSTR", "firmware"), b"\1\2", "application/octet-stream", 409, "not brought up"),
+        (card_path(CARD, "firmware"), b"\1\2", "application/octet-stream", 422, "(7350) has no firmware update"),
+        (card_path("PXI1::10::INSTR", "firmware"), b"\1\2", "application/octet-stream", 409, "not brought up"),
     ]
     for path, body, content_type, status, message in cases:
         got, answer = panel.post(path, body, content_type=content_type)
         assert (got, message in answer["error"]) == (status, True), (path, answer)
+        assert "/tmp" not in answer["error"] and "xelpxi-panel-image" not in answer["error"]
     assert panel.ok("GET", firmware)["state"] == "idle"
     # A body past the server's own limit is cut off unread, with a message too.
     got, answer = panel.post(firmware, b"\0" * (4 * area + 1), content_type="application/octet-stream")
@@ -274,6 +276,139 @@ def test_wear_counts_each_operation_of_a_crosspoint_relay(panel):
     assert grown == {1 * 26 + 3: 4}  # closed and opened twice
     status, answer = panel.get(card_path("PXI1::2::INSTR", "wear"))
     assert status == 200 and not answer["available"] and "no crosspoints" in answer["message"]
+
+
+def raw_exchange(panel, data, read_until_close=True):
+    """The answer to bytes sent on a connection of their own."""
+    with socket.create_connection((panel.host, panel.port), timeout=30) as s:
+        s.sendall(data)
+        answer = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+            if not read_until_close and b"\r\n\r\n" in answer:
+                break
+        return answer
+
+
+def test_every_request_needs_the_token_before_anything_else(panel):
+    assert panel.token and len(panel.token) == 48 and "?token=" + panel.token in panel.url
+    bad = {"Authorization": "Token " + "0" * 48}
+    none = {"Authorization": ""}
+    cases = [
+        ("GET", "/api/chassis", none, 401),
+        ("GET", "/api/chassis", bad, 403),
+        ("GET", "/", none, 401),
+        ("GET", "/api/nothing", none, 401),  # before the route is looked up
+        ("POST", card_path(CARD, "connect"), dict(none, Host="attacker.example:80"), 401),  # before the Host check
+        ("GET", "/api/chassis", {"Authorization": "Bearer " + panel.token}, 200),
+        ("GET", "/api/chassis", {"Authorization": "", "Cookie": "other=1; xelpxi-panel-token-%d=%s" % (panel.port, panel.token)}, 200),
+        ("GET", "/api/chassis", {"Authorization": "", "Cookie": "xelpxi-panel-token-1=" + panel.token}, 401),  # another port's
+        ("GET", "/api/chassis?token=" + panel.token, none, 200),
+        ("GET", "/api/chassis?token=nope", none, 403),
+    ]
+    for method, path, headers, status in cases:
+        got, answer = panel.request(method, path, headers=headers)
+        assert got == status, (method, path, headers, answer)
+        if status >= 400:
+            assert "token" in answer["error"]
+    assert panel.ok("GET", card_path(CARD))["connections"] == []
+    # The printed address: the page's address loses the token, the cookie keeps it.
+    connection = http.client.HTTPConnection(panel.host, panel.port, timeout=30)
+    connection.request("GET", "/?token=" + panel.token)
+    response = connection.getresponse()
+    response.read()
+    assert response.status == 303 and response.getheader("Location") == "/"
+    cookie = response.getheader("Set-Cookie")
+    assert cookie.startswith("xelpxi-panel-token-%d=%s;" % (panel.port, panel.token))
+    assert "HttpOnly" in cookie and "SameSite=Strict" in cookie
+    connection.close()
+
+
+def test_no_token_serves_anyone_and_warns():
+    p = Panel(["--no-token"])
+    try:
+        assert p.token is None and "token" not in p.url
+        assert p.request("GET", "/api/chassis", headers={"Authorization": ""})[0] == 200
+    finally:
+        status, out, _ = p.stop()
+    assert status == 0 and "warning: --no-token" in out and "every user" in out
+
+
+def test_slow_clients_hold_no_thread(panel):
+    # More slow connections than the server has threads of any kind: each
+    # sends part of a request and a byte now and then.
+    slow = [socket.create_connection((panel.host, panel.port), timeout=30) for _ in range(80)]
+    try:
+        for i, s in enumerate(slow):
+            s.sendall(b"GET /api/chassis HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % panel.port if i % 2 else b"G")
+        for round_ in range(3):
+            for s in slow:
+                s.sendall(b"a")
+            # Everyone else is answered meanwhile, requests with bodies too.
+            assert panel.ok("GET", "/api/chassis")["cards"]
+            panel.ok("POST", card_path(CARD, "bring-up"))
+            assert panel.ok("GET", card_path(CARD, "view"))["up"]
+    finally:
+        for s in slow:
+            s.close()
+
+
+def test_a_request_that_does_not_arrive_in_time_is_answered_408():
+    p = Panel(["--read-timeout", "0.2"])
+    try:
+        with socket.create_connection((p.host, p.port), timeout=30) as s:
+            s.sendall(b"GET /api/chassis HTTP/1.1\r\n")
+            answer = b""
+            begun = time.monotonic()
+            while time.monotonic() - begun < 20:  # a generous bound: the server closes long before
+                try:
+                    s.sendall(b"X-Slow: 1\r\n")
+                except (BrokenPipeError, ConnectionResetError):
+                    break
+                s.settimeout(0.05)
+                try:
+                    chunk = s.recv(4096)
+                    if not chunk:
+                        break
+                    answer += chunk
+                except socket.timeout:
+                    pass
+                except ConnectionResetError:
+                    break
+        assert answer.startswith(b"HTTP/1.1 408") and b"did not arrive in time" in answer, answer
+        assert p.ok("GET", "/api/chassis")["cards"]  # the panel goes on
+    finally:
+        p.stop()
+
+
+def test_framing_and_media_types_are_judged_strictly(panel):
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Token %s\r\nContent-Type: application/json\r\n"
+            % (card_path(CARD, "connect"), panel.port, panel.token)).encode()
+    body = b'{"a":"r1","b":"c1"}'
+    cases = [
+        (b"Host: example.com\r\nContent-Length: 19\r\n", b"400", b"more than one Host"),
+        (b"Content-Length: 19\r\nContent-Length: 5\r\n", b"400", b"disagree"),
+        (b"Content-Length: 19\r\nContent-Length: 19\r\n", b"200", b"connections"),
+        (b"Transfer-Encoding: chunked\r\n", b"411", b"Content-Length"),
+        (b"Content-Length: -1\r\n", b"400", b"no length"),
+    ]
+    for extra, status, text in cases:
+        answer = raw_exchange(panel, head + extra + b"Connection: close\r\n\r\n" + body)
+        assert answer.startswith(b"HTTP/1.1 " + status) and text in answer, (extra, answer[:300])
+    connect = card_path(CARD, "connect")
+    for column, (content_type, status) in enumerate([("application/jsonx", 415), ("application/json; charset=utf-8", 200),
+                                                     ("Application/JSON", 200), ("text/json", 415)]):
+        got, answer = panel.post(connect, {"a": "r2", "b": "c%d" % (column + 2)}, content_type=content_type)
+        assert got == status, (content_type, answer)
+    # Valid JSON with a NUL in a name: refused with the NUL shown, not hidden.
+    got, answer = panel.post(connect, '{"a": "r1\\u0000", "b": "c3"}')
+    assert got == 400 and "r1\\u0000" in answer["error"] and "control character" in answer["error"], answer
+    got, answer = panel.post(connect, '{"a": "r3", "b": "c3", "note": "\\u0000"}')
+    assert got == 200, answer
 
 
 def test_the_system_view_routes_by_endpoint_and_says_what_refused():

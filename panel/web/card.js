@@ -3,13 +3,36 @@
 import { api, cardPath } from './api.js';
 import { renderChassis } from './chassis.js';
 import { loadUpdateStatus } from './firmware.js';
+import { renderButtons } from './availability.js';
 import { applyView, buildGrid } from './grid.js';
 import { $, S, esc, say } from './state.js';
 
+// The status line and the route text belong to the card they were said of.
+function keepLines(resource) {
+  if (!resource) return;
+  const kept = S.perCard.get(resource) || { status: '', isError: false };
+  kept.routes = $('route-text').value;
+  S.perCard.set(resource, kept);
+}
+
+function showLines(resource) {
+  const kept = S.perCard.get(resource) || { status: '', isError: false, routes: '' };
+  $('route-text').value = kept.routes || '';
+  const s = $('status');
+  s.textContent = kept.status || '';
+  s.classList.toggle('error', !!kept.isError);
+}
+
 export async function selectCard(resource) {
+  if (S.selected !== resource) {
+    keepLines(S.selected);
+    S.busy = null;
+  }
   S.selected = resource;
+  showLines(resource);
   history.replaceState(null, '', '#' + encodeURIComponent(resource));
   const r = await api('GET', cardPath(resource));
+  if (resource !== S.selected) return;
   if (!r.ok) { say(r.data.error, true); return; }
   S.card = r.data;
   S.view = null;
@@ -17,7 +40,7 @@ export async function selectCard(resource) {
   $('wear').setAttribute('aria-pressed', 'false');
   $('wear-legend').hidden = true;
   S.cursor = { r: 0, c: 0 };
-  S.zoom = r.data.columns > 60 ? 12 : r.data.columns > 30 ? 16 : 22;
+  S.zoom = S.zoomOf.get(resource) || 'fit';
   $('card').hidden = false;
   $('verdict').hidden = true;
   $('refusal').hidden = true;
@@ -33,7 +56,7 @@ export function renderCardHead() {
   const shape = c.kind === 'matrix' ? c.rows + ' rows × ' + c.columns + ' columns'
     : c.kind === 'channels' ? c.columns + ' channels to ' + c.rowNames[0] : 'no relays to switch';
   $('card-title').textContent = c.resource + ' — ' + c.model + ' (' + shape + ')';
-  $('card-state').textContent = c.updating ? 'updating firmware' : c.up ? 'up in this panel' : 'watching';
+  $('card-state').textContent = c.updating ? 'updating firmware' : S.busy ? S.busy.toLowerCase() + '…' : c.up ? 'up in this panel' : 'watching';
   $('card-state').classList.toggle('up', c.up);
   const simulated = S.chassis && S.chassis.simulated;
   $('card-note').textContent = c.up
@@ -42,10 +65,7 @@ export function renderCardHead() {
     : (simulated ? 'Watching only: this panel has not brought the card up. Bring up initialises it (every relay opens) and lets you switch.'
                  : 'Not brought up: nothing is known of its relays. Bring up initialises it (every relay opens).');
   $('bring-up').textContent = c.up ? 'Initialise' : 'Bring up';
-  for (const id of ['clear', 'self-test', 'relay-test', 'route-connect', 'route-disconnect', 'route-check', 'update', 'mark-source', 'mark-config']) {
-    $(id).disabled = !c.up;
-  }
-  // The card's type says whether it has modules with a relay test, and how many.
+  renderButtons();
   const relayTest = c.capabilities.includes('relay_test');
   $('module-test').hidden = !relayTest;
   if (relayTest && $('module').options.length !== c.modules) {
@@ -68,22 +88,43 @@ export function renderMarks() {
   $('mark-config').checked = c.configurations.includes(ch);
 }
 
+// Every path on the card: this panel's (with a button to disconnect) and
+// the relays another program closed (the card cannot say which program).
 export function renderPaths() {
   const list = $('paths');
-  const paths = S.card.connections;
+  const paths = (S.view && S.view.resource === S.card.resource && S.view.paths) ||
+    S.card.connections.map((p) => ({ ...p, mine: true, state: 'closed' }));
+  const key = JSON.stringify(paths);
+  if (key === list.dataset.key) return;
+  list.dataset.key = key;
   if (paths.length === 0) { list.innerHTML = '<li class="dim">none</li>'; return; }
-  list.innerHTML = paths.map((p, i) => '<li>' + esc(p.hops.join(' → ')) +
-    ' <button type="button" data-path="' + i + '" aria-label="Disconnect ' + esc(p.a + '->' + p.b) + '">disconnect</button></li>').join('');
+  list.innerHTML = paths.map((p) => {
+    const broken = p.state === 'broken' ? ' <span class="owner">relay closed, path open: no signal passes</span>'
+      : p.state === 'open' ? ' <span class="owner">open on the card: another program opened its relays</span>' : '';
+    if (p.mine) {
+      return '<li>' + esc(p.hops.join(' → ')) + broken +
+        ' <button type="button" data-a="' + esc(p.a) + '" data-b="' + esc(p.b) + '" aria-label="Disconnect ' + esc(p.a + '->' + p.b) + '">disconnect</button></li>';
+    }
+    return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">another program</span>' + broken + '</li>';
+  }).join('');
 }
 
 export async function pollView() {
-  if (!S.selected || S.viewInFlight) return;
+  if (!S.selected || S.viewInFlight || !S.card) return;
   S.viewInFlight = true;
   const resource = S.selected;
+  const seq = S.actionSeq;
   const r = await api('GET', cardPath(resource, 'view'));
   S.viewInFlight = false;
   if (resource !== S.selected) return;
   if (!r.ok) { say(r.data.error, true); return; }
+  // Asked for before an action's answer came: older than what the page shows.
+  if (seq !== S.actionSeq) return;
+  const updatingCard = r.data.updatingCard;
+  if (updatingCard !== S.updatingCard) {
+    S.updatingCard = updatingCard;
+    renderButtons();
+  }
   if (r.data.up !== S.card.up || JSON.stringify(r.data.connections) !== JSON.stringify(S.card.connections) ||
       JSON.stringify(r.data.sources) !== JSON.stringify(S.card.sources) ||
       JSON.stringify(r.data.configurations) !== JSON.stringify(S.card.configurations) || r.data.updating !== S.card.updating) {
@@ -95,6 +136,7 @@ export async function pollView() {
     renderCardHead();
   }
   applyView(r.data, false);
+  renderPaths();
 }
 
 export function showRefusal(data) {
@@ -104,13 +146,26 @@ export function showRefusal(data) {
     esc(data.reason || '') + '<br><span class="dim">' + esc(data.error) + '</span>';
 }
 
-// A request that changes the card; its answer is the card's.
-export async function cardAction(tail, body, done) {
+// A request that changes the card; its answer is the card's.  busy: what
+// the page says while it runs ("Bringing up PXI1::5::INSTR"); the card's
+// other buttons wait for it.
+export async function cardAction(tail, body, done, busy) {
   $('refusal').hidden = true;
   const resource = S.selected;
+  if (busy) {
+    S.busy = busy;
+    say(busy + '…');
+    renderCardHead();
+  }
   const r = await api('POST', cardPath(resource, tail), body);
-  if (resource !== S.selected) return r;
+  S.actionSeq++;
+  if (busy && S.selected === resource) S.busy = null;
+  if (resource !== S.selected) {
+    say(r.ok ? done : r.data.error, !r.ok, resource);
+    return r;
+  }
   if (!r.ok) {
+    if (busy) renderCardHead();
     if (r.data.capability) showRefusal(r.data);
     say(r.data.error, true);
     return r;
@@ -121,6 +176,8 @@ export async function cardAction(tail, body, done) {
     const redraw = JSON.stringify(r.data.identity) !== JSON.stringify(S.card.identity);
     S.card = r.data;
     if (redraw) buildGrid();
+    renderCardHead();
+  } else if (busy) {
     renderCardHead();
   }
   if (done) say(done);

@@ -1,5 +1,6 @@
 // The firmware update: the upload and the progress the server reports.
 import { api, cardPath } from './api.js';
+import { renderButtons } from './availability.js';
 import { loadChassis } from './chassis.js';
 import { $, S, say } from './state.js';
 
@@ -42,8 +43,14 @@ export async function startUpdate(event) {
   event.preventDefault();
   const file = $('image').files[0];
   if (!file) { say('Choose an image file first.', true); $('image').focus(); return; }
-  say('Sending ' + file.name + ' (' + file.size + ' bytes)…');
-  const r = await api('POST', cardPath(S.selected, 'firmware'), undefined, file);
+  const resource = S.selected;
+  S.busy = 'Sending ' + file.name + ' (' + file.size + ' bytes)';
+  say(S.busy + '…');
+  renderButtons();
+  const r = await api('POST', cardPath(resource, 'firmware'), undefined, file);
+  if (S.selected !== resource) { say(r.ok ? 'Firmware update under way.' : r.data.error, !r.ok, resource); return; }
+  S.busy = null;
+  renderButtons();
   if (!r.ok) {
     $('update-text').textContent = r.data.error;
     say(r.data.error, true);

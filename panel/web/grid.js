@@ -1,5 +1,6 @@
 // The card's grid: cells drawn as SVG, the view painted on them, the
 // keyboard cursor, and a click's connect or disconnect.
+import { unavailable } from './availability.js';
 import { pathAction } from './card.js';
 import { $, S, esc, say } from './state.js';
 import { paintWear, wearAt } from './wear.js';
@@ -40,11 +41,20 @@ export function moduleAbsent(column) {
 export function buildGrid() {
   const c = S.card;
   const svg = $('grid');
-  const s = S.zoom;
-  const font = Math.max(8, Math.min(12, Math.round(s * 0.62)));
   const longestRow = Math.max(3, ...c.rowNames.map((n) => n.length));
   const longestCol = Math.max(2, ...c.columnNames.map((n) => n.length));
-  const left = Math.round((longestRow + 2.5) * font * 0.65) + 8;
+  const fontOf = (size) => Math.max(8, Math.min(12, Math.round(size * 0.62)));
+  const leftOf = (size) => Math.round((longestRow + 2.5) * fontOf(size) * 0.65) + 8;
+  let s = S.zoom;
+  if (s === 'fit') {
+    // The largest cell (up to 22 px) with which every column fits the window.
+    const room = $('grid-wrap').clientWidth - 14;
+    s = 22;
+    while (s > 6 && leftOf(s) + c.columns * s > room) s--;
+  }
+  $('zoom-fit').setAttribute('aria-pressed', String(S.zoom === 'fit'));
+  const font = fontOf(s);
+  const left = leftOf(s);
   const band = c.moduleColumns ? 18 : 0;
   const top = Math.round((longestCol + 2.5) * font * 0.65) + 8 + band;
   S.layout = { s, left, top, band, font };
@@ -207,6 +217,8 @@ export function moveCursor(r, col, scroll) {
 
 export async function toggle(r, col) {
   const c = S.card;
+  const why = unavailable('clear');
+  if (why && c.up) { say(why, true); return; }
   if (!c.up) {
     say('Bring ' + c.resource + ' up first: the panel switches only cards it has brought up (that initialises the card).', true);
     $('bring-up').focus();

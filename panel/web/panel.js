@@ -4,6 +4,7 @@
 // through the server and the signal layer.  This module wires the page's
 // controls and starts the polls.
 import { api, cardPath } from './api.js';
+import { renderButtons, unavailable } from './availability.js';
 import { cardAction, pathAction, pollView, renderMarks, selectCard } from './card.js';
 import { loadChassis, renderChassis } from './chassis.js';
 import { startUpdate } from './firmware.js';
@@ -14,6 +15,21 @@ import { toggleWear } from './wear.js';
 function routesText() {
   return $('route-text').value.trim();
 }
+
+// A click on a control that cannot act now says why instead of acting.
+function guarded(id, handler) {
+  $(id).addEventListener('click', (e) => {
+    const why = unavailable(id);
+    if (why) {
+      e.preventDefault();
+      say(why, true);
+      return;
+    }
+    handler(e);
+  });
+}
+
+let fitTimer = null;
 
 function wire() {
   $('cards').addEventListener('click', (e) => {
@@ -32,24 +48,30 @@ function wire() {
     if (S.selected) await selectCard(S.selected);
     say(failed.length ? 'Not brought up: ' + failed.join('; ') : 'every card is up', failed.length > 0);
   });
-  $('refresh').addEventListener('click', async () => {
+  guarded('refresh', async () => {
     const r = await api('POST', '/api/refresh');
     if (!r.ok) { say(r.data.error, true); return; }
     S.chassis = r.data;
     renderChassis();
     say('identities read again');
   });
-  $('bring-up').addEventListener('click', async () => {
+  guarded('bring-up', async () => {
     const wasUp = S.card.up;
-    say((wasUp ? 'Initialising ' : 'Bringing up ') + S.selected + '…');
-    const r = await cardAction('bring-up', undefined, S.selected + (wasUp ? ' initialised: every relay open' : ' is up: every relay open'));
+    const resource = S.selected;
+    const r = await cardAction('bring-up', undefined, resource + (wasUp ? ' initialised: every relay open' : ' is up: every relay open'),
+      (wasUp ? 'Initialising ' : 'Bringing up ') + resource);
     if (r.ok) await loadChassis();
   });
-  $('clear').addEventListener('click', () => cardAction('clear', undefined, 'every path of this panel disconnected'));
-  $('self-test').addEventListener('click', async () => {
-    say('Self test of ' + S.selected + '…');
+  guarded('clear', () => cardAction('clear', undefined, 'every path of this panel disconnected'));
+  guarded('self-test', async () => {
     const resource = S.selected;
+    S.busy = 'Running the self test of ' + resource;
+    say(S.busy + '…');
+    renderButtons();
     const r = await api('POST', cardPath(resource, 'self-test'));
+    if (S.selected !== resource) { say(r.ok ? 'self test done' : r.data.error, !r.ok, resource); return; }
+    S.busy = null;
+    renderButtons();
     const box = $('verdict');
     box.hidden = false;
     if (!r.ok) { box.className = 'verdict fail'; box.textContent = 'Self test not run: ' + r.data.error; say(r.data.error, true); return; }
@@ -58,10 +80,16 @@ function wire() {
     say('self test done');
     await pollView();
   });
-  $('relay-test').addEventListener('click', async () => {
+  guarded('relay-test', async () => {
     const module = Number($('module').value);
-    say('Relay test of module ' + module + '…');
-    const r = await api('POST', cardPath(S.selected, 'self-test'), { module });
+    const resource = S.selected;
+    S.busy = 'Running the relay test of module ' + module;
+    say(S.busy + '…');
+    renderButtons();
+    const r = await api('POST', cardPath(resource, 'self-test'), { module });
+    if (S.selected !== resource) { say(r.ok ? 'relay test done' : r.data.error, !r.ok, resource); return; }
+    S.busy = null;
+    renderButtons();
     const box = $('verdict');
     box.hidden = false;
     if (!r.ok) { box.className = 'verdict fail'; box.textContent = 'Relay test not run: ' + r.data.error; say(r.data.error, true); return; }
@@ -72,8 +100,26 @@ function wire() {
     await pollView();
   });
   $('wear').addEventListener('click', toggleWear);
-  $('zoom-in').addEventListener('click', () => { const i = ZOOMS.indexOf(S.zoom); S.zoom = ZOOMS[Math.min(ZOOMS.length - 1, (i < 0 ? 4 : i) + 1)]; buildGrid(); });
-  $('zoom-out').addEventListener('click', () => { const i = ZOOMS.indexOf(S.zoom); S.zoom = ZOOMS[Math.max(0, (i < 0 ? 4 : i) - 1)]; buildGrid(); });
+  // Zoom: the card fits the window until + or - sets a cell size, which the
+  // card keeps (Fit goes back).
+  const zoomTo = (size) => {
+    S.zoom = size;
+    if (size === 'fit') S.zoomOf.delete(S.selected); else S.zoomOf.set(S.selected, size);
+    buildGrid();
+  };
+  $('zoom-in').addEventListener('click', () => {
+    const next = ZOOMS.find((z) => z > S.layout.s);
+    zoomTo(next || ZOOMS[ZOOMS.length - 1]);
+  });
+  $('zoom-out').addEventListener('click', () => {
+    const smaller = ZOOMS.filter((z) => z < S.layout.s);
+    zoomTo(smaller.length ? smaller[smaller.length - 1] : ZOOMS[0]);
+  });
+  $('zoom-fit').addEventListener('click', () => zoomTo('fit'));
+  window.addEventListener('resize', () => {
+    clearTimeout(fitTimer);
+    fitTimer = setTimeout(() => { if (S.card && S.zoom === 'fit') buildGrid(); }, 100);
+  });
 
   const grid = $('grid');
   grid.addEventListener('click', (e) => {
@@ -124,10 +170,12 @@ function wire() {
 
   $('routes').addEventListener('submit', (e) => {
     e.preventDefault();
+    const why = unavailable('route-connect');
+    if (why) { say(why, true); return; }
     cardAction('connect', { routes: routesText() }, 'connected ' + routesText());
   });
-  $('route-disconnect').addEventListener('click', () => cardAction('disconnect', { routes: routesText() }, 'disconnected ' + routesText()));
-  $('route-check').addEventListener('click', async () => {
+  guarded('route-disconnect', () => cardAction('disconnect', { routes: routesText() }, 'disconnected ' + routesText()));
+  guarded('route-check', async () => {
     const m = /^\s*([^\s;>-]+)\s*->\s*([^\s;]+)\s*;?\s*$/.exec($('route-text').value);
     if (!m) { say('Can connect? asks about one route: a->b', true); return; }
     const r = await api('GET', cardPath(S.selected, 'can-connect') + '?a=' + encodeURIComponent(m[1]) + '&b=' + encodeURIComponent(m[2]));
@@ -151,12 +199,19 @@ function wire() {
     if (!r.ok) renderMarks();
   });
   $('paths').addEventListener('click', (e) => {
-    const b = e.target.closest('button[data-path]');
+    const b = e.target.closest('button[data-a]');
     if (!b) return;
-    const p = S.card.connections[Number(b.getAttribute('data-path'))];
-    if (p) pathAction('disconnect', { a: p.a, b: p.b }, 'disconnected ' + p.a + '->' + p.b);
+    const why = unavailable('clear');
+    if (why) { say(why, true); return; }
+    const a = b.getAttribute('data-a'), z = b.getAttribute('data-b');
+    pathAction('disconnect', { a, b: z }, 'disconnected ' + a + '->' + z);
   });
-  $('firmware').addEventListener('submit', startUpdate);
+  $('firmware').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const why = unavailable('update');
+    if (why) { say(why, true); $('update-text').textContent = why; return; }
+    startUpdate(e);
+  });
 }
 
 wire();
@@ -168,4 +223,8 @@ setInterval(async () => {
   const before = JSON.stringify(S.chassis && S.chassis.cards);
   S.chassis = r.data;
   if (JSON.stringify(r.data.cards) !== before) renderChassis();
+  if (r.data.updating !== S.updatingCard) {
+    S.updatingCard = r.data.updating;
+    if (S.card) renderButtons();
+  }
 }, CHASSIS_POLL_MS);

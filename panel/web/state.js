@@ -11,7 +11,12 @@ export const S = {
   view: null,         // the last view
   cells: [],          // the cell elements, row-major
   cursor: { r: 0, c: 0 },
-  zoom: 18,
+  zoom: 'fit',        // 'fit' or a cell size in pixels; per card in zoomOf
+  zoomOf: new Map(),
+  perCard: new Map(), // resource -> { status, isError, routes }: what the card's own lines said
+  busy: null,         // what runs on the selected card ("Bringing up PXI1::5::INSTR"), or null
+  updatingCard: null, // the resource whose firmware update runs, or null
+  actionSeq: 0,       // counts the card answers of actions: a view asked for before one is stale
   wear: null,
   viewInFlight: false,
   updateTimer: null,
@@ -20,7 +25,17 @@ export const S = {
 
 export const $ = (id) => document.getElementById(id);
 
-export function say(text, isError) {
+// Says text on the status line of a card (the selected one unless given):
+// each card keeps its own line, shown again when it is selected.
+export function say(text, isError, resource) {
+  const card = resource === undefined ? S.selected : resource;
+  if (card) {
+    const kept = S.perCard.get(card) || { routes: '' };
+    kept.status = text;
+    kept.isError = !!isError;
+    S.perCard.set(card, kept);
+  }
+  if (card !== S.selected) return;
   const s = $('status');
   s.textContent = text;
   s.classList.toggle('error', !!isError);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "int_enum.h"
+#include "scan_bindings.h"
 #include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
@@ -111,14 +112,31 @@ void translate(std::exception_ptr pending) {
     }
 }
 
-std::chrono::microseconds microseconds_of(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) throw py::value_error("a time in seconds, 0 or more");
+// Seconds as a whole number of microseconds, checked before the conversion
+// (a double beyond the range of long long has no defined conversion).
+std::chrono::microseconds microseconds_of(double seconds, double most, const char *what) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > most) {
+        throw py::value_error(std::string(what) + " in seconds must be 0 to " +
+                              py::repr(py::float_(most)).cast<std::string>() + ", not " +
+                              py::repr(py::float_(seconds)).cast<std::string>());
+    }
     return std::chrono::microseconds(std::llround(seconds * 1e6));
 }
 
+std::chrono::microseconds microseconds_of(double seconds) {
+    // Up to about 292 000 years of the clock's nanoseconds.
+    return microseconds_of(seconds, 9.2e9, "a time");
+}
+
+// A timeout: 0 or more, saturated (a timeout beyond the layer's range waits
+// as long as it takes).
 std::chrono::milliseconds milliseconds_of(double seconds) {
-    if (!std::isfinite(seconds) || seconds < 0) throw py::value_error("a timeout in seconds, 0 or more");
-    return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1e3)));
+    if (std::isnan(seconds) || seconds < 0)
+        throw py::value_error("a timeout in seconds must be 0 or more, not " +
+                              py::repr(py::float_(seconds)).cast<std::string>());
+    const double ms = std::ceil(seconds * 1e3);
+    if (ms >= 9.2e18) return std::chrono::milliseconds::max();
+    return std::chrono::milliseconds(static_cast<long long>(ms));
 }
 
 // A property getter that waits for the card's lock (or touches the card)
@@ -432,11 +450,12 @@ which return at once.)doc")
             "settling_time",
             unlocked_getter([](const Card &card) { return static_cast<double>(card.settling_time().count()) / 1e6; }),
             [](BoundCard &card, double seconds) {
-                const auto settling = microseconds_of(seconds);
+                const auto settling = microseconds_of(
+                    seconds, static_cast<double>(xelpxi::kMaxSettlingTime.count()) / 1e6, "the settling time");
                 CardCall unlocked;
                 card.set_settling_time(settling);
             },
-            "Settling time in seconds after every relay change (default 0.005).")
+            "Settling time in seconds after every relay change (default 0.005; 0 to 86400, one day).")
         .def_property_readonly("is_debounced", unlocked_getter(&Card::is_debounced),
                                "True once the settling time has passed since the last relay change.")
         .def(
@@ -477,4 +496,6 @@ which return at once.)doc")
              "thread as the update goes on; an exception it raises is raised when the update has "
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
+
+    register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }

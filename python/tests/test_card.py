@@ -54,6 +54,8 @@ def test_errors_carry_code_messages_and_visa_name(card_7350):
     assert "PXI7::7::INSTR" in missing.value.message
     assert missing.value.library_message in missing.value.message
     assert str(missing.value) == missing.value.message
+    # What is wrong and what the chassis has, beside the library's status.
+    assert "not a card of the chassis; its cards are PXI1::1::INSTR (7350), " in missing.value.message
 
     sim.fault_status(None, sim.Op.FIND_RSRC, VI_ERROR_TMO)
     with pytest.raises(xelpxi.XelError) as failed:
@@ -109,8 +111,48 @@ def test_debounce_follows_the_settling_time(card_7350):
     assert late.value.code == -11
     card_7350.settling_time = 0
     assert card_7350.is_debounced
-    with pytest.raises(ValueError):
-        card_7350.settling_time = -1
+    card_7350.settling_time = 86400                      # the bound, one day, is taken
+    assert card_7350.settling_time == 86400
+
+
+@pytest.mark.parametrize("seconds", [-1, float("nan"), float("inf"), 86400.001, 9e12, 1e300])
+def test_a_settling_time_outside_a_day_is_refused_and_changes_nothing(card_7350, seconds):
+    with pytest.raises(xelpxi.XelValueError) as refused:
+        card_7350.settling_time = seconds
+    assert isinstance(refused.value, ValueError)
+    assert "the settling time in seconds must be 0 to 86400.0, not " in str(refused.value)
+    assert card_7350.settling_time == pytest.approx(0.005)
+
+
+def test_wrong_types_and_bytes_names_are_xel_errors_that_python_expects(card_7350):
+    """Every error is an XelError, and a TypeError or ValueError where Python code expects one."""
+    calls = [
+        (lambda: card_7350.connect(b"r1", "c1"), TypeError),
+        (lambda: card_7350.can_connect("r1", bytearray(b"c1")), TypeError),
+        (lambda: card_7350.connect_multiple(b"r1->c1"), TypeError),
+        (lambda: xelpxi.Card(b"PXI1::1::INSTR"), TypeError),
+        (lambda: card_7350.connect(1, "c1"), TypeError),
+        (lambda: setattr(card_7350, "settling_time", "soon"), TypeError),
+        (lambda: xelpxi.parse_routes(None), TypeError),
+        (lambda: card_7350.wait_for_debounce(timeout=-1), ValueError),
+        (lambda: card_7350.wait_for_debounce(timeout=float("nan")), ValueError),
+    ]
+    for call, kind in calls:
+        with pytest.raises(xelpxi.XelError) as error:
+            call()
+        assert isinstance(error.value, kind), error.value
+    assert card_7350.connections == []
+    # A timeout beyond any clock waits for the settling, no overflow.
+    card_7350.connect("r1", "c1")
+    card_7350.wait_for_debounce(timeout=1e300)
+    assert card_7350.is_debounced
+
+
+def test_an_empty_route_list_is_refused(card_7350):
+    for routes in ("", "  "):
+        with pytest.raises(xelpxi.PathError) as refused:
+            card_7350.connect_multiple(routes)
+        assert "the route list names no route" in str(refused.value)
 
 
 def test_debounce_on_the_manual_clock(card_7350):

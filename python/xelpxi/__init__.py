@@ -16,7 +16,9 @@ this package binds.
         print(card.connections)            # [('r1', 'c7'), ('r2', 'c8')]
 
 Errors are XelError (.code, .message, .library_message, .visa_name); a
-refused path is a PathError (.capability, .route).  xelpxi.sim sets up and
+refused path is a PathError (.capability, .route); an argument of a wrong
+type or out of range an XelTypeError or XelValueError, which are TypeError
+and ValueError too.  xelpxi.sim sets up and
 reads the simulated chassis.  The VISA library is chosen when the package is
 imported: XELPXI_VISA=sim, =system or =/path/libvisa.so, else the system's
 libvisa.so and, when there is none, the simulated chassis that came with the
@@ -25,8 +27,8 @@ package (xelpxi.visa_library() says which).
 
 from __future__ import annotations
 
-from ._errors import LibraryError, PathError, SimulatorError, XelError
-from . import _loader
+from ._errors import LibraryError, PathError, SimulatorError, XelError, XelTypeError, XelValueError
+from . import _arguments, _loader
 
 _loader.load_libraries()
 try:
@@ -35,11 +37,20 @@ try:
                         channel_names, find_cards, good_module_relay_words, judge_relay_test, library_version,
                         parse_routes, System, SystemAnswer, SystemHop, SystemNet, SystemProblem, SystemRoute,
                         check_system_file)
+    from ._core import ScanStatus, ScanStep, ScanSteps
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
+from ._errors import ScanError
+
+# Every error an XelError: the binding's own TypeError and ValueError too.
+_arguments.wrap_class(Card)
+channel_names = _arguments.wrap(channel_names, "channel_names")
+parse_routes = _arguments.wrap(parse_routes, "parse_routes")
+judge_relay_test = _arguments.wrap(judge_relay_test, "judge_relay_test")
 
 for _public in (Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress, System, SystemAnswer, SystemHop, SystemNet, SystemProblem, SystemRoute):
+                UpdateProgress, ScanStatus, ScanStep, ScanSteps, System, SystemAnswer, SystemHop, SystemNet,
+                SystemProblem, SystemRoute):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 
@@ -58,8 +69,9 @@ __version__ = library_version()
 
 __all__ = [
     "CAPABILITIES", "Card", "CardInfo", "CardType", "Identity", "LibraryError", "ModuleIdentity", "PathCapability",
-    "PathError", "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "card_type",
-    "card_type_of_model", "card_types", "channel_names", "find_cards", "good_module_relay_words", "is_simulated",
-    "judge_relay_test", "library_version", "parse_routes", "visa_library",
+    "PathError", "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "XelTypeError",
+    "XelValueError", "card_type", "card_type_of_model", "card_types", "channel_names", "find_cards",
+    "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version", "parse_routes", "visa_library",
     "System", "SystemAnswer", "SystemHop", "SystemNet", "SystemProblem", "SystemRoute", "check_system_file",
 ]
+__all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]

@@ -49,6 +49,16 @@ class PathError(XelError):
                              self.capability, self.route))
 
 
+class XelTypeError(XelError, TypeError):
+    """An argument of the wrong type (a channel name given as bytes, a time
+    given as text); a TypeError too, as Python code expects."""
+
+
+class XelValueError(XelError, ValueError):
+    """An argument of the right type outside its range (a negative or
+    infinite time, a settling time over a day); a ValueError too."""
+
+
 class LibraryError(XelError, ImportError):
     """The package's libraries, or a VISA library, could not be found or loaded.
 
@@ -62,6 +72,33 @@ class SimulatorError(XelError):
     argument out of range)."""
 
 
-for _error in (XelError, PathError, LibraryError, SimulatorError):
+for _error in (XelError, PathError, XelTypeError, XelValueError, LibraryError, SimulatorError):
     _error.__module__ = "xelpxi"  # shown as xelpxi.XelError, also when the import itself fails
 del _error
+
+
+class ScanError(XelError):
+    """A scan that stopped on a failure: the card refused a transfer (code is
+    its status), a trigger did not come in time (code -11), or a callback of
+    the scan raised (code 0).
+
+    Attributes:
+        step: the index of the failing step.
+        step_text: the step as the list gives it ("r1->c4").
+        relays: where the relays stand ("the relays are as the failing
+            closing transfer of step 3 left them ...").
+    """
+
+    def __init__(self, message: str, code: int = 0, library_message: str = "", visa_name: str = "",
+                 step: int = -1, step_text: str = "", relays: str = "") -> None:
+        super().__init__(message, code, library_message, visa_name)
+        self.step = step
+        self.step_text = step_text
+        self.relays = relays
+
+    def __reduce__(self) -> Any:
+        return (type(self), (self.message, self.code, self.library_message, self.visa_name,
+                             self.step, self.step_text, self.relays))
+
+
+ScanError.__module__ = "xelpxi"

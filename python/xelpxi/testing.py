@@ -17,8 +17,10 @@ The library's own long waits (a firmware update) are on the simulated
 chassis' clock instead: xelpxi.sim.set_time_scale.
 """
 
+from . import _arguments
 from ._core import ManualClock
 
+_arguments.wrap_class(ManualClock)  # its refusals are XelValueError, a ValueError too
 ManualClock.__module__ = __name__
 
 __all__ = ["ManualClock"]

@@ -26,7 +26,13 @@ TEST_F(Errors, CarryTheStatusTheLibraryMessageAndTheVisaName) {
         EXPECT_EQ(e.code(), XEL_ERR_CARD_NUMBER);
         EXPECT_EQ(e.library_message(), "Card has no number with specified number.");
         EXPECT_EQ(e.visa_name(), "");
-        EXPECT_STREQ(e.what(), "open PXI7::77::INSTR: Card has no number with specified number. (-2)");
+        // What is wrong, what the chassis has, then the library's status and text.
+        EXPECT_STREQ(e.what(), "open PXI7::77::INSTR: not a card of the chassis; its cards are PXI1::1::INSTR "
+                               "(7350), PXI1::2::INSTR (7360), PXI1::3::INSTR (7361), PXI1::4::INSTR (7370K), "
+                               "PXI1::5::INSTR (7350K), PXI1::6::INSTR (7362), PXI1::7::INSTR (7363), PXI1::8::INSTR "
+                               "(7920), PXI1::9::INSTR (7340), PXI1::10::INSTR (7351K), PXI1::11::INSTR (7390), "
+                               "PXI1::12::INSTR (7351), PXI1::13::INSTR (683): Card has no number with specified "
+                               "number. (-2)");
     }
     const std::int32_t timeout = static_cast<std::int32_t>(0xBFFF0015u);
     xelsim_fault_status(nullptr, XELSIM_OP_FIND_RSRC, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, timeout, 0, 0);
@@ -37,7 +43,9 @@ TEST_F(Errors, CarryTheStatusTheLibraryMessageAndTheVisaName) {
         EXPECT_EQ(e.code(), timeout);
         EXPECT_EQ(e.visa_name(), "VI_ERROR_TMO");
         EXPECT_EQ(e.library_message(), "Unknown Error by VISA API");
-        EXPECT_NE(std::string(e.what()).find("VI_ERROR_TMO"), std::string::npos) << e.what();
+        // The standard's meaning in what(), not the library's "Unknown".
+        EXPECT_STREQ(e.what(), "the search for cards: Timeout expired before operation completed. (-1073807339 "
+                               "VI_ERROR_TMO)");
     }
 }
 
@@ -185,6 +193,32 @@ TEST_F(Debounce, WaitsOnTheClockAndTimesOut) {
     k.wait_for_debounce(10ms);
     EXPECT_TRUE(k.is_debounced());
     EXPECT_THROW(k.set_settling_time(-1us), xelpxi::Error);
+}
+
+// Settling times from 0 to a day; a timeout beyond the clock's range is
+// no overflow: it waits as long as the card needs.
+TEST_F(Debounce, TheSettlingTimeIsBoundedAndLongTimeoutsSaturate) {
+    xelpxi::Card k = card(1);
+    for (const std::chrono::microseconds bad :
+         {-1us, xelpxi::kMaxSettlingTime + 1us, std::chrono::microseconds::max(), std::chrono::microseconds::min()}) {
+        try {
+            k.set_settling_time(bad);
+            ADD_FAILURE() << bad.count();
+        } catch (const xelpxi::Error &e) {
+            EXPECT_NE(std::string(e.what()).find("it must be 0 to 86400000000 us (one day)"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(k.settling_time(), xelpxi::kDefaultSettlingTime);
+    k.set_settling_time(xelpxi::kMaxSettlingTime);
+    k.connect("r1", "c1");
+    layerClock.advance(xelpxi::kMaxSettlingTime - 1us);
+    EXPECT_FALSE(k.is_debounced());
+    EXPECT_THROW(k.wait_for_debounce(-5ms), xelpxi::Error);  // no time at all: at once
+    EXPECT_EQ(layerClock.sleeps(), std::vector<xelpxi::testing::Clock::duration>{});
+    k.wait_for_debounce(std::chrono::milliseconds::max());
+    EXPECT_TRUE(k.is_debounced());
+    EXPECT_EQ(layerClock.sleeps(), std::vector<xelpxi::testing::Clock::duration>{1us});
 }
 
 // ---------------------------------------------------------------------------

@@ -205,6 +205,20 @@ TEST_F(Paths, RouteListWithOneBadRouteChangesNothingAndNamesIt) {
     }
     EXPECT_THROW(k.connect_multiple("r2->c2; r3"), xelpxi::Error);
     EXPECT_THROW(k.disconnect_multiple("r1->c1; r2->c2"), xelpxi::PathError);
+    // A list naming no route is a mistake, not nothing to do.
+    for (const char *empty : {"", "  "}) {
+        for (const auto &call : {&xelpxi::Card::connect_multiple, &xelpxi::Card::disconnect_multiple}) {
+            try {
+                (k.*call)(empty);
+                ADD_FAILURE() << "'" << empty << "'";
+            } catch (const xelpxi::PathError &e) {
+                EXPECT_EQ(e.route(), "");
+                EXPECT_NE(std::string(e.what()).find("on PXI1::5::INSTR: the route list names no route"),
+                          std::string::npos) << e.what();
+            }
+        }
+    }
+    EXPECT_THROW(k.reroute("", ""), xelpxi::PathError);
     EXPECT_TRUE(xeltest::registerTrace().empty());
     EXPECT_CARD_HOLDS(XEL_TYPE_7350K, {{"r1", "c1"}});
     k.connect_multiple("r2->c2; r3->c3;");
@@ -364,6 +378,10 @@ TEST_F(Paths, ReleaseLeavesThePathsOnTheCard) {
     EXPECT_THROW(k.connections(), xelpxi::Error);
     EXPECT_XP_CARD(xeltest::xpStateWith({{3, 40}}, {{3, 3}}));
     EXPECT_EQ(XEL_CloseSpecifiedCard(static_cast<XelHandle>(handle)), 0);  // the session stayed open
+    // Like every other call, release() of a closed card throws.
+    xelpxi::Card closed = card(1);
+    closed.close();
+    EXPECT_THROW(closed.release(), xelpxi::Error);
 }
 
 }  // namespace

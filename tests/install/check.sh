@@ -80,14 +80,37 @@ simdir=$(dirname "$(find "$prefix" -path '*xelpxi-sim/libvisa.so' | head -n1)")
 LD_LIBRARY_PATH="$simdir" "$prefix/bin/xelpxi" list | grep -q "^PXI1::9::INSTR .*7340" || fail "installed xelpxi list failed"
 "$prefix/bin/xelpxi" --visa "$simdir/libvisa.so" list | grep -q "^PXI1::9::INSTR .*7340" || fail "xelpxi --visa failed"
 XELPXI_VISA="$simdir/libvisa.so" "$prefix/bin/xelpxi" info PXI1::1::INSTR >/dev/null || fail "XELPXI_VISA failed"
-# Without a VISA library: a message naming what was looked for and the
-# simulated chassis installed beside it, exit status 1 (not the loader's 127).
+"$prefix/bin/xelpxi" --visa sim list | grep -q "^PXI1::9::INSTR .*7340" || fail "xelpxi --visa sim failed"
+# Without a VISA library on the system: the simulated chassis installed with
+# it, said once; help, the version, status meanings and completion say
+# nothing of it.
+status=0
+out=$("$prefix/bin/xelpxi" list 2>"$scratch/err") || status=$?
+err=$(cat "$scratch/err")
+[ "$status" = 0 ] || fail "xelpxi without VISA exited $status: $err"
+case $out in *"PXI1::9::INSTR"*) ;; *) fail "xelpxi without VISA listed: $out" ;; esac
+[ "$err" = "note: no VISA library on this system: xelpxi runs on the simulated chassis installed with it ($(cd "$simdir" && pwd -P)/libvisa.so)" ] ||
+  fail "xelpxi without VISA said: $err"
+for words in "--help" "--version" "error -1073807339" "help --bash-completion"; do
+  # shellcheck disable=SC2086
+  err=$("$prefix/bin/xelpxi" $words 2>&1 >/dev/null) || fail "xelpxi $words failed: $err"
+  [ -z "$err" ] || fail "xelpxi $words said: $err"
+done
+# With no simulated chassis beside it either: a message naming what was
+# looked for, exit status 1 (not the loader's 127).
+mv "$simdir" "$simdir.away"
 status=0
 err=$("$prefix/bin/xelpxi" list 2>&1 >/dev/null) || status=$?
-[ "$status" = 1 ] || fail "xelpxi without VISA exited $status: $err"
+errsim=$("$prefix/bin/xelpxi" --visa sim list 2>&1 >/dev/null) || true
+mv "$simdir.away" "$simdir"
+[ "$status" = 1 ] || fail "xelpxi without any VISA exited $status: $err"
 case $err in
-  *"no VISA library could be loaded"*"xelpxi --visa $simdir/libvisa.so"*) ;;
-  *) fail "xelpxi without VISA said: $err" ;;
+  *"no VISA library could be loaded"*"xelpxi --visa PATH"*) ;;
+  *) fail "xelpxi without any VISA said: $err" ;;
+esac
+case $errsim in
+  *"--visa sim: no simulated chassis is installed with xelpxi"*) ;;
+  *) fail "xelpxi --visa sim without it said: $errsim" ;;
 esac
 # The man page and the bash completion are installed, and so is every
 # document the man page names, in the folder it names.

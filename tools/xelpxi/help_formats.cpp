@@ -80,8 +80,10 @@ std::string manPage() {
     }
     text +=
         ".SH OPTIONS\n"
-        ".TP\n.B \\-\\-visa PATH\nload this VISA library (libvisa.so: a vendor's, or the simulated chassis') "
-        "before the XelPxi library; also XELPXI_VISA\n"
+        ".TP\n.B \\-\\-visa PATH|sim|system\nload this VISA library (a vendor's libvisa.so) before the XelPxi "
+        "library, or the simulated chassis installed with xelpxi (sim), or only the system's libvisa.so (system); "
+        "with none named and no VISA library on the system, xelpxi runs on the simulated chassis installed with it "
+        "and says so; also XELPXI_VISA\n"
         ".TP\n.B \\-\\-chassis FILE\nthe simulated chassis described by a chassis file; also XELSIM_CHASSIS\n"
         ".TP\n.B \\-\\-shared NAME\nthe shared simulated chassis NAME (default xelpxi), whose cards keep their "
         "relays from one run to the next; also XELSIM_SHARED\n"

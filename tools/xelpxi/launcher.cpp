@@ -6,7 +6,10 @@
 // VISA instead of the loader's exit status 127.
 //
 // --visa PATH (before the command) or XELPXI_VISA=PATH loads that VISA
-// library first: the XelPxi library then uses it.
+// library first: the XelPxi library then uses it.  "sim" names the simulated
+// chassis installed with the program, "system" the system's libvisa.so.
+// With neither, and no VISA library on the system, the simulated chassis
+// installed with the program is used (a note says so).
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -79,12 +82,10 @@ void explainMissingVisa(const std::string &error, const std::string &folder) {
                  error.c_str(), path != nullptr && *path != '\0' ? path : "not set");
     const std::string sim = simulatedVisa(folder);
     if (!sim.empty()) {
-        const std::string simFolder = sim.substr(0, sim.rfind('/'));
         std::fprintf(stderr,
-                     "To run on the simulated chassis installed with xelpxi:\n"
-                     "    xelpxi --visa %s COMMAND ...   (or XELPXI_VISA=%s)\n"
-                     "    LD_LIBRARY_PATH=%s xelpxi COMMAND ...\n",
-                     sim.c_str(), sim.c_str(), simFolder.c_str());
+                     "To run on the simulated chassis installed with xelpxi (%s):\n"
+                     "    xelpxi --visa sim COMMAND ...   (or XELPXI_VISA=sim)\n",
+                     sim.c_str());
     } else {
         std::fprintf(stderr,
                      "To run on the simulated chassis, name its libvisa.so (the build's lib/ folder, or\n"
@@ -93,6 +94,22 @@ void explainMissingVisa(const std::string &error, const std::string &folder) {
     std::fprintf(stderr,
                  "To use a vendor's VISA, install it so that the system finds libvisa.so, or name\n"
                  "it the same way.\n");
+}
+
+// Help, the version, status meanings and completion touch no card: they
+// need no note about the VISA library in use.
+bool quietCommand(const std::vector<char *> &args) {
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string word = args[i];
+        if (word == "--chassis" || word == "--time-scale" || word == "--shared") {
+            ++i;
+            continue;
+        }
+        if (word == "-h" || word == "--help" || word == "--version") return true;
+        if (word[0] == '-') continue;
+        return word == "help" || word == "error" || word == "version";
+    }
+    return true;  // no command: the usage
 }
 
 }  // namespace
@@ -108,7 +125,8 @@ int main(int argc, char **argv) {
             size_t taken = 1;
             if (word == "--visa") {
                 if (i + 1 >= args.size()) {
-                    std::fprintf(stderr, "xelpxi: --visa needs the PATH of a VISA library (libvisa.so)\n");
+                    std::fprintf(stderr, "xelpxi: --visa needs a VISA library: the PATH of a libvisa.so, sim (the simulated "
+                                         "chassis installed with xelpxi) or system\n");
                     return kExitUsage;
                 }
                 visa = args[i + 1];
@@ -122,16 +140,36 @@ int main(int argc, char **argv) {
             ++i;  // their values are no options
         }
     }
-    if (!visa.empty() && dlopen(visa.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    const std::string folder = programFolder();
+    const bool chosen = !visa.empty() && visa != "system";
+    if (visa == "sim") {
+        visa = simulatedVisa(folder);
+        if (visa.empty()) {
+            std::fprintf(stderr, "xelpxi: --visa sim: no simulated chassis is installed with xelpxi (looked for "
+                                 "%s/../%s/xelpxi-sim/libvisa.so)\n", folder.c_str(), XELPXI_INSTALL_LIBDIR);
+            return kExitFailed;
+        }
+    }
+    if (chosen && dlopen(visa.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
         std::fprintf(stderr, "xelpxi: the VISA library %s cannot be loaded: %s\n", visa.c_str(), dlerror());
         return kExitFailed;
     }
-    const std::string folder = programFolder();
     const std::string module = findModule(folder);
     // Global: the library finds the simulated chassis' functions by name.
     void *command = dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    std::string error = command == nullptr ? dlerror() : "";
+    // No VISA on the system and none named: the simulated chassis installed
+    // with the program, as its help promises.
+    const std::string sim = simulatedVisa(folder);
+    if (command == nullptr && visa.empty() && error.find("libvisa") != std::string::npos && !sim.empty() &&
+        dlopen(sim.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr) {
+        command = dlopen(module.c_str(), RTLD_NOW | RTLD_GLOBAL);
+        error = command == nullptr ? dlerror() : "";
+        if (command != nullptr && !quietCommand(args))
+            std::fprintf(stderr, "note: no VISA library on this system: xelpxi runs on the simulated chassis "
+                                 "installed with it (%s)\n", sim.c_str());
+    }
     if (command == nullptr) {
-        const std::string error = dlerror();
         if (error.find("libvisa") != std::string::npos) {
             explainMissingVisa(error, folder);
         } else {

@@ -25,7 +25,24 @@ std::string Session::message(int status) {
 std::string Session::describe(int status) {
     std::string text = std::to_string(status);
     if (status < -16 || status > 0) text += " " + visa_names::describeStatus(status);
-    return text + " " + message(status);
+    // A standard VISA status has its standard meaning; the library's own
+    // text for every VISA status is only "Unknown Error by VISA API".
+    const char *meaning = visa_names::isVisaStatus(status) ? visa_names::statusMeaning(status) : nullptr;
+    return text + " " + (meaning != nullptr ? meaning : message(status));
+}
+
+std::string Session::chassisCards() {
+    std::vector<xelpxi::CardInfo> cards;
+    try {
+        cards = xelpxi::find_cards();
+    } catch (const xelpxi::Error &e) {
+        return std::string("its cards cannot be listed (") + e.what() + ")";
+    }
+    if (cards.empty()) return "it has no card";
+    std::string text = "its cards are";
+    for (size_t i = 0; i < cards.size(); ++i)
+        text += (i == 0 ? " " : ", ") + cards[i].resource + " (" + cards[i].model + ")";
+    return text;
 }
 
 bool Session::check(const std::string &where, const char *operation, int status) {
@@ -161,6 +178,11 @@ OpenCard &Session::card(const std::string &resource) {
         c.handle = static_cast<XelHandle>(signal->second.handle());  // a second open would take it away
     } else {
         status = XEL_OpenSpecifiedCard(resource.c_str(), &c.handle);
+    }
+    if (status == XEL_ERR_CARD_NUMBER) {
+        std::fprintf(stderr, "xelpxi: %s is not a card of the chassis; %s (XEL_OpenSpecifiedCard: %s)\n",
+                     resource.c_str(), chassisCards().c_str(), describe(status).c_str());
+        throw Failed{kExitFailed};
     }
     if (status == XEL_ERR_UNSUPPORTED) {
         std::fprintf(stderr, "xelpxi: %s: XEL_OpenSpecifiedCard: %s (not a card of this family)\n",

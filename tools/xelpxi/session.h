@@ -85,6 +85,9 @@ public:
     // VISA status with its standard name: "-1073807339 VI_ERROR_TMO
     // (0xBFFF0015) Unknown Error by VISA API".
     static std::string describe(int status);
+    // "its cards are PXI1::1::INSTR (7350), ..." (or "it has no card"): for
+    // the message of a resource the chassis lacks.
+    static std::string chassisCards();
 
     void markInitialised(const std::string &resource) { initialised_.insert(resource); }
     // On a private simulated chassis, notes (once per card) that a relay

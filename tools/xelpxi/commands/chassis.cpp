@@ -35,8 +35,8 @@ int runChassis(Session &s, const ChassisArgs &a) {
     if (a.resetWear->parsed()) {
         const SimControl &sim = simulated(s, "reset-wear");
         if (sim.reset_wear(a.resource.empty() ? nullptr : a.resource.c_str()) != 0) {
-            std::fprintf(stderr, "xelpxi: chassis reset-wear: %s is not a resource of the simulated chassis\n",
-                         a.resource.c_str());
+            std::fprintf(stderr, "xelpxi: chassis reset-wear: %s is not a resource of the simulated chassis; %s\n",
+                         a.resource.c_str(), Session::chassisCards().c_str());
             return kExitFailed;
         }
         std::printf("relay wear reset on %s\n", a.resource.empty() ? "every card" : a.resource.c_str());

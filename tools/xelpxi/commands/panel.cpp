@@ -1,4 +1,5 @@
 // panel: the soft front panel in the browser (panel/).
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -11,6 +12,8 @@ namespace {
 
 struct PanelArgs {
     std::string port = "7340", listen = "127.0.0.1", chassis, system;
+    bool noToken = false;
+    double readTimeout = 10;
 };
 
 int runPanel(Session &, const PanelArgs &a) {
@@ -19,6 +22,9 @@ int runPanel(Session &, const PanelArgs &a) {
     options.listen = a.listen;
     options.chassisFile = a.chassis;
     options.systemFile = a.system;
+    options.requireToken = !a.noToken;
+    if (!(a.readTimeout > 0 && a.readTimeout <= 3600)) throw UsageError{"--read-timeout must be seconds from 0.001 to 3600"};
+    options.readTimeout = std::chrono::milliseconds(static_cast<long long>(a.readTimeout * 1000 + 0.5));
     try {
         return xelpanel::runPanel(options, [](const std::string &text) {
             std::printf("%s\n", text.c_str());
@@ -33,20 +39,27 @@ int runPanel(Session &, const PanelArgs &a) {
 }  // namespace
 
 CommandSpec panelCommand() {
-    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--system FILE]",
+    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--no-token] [--read-timeout S]"
+            " [--system FILE]",
             "serve the soft front panel: the chassis and its cards in a web browser",
-            "Serves a page on http://127.0.0.1:7340/ (prints the address; opens no browser)\n"
+            "Serves a page on http://127.0.0.1:7340/ (prints the address with its token;\n"
+            "opens no browser)\n"
             "until Ctrl-C.  The page shows every card of the search, draws a card's\n"
             "crosspoints or channels, connects and disconnects paths through the signal\n"
             "layer, runs self tests and firmware updates.  On the simulated chassis it\n"
             "shows the relays the card holds, whoever set them; on a vendor's VISA what\n"
             "the panel itself has set.  A card is initialised (every relay opens) only\n"
-            "when the page brings it up.  --port 0 takes a free port.  --listen serves\n"
-            "on another address: anyone who reaches it can then switch the cards' relays,\n"
-            "run their self tests and load firmware (there is no login).  docs/panel.md\n"
-            "describes the page and its JSON routes.  --system FILE adds the view of a\n"
-            "switch system: its cards, wires and endpoints, routes by clicking two\n"
-            "endpoints (docs/switch-system.md).\n",
+            "when the page brings it up.  --port 0 takes a free port.  Every request must\n"
+            "carry the random token of the printed address (the page keeps it in a\n"
+            "cookie; scripts send \"Authorization: Token ...\"); --no-token lets anyone who\n"
+            "reaches the port drive the panel.  --listen serves on another address: anyone\n"
+            "who reaches it and knows the token can then switch the cards' relays, run\n"
+            "their self tests and load firmware (the traffic is not encrypted).  A client\n"
+            "has --read-timeout seconds (default 10) to send a request's header, and as\n"
+            "many again per MiB of its body.  docs/panel.md describes the page and its\n"
+            "JSON routes.  --system FILE adds the view of a switch system: its cards,\n"
+            "wires and endpoints, routes by clicking two endpoints\n"
+            "(docs/switch-system.md).\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");
@@ -55,6 +68,11 @@ CommandSpec panelCommand() {
                         ->type_name("ADDR");
                     app.add_option("--chassis", a.chassis, "load this chassis file into the simulated chassis first")
                         ->type_name("FILE");
+                    app.add_flag("--no-token", a.noToken,
+                                 "serve without a token: every user of this machine can drive the panel");
+                    app.add_option("--read-timeout", a.readTimeout,
+                                   "seconds a client has to send a request's header (default 10)")
+                        ->type_name("S");
                     app.add_option("--system", a.system, "show this switch system file's view")->type_name("FILE");
                 },
                 runPanel)};

@@ -66,7 +66,8 @@ int runShow(Session &s, const ShowArgs &a) {
     }
     XelsimCardSpec spec{};
     if (sim.card_spec == nullptr || sim.card_spec(resource.c_str(), &spec) != 0) {
-        std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis\n", resource.c_str());
+        std::fprintf(stderr, "xelpxi: show: %s is not a resource of the simulated chassis; %s\n", resource.c_str(),
+                     Session::chassisCards().c_str());
         return kExitFailed;
     }
     const bool family = xelpxi::is_family_vendor(spec.vendorId);
