@@ -229,6 +229,8 @@ threads; calls on it run one at a time.
 
 }  // namespace
 
+void bind_machine_paths(py::module_ &m, py::object card_class, xelpxi::Card &(*card_of)(py::handle));
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The signal layer of the XelPxi relay cards (binding; use the package xelpxi).";
     py::module_ errors = py::module_::import("xelpxi._errors");
@@ -496,6 +498,7 @@ which return at once.)doc")
              "thread as the update goes on; an exception it raises is raised when the update has "
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
+    bind_machine_paths(m, m.attr("Card"), [](py::handle h) -> xelpxi::Card & { return h.cast<BoundCard &>(); });
 
     register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }
