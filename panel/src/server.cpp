@@ -400,6 +400,19 @@ void PanelServer::Impl::routes() {
                   return p.setConfiguration(resource(req), stringField(body, "channel"),
                                             boolField(body, "configuration", true));
               }));
+    http.Post(card + "/scan", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  return p.startScan(resource(req), bodyOf(req));
+              }));
+    http.Get(card + "/scan",
+             api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.scanState(resource(req)); }));
+    http.Post(card + "/scan/abort", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.abortScan(resource(req));
+              }));
+    http.Post(card + "/scan/trigger", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.scanTrigger(resource(req));
+              }));
     http.Post(card + "/self-test", api([&p, resource](const httplib::Request &req, httplib::Response &) {
                   const json body = bodyOf(req);
                   std::optional<int> module;
