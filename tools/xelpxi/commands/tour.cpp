@@ -40,7 +40,7 @@ int runTour(Session &s) {
     step(s, failures, "list", {});
     XelCardRecord records[XEL_MAX_RECORDS];
     int count = 0;
-    if (XEL_FindRsrc(records, &count) != 0) return kExitFailed;
+    if (XEL_FindRsrc(records, &count) < 0) return kExitFailed;  // 1: some left out
 
     std::vector<TourRow> rows;
     for (int i = 0; i < count; ++i) {
