@@ -181,8 +181,9 @@ XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
  * has 50 characters or more (nothing is written then); -2 when the resource
  * cannot be opened or a pointer is null; -9 for a card of a foreign vendor
  * (the handle is still written).  A re-open whose release of the earlier
- * sessions fails still opens the card and writes the handle, and returns
- * that failing VISA close status unless the open itself failed first.  In
+ * sessions fails (other than for a session VISA no longer knows) still
+ * opens the card and writes the handle, and returns that failing VISA close
+ * status unless the open itself failed first.  In
  * single-card mode (XEL_ReadDevType) the
  * result is the VISA status of the session open itself.  An open that fails
  * (-1, -2) leaves the slot table as it was: a name it had put into a free

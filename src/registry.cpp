@@ -196,7 +196,10 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     if (slot < 0) return XEL_ERR_NO_CARD;  // all 16 slots hold other names
     // The earlier open's sessions go; a failing close of them is reported
     // once the card is open (below), and the open goes on.
-    const ViStatus released = releaseSlotSessions(slot);
+    // A session VISA no longer knows (VI_ERROR_INV_OBJECT: its resource
+    // manager was reset) has nothing left to release: no failure.
+    ViStatus released = releaseSlotSessions(slot);
+    if (released == visa::kErrorInvalidObject) released = visa::kSuccess;
     auto withRelease = [released](int status) { return status >= 0 && released < visa::kSuccess ? released : status; };
 
     ViSession rm = 0;
