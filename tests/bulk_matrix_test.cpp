@@ -161,9 +161,9 @@ TEST_F(BulkMatrixTest, EveryPointConnectsExactlyItsOwnCell) {
         if (!l.has(xelpxi::Capability::bulk_matrix) || l.modules != 0) continue;  // the 7340: below
         XelHandle h = openType(l.type, initialises(l.type));
         for (int i = 0; i < l.bitmap_points; ++i) {
-            Bitmap bitmap(7, 0);
+            Bitmap bitmap(static_cast<std::size_t>(l.bitmap_words), 0);
             bitmap[static_cast<std::size_t>(i / 32)] |= 1u << (i % 32);
-            ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), 7), 0);
+            ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), l.bitmap_words), 0);
             std::set<std::pair<int, int>> expected;
             if (l.type == XEL_TYPE_7362) {
                 expected = {{1, 15}, {1, 16}, {1, i < 14 ? i + 1 : i + 3}};

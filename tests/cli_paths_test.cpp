@@ -27,7 +27,7 @@ TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r2->r3 (through c26)\n");
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: disconnected r1->c1\n");
-    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)\nr1->c2\n");
+    EXPECT_CONTAINS(r.out, "\nr2->r3 (through c26)  (this run)\nr1->c2  (this run)\n");
     // What the card holds: the two paths whole, r1->c1 gone.
     EXPECT_CONTAINS(r.out, "closed crosspoints: 1:2 2:26 3:26\n");
 }
@@ -45,9 +45,11 @@ TEST(CliPaths, PathsAsJson) {
     nlohmann::json doc = nlohmann::json::parse(last);
     EXPECT_TRUE(doc["debounced"].is_boolean()) << last;
     doc.erase("debounced");
+    EXPECT_EQ(doc["paths"][0]["owner"]["program"], "xelpxi");
+    doc["paths"][0].erase("owner");  // its process id varies
     EXPECT_EQ(doc, nlohmann::json::parse(R"({"resource": "PXI1::1::INSTR", "model": "7350",
-        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"]}], "sources": ["r1"],
-        "configurationChannels": ["r8"]})"));
+        "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"], "mine": true, "orphaned": false}],
+        "sources": ["r1"], "configurationChannels": ["r8"], "reservedBy": null})"));
     // A run that changed no relay has nothing to settle, at any speed.
     EXPECT_EQ(nlohmann::json::parse(xelpxi({"paths", k7350, "--json"}).out)["debounced"], true);
     const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
@@ -98,32 +100,35 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
     const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
                                             k7350 + "\nshow " + k7350 + "\n");
     EXPECT_EQ(r.exit, 1);
-    EXPECT_CONTAINS(r.out, "\nr5->c5\n");
+    EXPECT_CONTAINS(r.out, "\nr5->c5  (this run)\n");
     EXPECT_CONTAINS(r.out, "closed crosspoints: 5:5\n");
 }
 
-// Queries open the card without initialising it: on the shared chassis a
-// later run's paths, can-connect and channels leave an earlier run's relays
-// closed, and say that they do not know its paths; a path command that
-// changes relays still starts from an initialised card.
-TEST(CliPaths, QueriesOfALaterRunLeaveAnEarlierRunsRelays) {
+// On the shared chassis the paths are the machine's: a later run's queries
+// list an earlier run's paths (orphaned: that run has ended) and leave its
+// relays closed, a later run's connect keeps them, and a card nobody used
+// through the layer (relays closed by a register-level command) is said to
+// be unknown.
+TEST(CliPaths, ALaterRunKeepsAndListsAnEarlierRunsPaths) {
     const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
     ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
     const Result paths = xelpxi({"paths", k7350}, "", {shared});
     ASSERT_EQ(paths.exit, 0) << paths.err;
-    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path connected in this run; paths connected by another run are not "
-                         "known to the library (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
-    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "+", "channels", k7350}, "", {shared});
-    ASSERT_EQ(can.exit, 0) << can.err;
-    EXPECT_CONTAINS(can.out, "r1->c1: path_available\n");
-    EXPECT_CONTAINS(can.err, "note: PXI1::1::INSTR: no path connected in this run; paths connected by another run");
-    EXPECT_CONTAINS(xelpxi({"paths", k7350, "--json"}, "", {shared}).err, "not known to the library");
+    EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path known; relays closed before any program of this machine used the "
+                         "card are not known (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
     EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
 
-    const Result own = xelpxi({"paths", k7350, "+", "connect", k7350, "r4", "c4", "+", "paths", k7350}, "", {shared});
-    ASSERT_EQ(own.exit, 0) << own.err;
-    EXPECT_CONTAINS(own.out, "connected r4->c4\nr4->c4\n");
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4\n");
+    // The first change brings the unknown card in line, then the paths stay.
+    ASSERT_EQ(xelpxi({"connect", k7350, "r4", "c4"}, "", {shared}).exit, 0);
+    const Result later = xelpxi({"connect", k7350, "r5", "c5", "+", "paths", k7350}, "", {shared});
+    ASSERT_EQ(later.exit, 0) << later.err;
+    EXPECT_CONTAINS(later.out, "\nr4->c4  (xelpxi, pid ");
+    EXPECT_CONTAINS(later.out, ", ended: orphaned)\nr5->c5  (this run)\n");
+    const Result can = xelpxi({"can-connect", k7350, "r4", "c4"}, "", {shared});
+    EXPECT_CONTAINS(can.out, "r4->c4: path_exists\n");
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4 5:5\n");
+    ASSERT_EQ(xelpxi({"disconnect", k7350, "--all"}, "", {shared}).exit, 0);  // orphans go too
+    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: none\n");
 }
 
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -173,6 +174,45 @@ TEST_F(SharedChassisTest, AProcessKilledWhileHoldingTheLockLeavesTheChassisFree)
     EXPECT_EQ(xelsim_relay_words(k7361, words, 16), 4);
     EXPECT_EQ(run({"toggle", k7361, "0", "1"}), 0);
     EXPECT_EQ(xelsim_relay(k7361, 0, 0), 1);
+}
+
+// A process already attached waits on past the lock's bound (another
+// program may hold the chassis on purpose), says once which chassis is
+// held, and goes on when the holder lets go.
+TEST_F(SharedChassisTest, AnAttachedProcessWaitsOnPastTheBoundAndSaysSo) {
+    int out = -1;
+    const pid_t holder = start({"hold"}, false, &out);
+    char said[8] = {};
+    ASSERT_EQ(read(out, said, 5), 5);
+    close(out);
+    setenv("XELSIM_SHARED_LOCK_TIMEOUT", "0.01", 1);
+    // This process's stderr into a pipe the test reads.
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const int savedErr = dup(2);
+    dup2(errPipe[1], 2);
+    close(errPipe[1]);
+    std::thread waiter([] {
+        std::uint32_t words[16] = {};
+        xelsim_relay_words(k7361, words, 16);  // waits for the holder
+    });
+    std::string text;
+    char buffer[512];
+    while (text.find('\n') == std::string::npos) {
+        const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    kill(holder, SIGKILL);
+    finish(holder);
+    waiter.join();  // the lock came free: the access is made
+    dup2(savedErr, 2);
+    close(savedErr);
+    close(errPipe[0]);
+    unsetenv("XELSIM_SHARED_LOCK_TIMEOUT");
+    EXPECT_NE(text.find(chassis_ + " is stuck"), std::string::npos) << text;
+    EXPECT_NE(text.find("by thread "), std::string::npos) << text;
+    EXPECT_NE(text.find("waiting on"), std::string::npos) << text;
 }
 
 TEST_F(SharedChassisTest, APrivateChassisAndAnotherSharedOneStayApart) {

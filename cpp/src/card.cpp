@@ -167,12 +167,16 @@ void Card::State::lock_machine() {
             record.paths.paths.clear();
             record.power_id = power;
             record.relays_known = true;
+            machine->resent();
             commit();
-        } else if (recovered && record.relays_known) {
+        } else if (recovered && !record.relays_known) {
+            machine->resent();  // nothing known to send again
+        } else if (recovered) {
             // Its last holder died during a change: the card holds the
             // listed paths again.
             const int status = transfer(paths.bitmap(topology));
             mark_change();
+            if (status >= 0) machine->resent();
             commit();
             check(status, "the paths of " + resource + " again after a program died changing them");
         }
@@ -693,6 +697,45 @@ std::vector<std::string> Card::path(const std::string &a, const std::string &b) 
     std::vector<std::string> names;
     for (int id : hops) names.push_back(s.topology.name(id));
     return names;
+}
+
+CardHolders card_holders(const std::string &resource) {
+    CardHolders holders;
+    const std::string key = detail::resolve_resource(resource);
+    std::uint16_t model = 0;
+    std::unique_ptr<detail::MachineState> machine =
+        detail::MachineState::open_existing(detail::state_place(), key, model);
+    if (!machine) return holders;
+    const CardType *type = card_type_of_model(model);
+    const detail::Topology topology(type != nullptr ? *type : kNoSwitching);
+    machine->set_topology(topology);
+    holders.state_file = machine->file();
+    detail::CardRecord record;
+    machine->lock();  // a dead holder's change: the next Card sends the paths again
+    try {
+        machine->read(record);
+    } catch (...) {
+        machine->unlock();
+        throw;
+    }
+    machine->unlock();
+    if (record.power_id != detail::current_power_id(key)) return holders;  // its paths dropped
+    const detail::OwnerEntry self = detail::this_process("");
+    for (const detail::Path &p : record.paths.paths) {
+        Connection c;
+        c.route = {topology.name(p.a), topology.name(p.b)};
+        if (p.owner >= 0 && static_cast<std::size_t>(p.owner) < record.owners.size()) {
+            const detail::OwnerEntry &o = record.owners[static_cast<std::size_t>(p.owner)];
+            c.owner = public_owner(o);
+            c.mine = detail::same_process(o, self);
+            c.orphaned = !c.mine && !detail::alive(o);
+        } else {
+            c.orphaned = true;
+        }
+        holders.paths.push_back(std::move(c));
+    }
+    if (record.reservation && detail::alive(*record.reservation)) holders.reservation = public_owner(*record.reservation);
+    return holders;
 }
 
 // ---------------------------------------------------------------------------

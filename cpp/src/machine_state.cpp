@@ -29,7 +29,11 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <thread>
+#include <chrono>
 
+#include "common/secure_file.h"
+#include "xelpxi/testing.hpp"
 #include "visa_lookup.h"
 
 namespace xelpxi::detail {
@@ -89,7 +93,7 @@ struct FileHeader {
     char resource[64];
     pthread_mutex_t mutex;
     std::atomic<std::uint32_t> current;  // 0 or 1
-    std::uint32_t reserved;
+    std::uint32_t resend;  // a holder died during a change: the next Card sends the paths again
 };
 
 constexpr std::size_t kHeaderSize = (sizeof(FileHeader) + 63) / 64 * 64;
@@ -157,7 +161,6 @@ void set_up(void *memory, const std::string &resource, std::uint16_t vendor, std
             std::uint32_t channels, bool shared, std::uint64_t power_id) {
     std::memset(memory, 0, kHeaderSize + kRecordSize);
     FileHeader &h = header_of(memory);
-    std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.format = kFormat;
     h.header_size = kHeaderSize;
     h.file_size = kFileSize;
@@ -169,6 +172,10 @@ void set_up(void *memory, const std::string &resource, std::uint16_t vendor, std
     init_mutex(h.mutex, shared);
     h.current.store(0);
     write_empty(memory, 0, power_id, 1);
+    // The magic last: a process that opens the file while it is being made
+    // waits for it.
+    std::atomic_thread_fence(std::memory_order_release);
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
 }
 
 std::string system_error(int error) { return std::strerror(error); }
@@ -235,61 +242,6 @@ std::string hex_hash(const std::string &text) {
     return out;
 }
 
-// Opens (making it when missing) a directory of the state's place: not a
-// symbolic link, a directory, the user's own with no access for others (or,
-// shared with a group, the group's with no access for others).
-int open_directory(int parent, const std::string &name, const std::string &path, const StatePlace &place) {
-    const mode_t mode = place.group ? 02770 : 0700;
-    if (mkdirat(parent, name.c_str(), mode) == 0) {
-        const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && place.group) {
-            if (fchown(fd, static_cast<uid_t>(-1), place.gid) != 0 || fchmod(fd, mode) != 0) {
-                const int error = errno;
-                close(fd);
-                throw Error("the machine-wide card state: cannot give " + path + " to group " +
-                            std::to_string(place.gid) + ": " + system_error(error));
-            }
-        }
-        if (fd >= 0) return fd;
-    } else if (errno != EEXIST) {
-        throw Error("the machine-wide card state: cannot make the directory " + path + ": " + system_error(errno));
-    }
-    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ELOOP || error == ENOTDIR)
-            throw Error("the machine-wide card state: " + path +
-                        " is not a directory (a symbolic link or a file): remove it; the layer makes the directory "
-                        "itself");
-        throw Error("the machine-wide card state: cannot open " + path + ": " + system_error(error));
-    }
-    struct stat st {};
-    fstat(fd, &st);
-    std::string wrong;
-    if (!place.group && st.st_uid != getuid())
-        wrong = "belongs to user " + std::to_string(st.st_uid) + ", not to you";
-    else if (place.group && st.st_gid != place.gid)
-        wrong = "belongs to group " + std::to_string(st.st_gid) + ", not to group " + std::to_string(place.gid);
-    else if ((st.st_mode & (place.group ? 07 : 077)) != 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "can be reached by other users (mode %04o)", st.st_mode & 07777);
-        wrong = text;
-    }
-    if (!wrong.empty()) {
-        close(fd);
-        throw Error("the machine-wide card state: the directory " + path + " " + wrong +
-                    ": remove it (the layer makes it again, for you alone)");
-    }
-    return fd;
-}
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -317,8 +269,13 @@ bool same_process(const OwnerEntry &a, const OwnerEntry &b) {
 // ---------------------------------------------------------------------------
 // The place
 
+namespace {
+std::atomic<int> process_state_holders{0};
+}  // namespace
+
 StatePlace state_place() {
     StatePlace place;
+    if (process_state_holders.load() > 0) return place;  // testing::ProcessCardState
     const ChassisKind chassis = chassis_of_process();
     if (chassis.simulated && chassis.shared_name.empty()) return place;  // a private chassis: in memory
     const char *group = std::getenv("XELPXI_STATE_GROUP");
@@ -375,77 +332,66 @@ std::unique_ptr<MachineState> MachineState::open(const StatePlace &place, const 
         return state;
     }
 
-    // The base directory, then the chassis' directory in it.
-    const std::size_t slash = place.directory.rfind('/');
-    const std::string base = place.directory.substr(0, slash);
-    const std::size_t base_slash = base.rfind('/');
-    Fd root, base_fd, dir;
-    root.fd = ::open(base_slash == 0 ? "/" : base.substr(0, base_slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root.fd < 0) throw Error("the machine-wide card state: cannot open " + base.substr(0, base_slash) + ": " + system_error(errno));
-    base_fd.fd = open_directory(root.fd, base.substr(base_slash + 1), base, place);
-    dir.fd = open_directory(base_fd.fd, place.directory.substr(slash + 1), place.directory, place);
-
-    const std::string name = file_name_of(resource);
-    state->file_ = place.directory + "/" + name;
+    // The base directory, then the chassis' directory in it, then the file:
+    // made and opened by the rules of files in shared places.
+    using secure_file::Sharing;
+    const Sharing sharing = place.group ? Sharing::group : Sharing::user;
+    const long group = place.group ? static_cast<long>(place.gid) : -1;
+    const std::string base = place.directory.substr(0, place.directory.rfind('/'));
+    for (const std::string &dir : {base, place.directory}) {
+        const std::string error = secure_file::ensure_directory(dir, sharing, group);
+        if (!error.empty()) throw Error("the machine-wide card state: " + error);
+    }
+    state->file_ = place.directory + "/" + file_name_of(resource);
     const std::string &file = state->file_;
-    const mode_t mode = place.group ? 0660 : 0600;
-    Fd fd;
-    for (int attempt = 0; attempt < 8 && fd.fd < 0; ++attempt) {
-        fd.fd = openat(dir.fd, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (fd.fd >= 0) break;
-        if (errno == ELOOP)
-            refuse(resource, file, "is a symbolic link",
-                   "remove it (something put it there in place of the state); the layer never follows one");
-        if (errno != ENOENT) refuse(resource, file, "cannot be opened (" + system_error(errno) + ")", kRemove);
-        // A new state, made whole under a name of its own and then linked
-        // into place, so that no process maps a half-made one.
-        const std::string temporary = "." + name + "." + std::to_string(getpid()) + ".new";
-        unlinkat(dir.fd, temporary.c_str(), 0);
-        Fd made;
-        made.fd = openat(dir.fd, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (made.fd < 0) refuse(resource, file, "cannot be made (" + system_error(errno) + ")", "check the directory");
-        if (place.group && (fchown(made.fd, static_cast<uid_t>(-1), place.gid) != 0 || fchmod(made.fd, mode) != 0))
-            refuse(resource, file, "cannot be given to the group", "check XELPXI_STATE_GROUP");
-        if (ftruncate(made.fd, static_cast<off_t>(kFileSize)) != 0)
-            refuse(resource, file, "cannot be made (" + system_error(errno) + ")", "free space in its file system");
-        void *memory = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, made.fd, 0);
-        if (memory == MAP_FAILED) refuse(resource, file, "cannot be mapped", "check the file system");
-        set_up(memory, resource, vendor, model, channels, true, power);
-        munmap(memory, kFileSize);
-        const bool linked = linkat(dir.fd, temporary.c_str(), dir.fd, name.c_str(), 0) == 0;
-        unlinkat(dir.fd, temporary.c_str(), 0);
-        if (linked) {
-            fd.fd = made.fd;
-            made.fd = -1;
-            created = true;
-        } else if (errno != EEXIST) {
-            refuse(resource, file, "cannot be made (" + system_error(errno) + ")", "check the directory");
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        secure_file::Opened found = secure_file::open_existing(file, O_RDWR, sharing, group);
+        if (found) {
+            fd = found.fd;
+            break;
         }
+        if (!found.missing) throw Error("the machine-wide state of " + resource + ": " + found.error);
+        secure_file::Opened made = secure_file::create_new(file, O_RDWR, sharing, group);
+        if (made.taken) continue;  // another program made it meanwhile
+        if (!made) throw Error("the machine-wide state of " + resource + ": " + made.error);
+        if (ftruncate(made.fd, static_cast<off_t>(kFileSize)) != 0) {
+            const int error = errno;
+            ::close(made.fd);
+            unlink(file.c_str());
+            refuse(resource, file, "cannot be made (" + system_error(error) + ")", "free space in its file system");
+        }
+        fd = made.fd;
+        created = true;
     }
-    if (fd.fd < 0) refuse(resource, file, "cannot be opened", kRemove);
-
+    if (fd < 0) refuse(resource, file, "keeps appearing and disappearing", "end the program that removes it");
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    // A file another program is making: its size and magic come within
+    // moments (a bounded wait); nothing is read before its size is right.
     struct stat st {};
-    fstat(fd.fd, &st);
-    if (!S_ISREG(st.st_mode)) refuse(resource, file, "is not a plain file", "remove it");
-    if (!place.group && st.st_uid != getuid())
-        refuse(resource, file, "belongs to user " + std::to_string(st.st_uid) + ", not to you",
-               "remove it; to share cards with other users, use a group (XELPXI_STATE_GROUP, docs/cpp-api.md)");
-    if (place.group && st.st_gid != place.gid)
-        refuse(resource, file, "belongs to group " + std::to_string(st.st_gid) + ", not to group " + std::to_string(place.gid),
-               "remove it");
-    if ((st.st_mode & (place.group ? 07 : 077)) != 0) {
-        char text[64];
-        std::snprintf(text, sizeof text, "can be reached by other users (mode %04o)", st.st_mode & 07777);
-        refuse(resource, file, text, "remove it (the layer makes it again, for you alone)");
+    fstat(fd, &st);
+    for (int waited = 0; !created && waited < 1000 && st.st_size == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fstat(fd, &st);
     }
-    if (static_cast<std::uint64_t>(st.st_size) != kFileSize)
+    if (!created && static_cast<std::uint64_t>(st.st_size) != kFileSize)
         refuse(resource, file,
                "is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kFileSize) +
                    " (truncated, or not a state of this layer)",
                kRemove);
-    void *memory = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.fd, 0);
+    void *memory = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (memory == MAP_FAILED) refuse(resource, file, "cannot be mapped (" + system_error(errno) + ")", kRemove);
     state->memory_ = memory;
+    if (created) {
+        set_up(memory, resource, vendor, model, channels, true, power);
+        return state;
+    }
+    static const char kNone[8] = {};
+    for (int waited = 0; waited < 1000 && std::memcmp(header_of(memory).magic, kNone, sizeof kNone) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const FileHeader &h = header_of(memory);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) refuse(resource, file, "is not a card state", kRemove);
     if (h.format != kFormat)
@@ -476,6 +422,38 @@ std::unique_ptr<MachineState> MachineState::open(const StatePlace &place, const 
     return state;
 }
 
+std::unique_ptr<MachineState> MachineState::open_existing(const StatePlace &place, const std::string &resource,
+                                                         std::uint16_t &model) {
+    if (place.directory.empty()) return nullptr;
+    using secure_file::Sharing;
+    const std::string file = place.directory + "/" + file_name_of(resource);
+    secure_file::Opened found = secure_file::open_existing(
+        file, O_RDWR, place.group ? Sharing::group : Sharing::user, place.group ? static_cast<long>(place.gid) : -1);
+    if (found.missing) return nullptr;
+    if (!found) throw Error("the machine-wide state of " + resource + ": " + found.error);
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{found.fd};
+    struct stat st {};
+    fstat(found.fd, &st);
+    if (static_cast<std::uint64_t>(st.st_size) != kFileSize)
+        refuse(resource, file, "is " + std::to_string(st.st_size) + " bytes, not " + std::to_string(kFileSize), kRemove);
+    void *memory = mmap(nullptr, kFileSize, PROT_READ | PROT_WRITE, MAP_SHARED, found.fd, 0);
+    if (memory == MAP_FAILED) refuse(resource, file, "cannot be mapped (" + system_error(errno) + ")", kRemove);
+    std::unique_ptr<MachineState> state(new MachineState());
+    state->memory_ = memory;
+    state->size_ = kFileSize;
+    state->file_ = file;
+    state->resource_ = resource;
+    const FileHeader &h = header_of(memory);
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.format != kFormat || h.header_size != kHeaderSize ||
+        h.record_size != kRecordSize)
+        refuse(resource, file, "is not a card state of this format", kRemove);
+    model = h.model;
+    return state;
+}
+
 MachineState::~MachineState() {
     if (memory_ != nullptr) munmap(memory_, size_);
 }
@@ -492,11 +470,12 @@ bool MachineState::lock() {
         deadline.tv_sec += kLockSeconds;
         status = pthread_mutex_timedlock(&mutex, &deadline);
     }
-    if (status == 0) return false;
     if (status == EOWNERDEAD) {
         pthread_mutex_consistent(&mutex);
-        return true;
+        header_of(memory_).resend = 1;
+        status = 0;
     }
+    if (status == 0) return header_of(memory_).resend != 0;
     if (status == ETIMEDOUT)
         refuse(resource_, file_.empty() ? "this process" : file_,
                "stayed locked for " + std::to_string(kLockSeconds) + " s",
@@ -504,6 +483,8 @@ bool MachineState::lock() {
                    std::string(kRemove));
     refuse(resource_, file_.empty() ? "this process" : file_, "cannot be locked (" + system_error(status) + ")", kRemove);
 }
+
+void MachineState::resent() { header_of(memory_).resend = 0; }
 
 void MachineState::unlock() { pthread_mutex_unlock(&header_of(memory_).mutex); }
 
@@ -603,3 +584,10 @@ void MachineState::write(CardRecord &record) {
 }
 
 }  // namespace xelpxi::detail
+
+namespace xelpxi::testing {
+
+ProcessCardState::ProcessCardState() { ++detail::process_state_holders; }
+ProcessCardState::~ProcessCardState() { --detail::process_state_holders; }
+
+}  // namespace xelpxi::testing

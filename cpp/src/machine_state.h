@@ -55,6 +55,13 @@ public:
     static std::unique_ptr<MachineState> open(const StatePlace &place, const std::string &resource,
                                               std::uint16_t vendor, std::uint16_t model, const Topology &topology,
                                               bool &created);
+    // Opens the state of a card only when there is one (nullptr when none),
+    // for reading without a Card; model is the card's model code it records.
+    // Throws Error as open does.
+    static std::unique_ptr<MachineState> open_existing(const StatePlace &place, const std::string &resource,
+                                                       std::uint16_t &model);
+    // The channels to read paths against (open_existing's caller sets them).
+    void set_topology(const Topology &topology) { topology_ = &topology; }
     ~MachineState();
     MachineState(const MachineState &) = delete;
     MachineState &operator=(const MachineState &) = delete;
@@ -62,7 +69,9 @@ public:
     // The lock of the card (bounded wait; throws Error when it stays held).
     // True when its last holder died holding it: the state is then the last
     // one written and the card may hold something else.
+    // It stays true for every holder until resent().
     bool lock();
+    void resent();
     void unlock();
 
     // Brings record up to date (caller holds the lock); throws Error when the

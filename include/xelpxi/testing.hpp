@@ -62,6 +62,18 @@ private:
     Clock *previous_;
 };
 
+// While one lives, Cards opened in this process keep their card's state in
+// the process's memory, as on a private simulated chassis, whatever the
+// chassis: other programs do not see their paths.  For benchmarks that set
+// the machine-wide state beside a process's own, and tests.
+class XELPXI_CPP_API ProcessCardState {
+public:
+    ProcessCardState();
+    ~ProcessCardState();
+    ProcessCardState(const ProcessCardState &) = delete;
+    ProcessCardState &operator=(const ProcessCardState &) = delete;
+};
+
 }  // namespace xelpxi::testing
 
 #endif  // XELPXI_TESTING_HPP

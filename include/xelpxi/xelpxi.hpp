@@ -8,8 +8,9 @@
 //
 //     #include <xelpxi/xelpxi.hpp>
 //
-//     xelpxi::Card card("PXI1::1::INSTR");       // opens and initialises
-//                                                 // (keep_relays: opens only)
+//     xelpxi::Card card("PXI1::1::INSTR");       // opens and joins the card's
+//                                                 // paths (initialises it when
+//                                                 // no program holds one)
 //     card.set_source_channel("r1");
 //     card.connect("r1", "c7");                   // DMM on row 1 to pin 7
 //     if (card.can_connect("r2", "c7") == xelpxi::PathCapability::path_available)
@@ -56,6 +57,24 @@
 //   state through its channel operations (XEL_SetMatrixData for channels
 //   1..26, then XEL_WriteMatrixData, or XEL_OpSwitch where channel 27 or
 //   28 changes: a change of both is two transfers in one direction).
+//
+// Several programs on one card
+//
+//   The paths on a card are the machine's: every program's Card for the card
+//   (C++, Python, the xelpxi command, the panel) sees and keeps every other
+//   program's paths, with their owners (connection_details); sources and
+//   configuration channels are the card's; every change sends the union of
+//   every program's paths.  A program disconnects its own and orphaned
+//   paths (another's with everyone); a path whose process ended stays,
+//   orphaned.  initialise(force) opens every relay, naming other programs'
+//   paths unless forced; reserve() keeps others from changing the card
+//   until its Reservation ends (at the latest with the process).  The state
+//   lives in a small file per card under /dev/shm/xelpxi-<uid>
+//   (XELPXI_STATE_DIR, XELPXI_STATE_GROUP; a private simulated chassis: in
+//   the process), under one robust process-shared lock.  Lock order: a
+//   Card's mutex, then the card's machine-wide lock, then the C library's
+//   locks.  docs/cpp-api.md has the rules, the file format and what a kill,
+//   a power cycle and a reboot do.
 //
 // Break before make
 //
@@ -395,6 +414,19 @@ struct Connection {
                               // some program disconnects or takes it over
 };
 
+// Who holds a card, read from its machine-wide state without opening the
+// card (for a program that must not touch a card others use, such as the
+// xelpxi command's register-level commands and its tour).
+struct CardHolders {
+    std::vector<Connection> paths;     // every path on the card with its owner
+    std::optional<Owner> reservation;  // a living program's reservation
+    std::string state_file;            // "" when the card has no state
+};
+// Nothing (no paths, no reservation) for a card without a state, and for a
+// card of a private simulated chassis that this process holds no Card of.
+// Throws Error for a state file that cannot be trusted.
+XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
+
 class Card;
 struct ReservationLink;
 
@@ -639,6 +671,12 @@ public:
     // throws PathError naming the step and its text, and nothing moves.
     // initiate_scan checks it again.  Throws Error while a scan runs.
     void configure_scan_list(const std::string &list, ScanMode mode = ScanMode::break_before_make);
+    // The same, with the list's names resolved through names first: it gives
+    // the card's channel of a name (a switch system's endpoint, say; see
+    // xelpxi::system_scan_names in xelpxi/system_scan.hpp), or std::nullopt
+    // for a name that is a channel of the card itself.
+    void configure_scan_list(const std::string &list, ScanMode mode,
+                             std::function<std::optional<std::string>(const std::string &name)> names);
     // What starts each step after the first, and the scan delay: the least
     // time a step is held after it settled, before its next trigger counts.
     void configure_scan_trigger(ScanTrigger trigger, std::chrono::microseconds scan_delay = {});

@@ -56,7 +56,8 @@ public:
     json refresh();
 
     json connect(const std::string &resource, const std::string &a, const std::string &b);
-    json disconnect(const std::string &resource, const std::string &a, const std::string &b);
+    // everyone: another program's path too.
+    json disconnect(const std::string &resource, const std::string &a, const std::string &b, bool everyone = false);
     json connectRoutes(const std::string &resource, const std::string &routes);
     json disconnectRoutes(const std::string &resource, const std::string &routes);
     json canConnect(const std::string &resource, const std::string &a, const std::string &b);
@@ -71,6 +72,13 @@ public:
     // answers once it has failed, finished or is under way.
     json startUpdate(const std::string &resource, const std::string &image);
     json updateStatus(const std::string &resource) const;
+
+    // Scans (panel_scan.cpp): a scan list run on a brought-up card, its
+    // step counter and the paths of its current step.
+    json startScan(const std::string &resource, const json &request);
+    json scanState(const std::string &resource);
+    json abortScan(const std::string &resource);
+    json scanTrigger(const std::string &resource);
     bool updateRunning() const;
 
     const SimAccess &sim() const { return sim_; }

@@ -12,12 +12,13 @@ import time
 import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import XELPXI, card_path
+from conftest import XELPXI, card_path, start_panel
 
 
 @pytest.fixture(scope="module")
@@ -114,6 +115,7 @@ def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True, env=panel.env)
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))  # how soon is the page's polling, not asserted here
     assert "own" not in cell_state(browser, 4, 9)  # not a path of the panel
+    wait(browser).until(lambda b: "r4 → c9 another program" in b.find_element(By.ID, "paths").text)
     # Opening row 1's first crosspoint takes the row relay the second one needs: no signal passes.
     words = ["switch", "PXI1::1::INSTR", "1", "1", "1", "+", "switch", "PXI1::1::INSTR", "1", "2", "1", "+",
              "switch", "PXI1::1::INSTR", "1", "1", "0"]
@@ -170,3 +172,155 @@ def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     assert "fill" in worn
     assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert browser.find_element(By.ID, "wear").get_attribute("aria-pressed") == "true"
+    # Readable when pressed, under the pointer too.
+    button = browser.find_element(By.ID, "wear")
+    ActionChains(browser).move_to_element(button).perform()
+    colours = browser.execute_script("const s = getComputedStyle(arguments[0]); return [s.color, s.backgroundColor];", button)
+    assert contrast(*colours) >= 4.5, colours
+
+
+def page_says(browser):
+    return browser.find_element(By.ID, "status").text
+
+
+def select(browser, resource):
+    browser.find_element(By.CSS_SELECTOR, 'button.select[data-resource="%s"]' % resource).click()
+    wait(browser).until(EC.text_to_be_present_in_element((By.ID, "card-title"), resource))
+
+
+def test_each_card_keeps_its_own_status_line_and_route_text(browser, panel):
+    open_card(browser, panel, "PXI1::1::INSTR")
+    bring_up(browser)
+    routes = browser.find_element(By.ID, "route-text")
+    routes.send_keys("r2->c5; r3->c5")
+    browser.find_element(By.ID, "route-connect").click()
+    wait(browser).until(lambda b: page_says(b) == "connected r2->c5; r3->c5")
+    select(browser, "PXI1::9::INSTR")
+    assert page_says(browser) == "" and routes.get_attribute("value") == ""
+    select(browser, "PXI1::1::INSTR")
+    assert page_says(browser) == "connected r2->c5; r3->c5"
+    assert routes.get_attribute("value") == "r2->c5; r3->c5"
+
+
+def unavailable(browser, button):
+    element = browser.find_element(By.ID, button)
+    return element.get_attribute("aria-disabled") == "true", element.get_attribute("title")
+
+
+def test_an_update_clicked_while_the_card_comes_up_is_not_lost(browser, tmp_path):
+    # The simulator's waits at once: the update started at the end ends too.
+    panel = start_panel(env=dict(os.environ, XELSIM_TIME_SCALE="0"))
+    try:
+        held_back_clicks(browser, panel, tmp_path)
+    finally:
+        panel.stop()
+
+
+def held_back_clicks(browser, panel, tmp_path):
+    # The test holds the page's requests back: the bring-up is sent only when
+    # the test says so, and a view asked for before that (the card not up)
+    # reaches the page only after the bring-up's answer.
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes(range(256)) * 4)
+    resource = "PXI1::5::INSTR"  # a 7350K: it has a firmware update
+    open_card(browser, panel, resource)
+    browser.execute_script("""
+        const real = window.fetch;
+        window.held = {};
+        window.viewsAfter = 0;
+        window.release = (what) => { if (what === 'view') window.viewReleased = true; window.held[what](); };
+        window.fetch = (path, options) => {
+          if (path.endsWith('/bring-up')) {
+            return new Promise((resolve) => { window.held.bringUp = () => resolve(real(path, options)); });
+          }
+          const answer = real(path, options);
+          if (!path.endsWith('/view')) return answer;
+          // The page asks for the next view only once it has taken the last;
+          // later views are held for good, so that what the page shows is
+          // what the held view made of it.
+          if (window.viewReleased) {
+            window.viewsAfter++;
+            return new Promise(() => {});
+          }
+          if (!window.holdView) return answer;
+          window.holdView = false;
+          return answer.then((response) => new Promise((resolve) => { window.held.view = () => resolve(response); }));
+        };""")
+    browser.find_element(By.ID, "image").send_keys(str(image))
+    browser.find_element(By.ID, "bring-up").click()
+    wait(browser).until(lambda b: "bringing up" in b.find_element(By.ID, "card-state").text)
+    browser.execute_script("window.holdView = true;")
+    wait(browser).until(lambda b: b.execute_script("return !!window.held.view"))
+    browser.find_element(By.ID, "update").click()
+    assert page_says(browser) == "Bringing up %s: wait until it has ended." % resource
+    assert unavailable(browser, "update")[0] and unavailable(browser, "self-test")[0]
+    assert panel.ok("GET", card_path(resource, "firmware"))["state"] == "idle"
+    # The bring-up's answer, then the older view: the card stays up.
+    browser.execute_script("window.release('bringUp')")
+    wait(browser).until(EC.text_to_be_present_in_element((By.ID, "card-state"), "up in this panel"))
+    browser.execute_script("window.release('view')")
+    wait(browser).until(lambda b: b.execute_script("return window.viewsAfter > 0"))
+    assert not unavailable(browser, "update")[0]
+    assert "up in this panel" in browser.find_element(By.ID, "card-state").text
+    browser.find_element(By.ID, "update").click()
+    wait(browser, 30).until(lambda b: panel.ok("GET", card_path(resource, "firmware"))["state"] == "finished")
+
+
+def test_buttons_follow_what_the_server_would_refuse(browser, tmp_path):
+    p = start_panel()  # the update's erase takes minutes: the panel is killed at the end
+    try:
+        p.ok("POST", card_path("PXI1::1::INSTR", "bring-up"))
+        open_card(browser, p, "PXI1::1::INSTR")  # a 7350: no firmware update
+        wait(browser).until(lambda b: unavailable(b, "update")[0])
+        assert "has no firmware update" in unavailable(browser, "update")[1]
+        browser.find_element(By.ID, "update").click()
+        assert page_says(browser) == "The 7350 has no firmware update."
+        resource = "PXI1::5::INSTR"
+        p.ok("POST", card_path(resource, "bring-up"))
+        status, _ = p.post(card_path(resource, "firmware"), b"\x01" * 300, content_type="application/octet-stream")
+        assert status == 202
+        # Another card: switching goes on, a second update and reading the identities wait.
+        p.ok("POST", card_path("PXI1::10::INSTR", "bring-up"))  # a 7351K: it has an update
+        select(browser, "PXI1::10::INSTR")
+        wait(browser).until(lambda b: unavailable(b, "update")[0] and "one at a time" in unavailable(b, "update")[1])
+        wait(browser).until(lambda b: unavailable(b, "refresh")[0])
+        assert not unavailable(browser, "clear")[0]
+        # The card being updated: every action waits, as the server's 409s say.
+        select(browser, resource)
+        for button in ("bring-up", "clear", "self-test", "update", "route-connect"):
+            wait(browser).until(lambda b: unavailable(b, button)[0])
+            assert "firmware update of " + resource in unavailable(browser, button)[1], button
+        browser.find_element(By.ID, "self-test").click()
+        assert "the card takes no other call" in page_says(browser)
+        for button in ("bring-up", "clear", "self-test"):
+            status, refused = p.post(card_path(resource, "self-test" if button == "self-test" else button), {})
+            assert status == 409 and "firmware update of " + resource in refused["error"]
+    finally:
+        p.process.kill()
+        p.stop()
+
+
+def test_the_7340_fits_the_window_and_keeps_a_chosen_zoom(browser, panel):
+    def fits(b):
+        return b.execute_script("const w = document.getElementById('grid-wrap'); return w.scrollWidth <= w.clientWidth;")
+    open_card(browser, panel, "PXI1::9::INSTR")
+    assert fits(browser)
+    assert browser.find_element(By.CSS_SELECTOR, 'text.label[data-channel="c132"]').is_displayed()
+    browser.find_element(By.ID, "zoom-in").click()
+    browser.find_element(By.ID, "zoom-in").click()
+    width = browser.find_element(By.ID, "grid").get_attribute("width")
+    assert not fits(browser)
+    select(browser, "PXI1::1::INSTR")
+    select(browser, "PXI1::9::INSTR")
+    assert browser.find_element(By.ID, "grid").get_attribute("width") == width
+    browser.find_element(By.ID, "zoom-fit").click()
+    assert fits(browser)
+
+
+def contrast(foreground, background):
+    def luminance(css):
+        values = [int(v) / 255 for v in css[css.index("(") + 1:css.index(")")].split(",")[:3]]
+        linear = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in values]
+        return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+    a, b = sorted((luminance(foreground), luminance(background)), reverse=True)
+    return (a + 0.05) / (b + 0.05)

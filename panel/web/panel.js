@@ -5,12 +5,13 @@
 // controls and starts the polls.
 import { api, cardPath } from './api.js';
 import { renderButtons, unavailable } from './availability.js';
-import { cardAction, pathAction, pollView, renderMarks, selectCard } from './card.js';
+import { cardAction, disconnectPath, pathAction, pollView, renderMarks, selectCard } from './card.js';
 import { loadChassis, renderChassis } from './chassis.js';
 import { startUpdate } from './firmware.js';
 import { buildGrid, cellName, describeCursor, moveCursor, stateText, toggle } from './grid.js';
 import { $, S, CHASSIS_POLL_MS, POLL_MS, ZOOMS, esc, say } from './state.js';
 import { toggleWear } from './wear.js';
+import { initScan, showScanOf } from './scan.js';
 
 function routesText() {
   return $('route-text').value.trim();
@@ -186,6 +187,7 @@ function wire() {
     say(r.data.route + ': ' + r.data.capability);
   });
   $('marks').addEventListener('submit', (e) => e.preventDefault());
+  initScan();
   $('mark-channel').addEventListener('change', renderMarks);
   $('mark-source').addEventListener('change', async (e) => {
     const channel = $('mark-channel').value;
@@ -204,7 +206,7 @@ function wire() {
     const why = unavailable('clear');
     if (why) { say(why, true); return; }
     const a = b.getAttribute('data-a'), z = b.getAttribute('data-b');
-    pathAction('disconnect', { a, b: z }, 'disconnected ' + a + '->' + z);
+    disconnectPath(a, z, b.getAttribute('data-owner'));
   });
   $('firmware').addEventListener('submit', (e) => {
     e.preventDefault();

@@ -28,6 +28,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 void bind_cards(py::module_ &m);  // cards_bindings.cpp
+void bind_system(py::module_ &m);  // system_bindings.cpp
 
 namespace {
 
@@ -228,12 +229,15 @@ threads; calls on it run one at a time.
 
 }  // namespace
 
+void bind_machine_paths(py::module_ &m, py::object card_class, xelpxi::Card &(*card_of)(py::handle));
+
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The signal layer of the XelPxi relay cards (binding; use the package xelpxi).";
     py::module_ errors = py::module_::import("xelpxi._errors");
     error_classes = new ErrorClasses{errors.attr("XelError"), errors.attr("PathError")};
     py::register_exception_translator(&translate);
     bind_cards(m);
+    bind_system(m);
 
     xelpxi_python::bind_int_enum<xelpxi::PathCapability>(
         m, "PathCapability", "PathCapability",
@@ -494,6 +498,7 @@ which return at once.)doc")
              "thread as the update goes on; an exception it raises is raised when the update has "
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
+    bind_machine_paths(m, m.attr("Card"), [](py::handle h) -> xelpxi::Card & { return h.cast<BoundCard &>(); });
 
     register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }

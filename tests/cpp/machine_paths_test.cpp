@@ -359,6 +359,74 @@ TEST_F(MachinePaths, ProgramsChangingAtOnceNeverOpenAnotherProgramsPath) {
     }
 }
 
+#ifdef XELPXI_COMMAND
+struct CommandRun {
+    int exit;
+    std::string out;
+};
+
+// The xelpxi command on the test's shared chassis and state.
+CommandRun command(const std::string &words) {
+    const std::string line = std::string(XELPXI_COMMAND) + " " + words + " 2>&1";
+    FILE *pipe = popen(line.c_str(), "r");
+    std::string out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+#define EXPECT_CONTAINS(text, fragment) EXPECT_NE((text).find(fragment), std::string::npos) << (text)
+
+TEST_F(MachinePaths, TheTourSkipsCardsOtherProgramsUseAndSaysSo) {
+    Program program, holder;
+    ASSERT_EQ(program.ask("open " + res(1)), "ok");
+    ASSERT_EQ(program.ask("connect r2 c5"), "ok");
+    ASSERT_EQ(program.ask("connect r3 c5"), "ok");
+    ASSERT_EQ(holder.ask("open " + res(9)), "ok");
+    ASSERT_EQ(holder.ask("label panel"), "ok");
+    ASSERT_EQ(holder.ask("reserve"), "ok");
+    const CommandRun tour = command("tour");
+    EXPECT_EQ(tour.exit, 0) << tour.out;
+    const std::string pid = std::to_string(program.pid());
+    EXPECT_CONTAINS(tour.out, "skipped: other programs use this card (paths of xelpxi_paths_pr (pid " + pid +
+                                  "): r2->c5, r3->c5)\n");
+    EXPECT_CONTAINS(tour.out, "skipped: other programs use this card (reserved by xelpxi_paths_pr (pid " +
+                                  std::to_string(holder.pid()) + ", \"panel\"))\n");
+    EXPECT_CONTAINS(tour.out, "0 steps failed, 2 cards skipped: other programs use them\n");
+    EXPECT_CONTAINS(tour.out, "  skipped PXI1::1::INSTR (paths of");
+    EXPECT_CARD_HOLDS(1, {{"r2", "c5"}, {"r3", "c5"}});
+    EXPECT_EQ(listed(program.ask("list")), (std::vector<xelpxi::Route>{{"r2", "c5"}, {"r3", "c5"}}));
+}
+
+TEST_F(MachinePaths, RegisterLevelCommandsNeedForceWhereOthersHoldPaths) {
+    Program program;
+    ASSERT_EQ(program.ask("open " + res(1)), "ok");
+    ASSERT_EQ(program.ask("connect r2 c5"), "ok");
+    for (const std::string words : {"init PXI1::1::INSTR", "switch PXI1::1::INSTR 2 5 0", "clear PXI1::1::INSTR",
+                                    "selftest PXI1::1::INSTR", "close PXI1::1::INSTR"}) {
+        const CommandRun run = command(words);
+        EXPECT_EQ(run.exit, 1) << words;
+        EXPECT_CONTAINS(run.out, "would open the paths of other programs: xelpxi_paths_pr (pid " +
+                                     std::to_string(program.pid()) + "): r2->c5; add --force");
+    }
+    EXPECT_CARD_HOLDS(1, {{"r2", "c5"}});
+    EXPECT_EQ(command("switch PXI1::3::INSTR 1 1").exit, 0);  // another card is free
+    const CommandRun forced = command("init PXI1::1::INSTR --force");
+    EXPECT_EQ(forced.exit, 0) << forced.out;
+    EXPECT_CONTAINS(forced.out, "note: init PXI1::1::INSTR opens the paths of other programs");
+    EXPECT_CARD_HOLDS(1, {});  // the simulator shows what it did
+    ASSERT_EQ(program.ask("connect r4 c4"), "ok");  // the next change sends the union again
+    EXPECT_CARD_HOLDS(1, {{"r2", "c5"}, {"r4", "c4"}});
+
+    // A path command's reservation lasts for its run.
+    const CommandRun reserved = command("reserve PXI1::1::INSTR + connect PXI1::1::INSTR r6 c6 + paths PXI1::1::INSTR");
+    EXPECT_EQ(reserved.exit, 0) << reserved.out;
+    EXPECT_CONTAINS(reserved.out, "PXI1::1::INSTR: reserved by xelpxi (pid ");
+    EXPECT_CONTAINS(reserved.out, "r6->c6  (this run)\n");
+}
+#endif
+
 // State files that cannot be trusted are refused with the file's name.
 TEST_F(MachinePaths, AStateFileThatCannotBeTrustedIsRefusedNamingIt) {
     std::string file;
@@ -394,13 +462,13 @@ TEST_F(MachinePaths, AStateFileThatCannotBeTrustedIsRefusedNamingIt) {
              poke(header + record + 24, 0x5a);
          },
          "is corrupted"},
-        {"open to others", [&] { fs::permissions(file, fs::perms::others_read, fs::perm_options::add); }, "mode 0604"},
+        {"open to others", [&] { fs::permissions(file, fs::perms::others_read, fs::perm_options::add); }, "0604"},
         {"symbolic link",
          [&] {
              fs::remove(file);
              fs::create_symlink(saved, file);
          },
-         "is a symbolic link"},
+         "symbolic link"},
     };
     for (const Case &c : cases) {
         fs::remove(file);
@@ -415,7 +483,7 @@ TEST_F(MachinePaths, AStateFileThatCannotBeTrustedIsRefusedNamingIt) {
             const std::string text = e.what();
             EXPECT_NE(text.find(file), std::string::npos) << c.what << ": " << text;
             EXPECT_NE(text.find(c.said), std::string::npos) << c.what << ": " << text;
-            EXPECT_NE(text.find("remove"), std::string::npos) << c.what << ": " << text;
+            EXPECT_NE(text.find("emove"), std::string::npos) << c.what << ": " << text;
         }
     }
     EXPECT_CARD_HOLDS(1, {{"r1", "c1"}});  // refused before any relay moved

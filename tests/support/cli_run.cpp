@@ -40,7 +40,8 @@ Result xelpxi(const std::vector<std::string> &args, const std::string &input, co
     std::ofstream(dir + "/in") << input;
     // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
     std::string command = "cd " + shellQuote(dir) +
-                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0";
+                          " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0" +
+                          " XELPXI_STATE_DIR=" + shellQuote(dir + "/state");  // the cards' paths, of the test's own
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "command.h"
+#include "holders.h"
 
 namespace xelcli {
 
@@ -97,6 +98,7 @@ std::unique_ptr<CLI::App> commandApp(const CommandSpec &command, Action *action)
     app->allow_extras();
     app->set_help_flag("-h,--help", "this help");
     Action made = command.define(*app);
+    addForceOption(*app, command.name);
     if (action != nullptr) *action = made;
     return app;
 }
@@ -136,6 +138,7 @@ int runCommand(Session &session, const std::string &name, const std::vector<std:
         if (option != extra.end()) return usageError("unknown option " + *option);
         return usageError("too many arguments ('" + extra.front() + "')");
     }
+    if (!mayMoveRelays(session, *app, name)) return kExitFailed;
     session.watchBegin();
     session.clockBegin();
     int status;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -16,12 +17,13 @@ namespace xelcli {
 namespace {
 
 // Said in the help of every path command (details are C strings).
-#define XELPXI_RUN_NOTE                                                               \
-    "The first path command that changes relays on a card in a run initialises it\n"  \
-    "through the signal layer (every relay opens); paths and can-connect touch no\n"   \
-    "relay.  The layer keeps the card's paths for the run only, so chain commands\n"   \
-    "with \"+\" or use \"xelpxi shell\".  Paths stay connected when the command\n"      \
-    "ends.  Channel names: \"xelpxi channels RESOURCE\" (docs/cpp-api.md).\n"
+#define XELPXI_RUN_NOTE                                                                \
+    "A card's paths are the machine's: every run and every program (the panel,\n"      \
+    "Python, C++) sees and keeps the others' paths, and each change sends them all.\n" \
+    "A card nobody holds a path on is initialised by the first path command (every\n"  \
+    "relay opens).  Paths stay connected when the command ends, shown as orphaned;\n" \
+    "any run may disconnect them.  paths and can-connect touch no relay.  Channel\n"   \
+    "names: \"xelpxi channels RESOURCE\" (docs/cpp-api.md).\n"
 
 // ROUTE words: "A B", or routes "a->b" (one list "a->b; c->d" or one route a
 // word).  Returns the route list text; a malformed one is a usage error.
@@ -88,6 +90,7 @@ struct PathArgs {
     std::vector<std::string> routes;
     Marks marks;
     bool all = false;
+    bool everyone = false;
     bool json = false;
 };
 
@@ -96,10 +99,11 @@ void declareRoutes(CLI::App &app, PathArgs &a) {
     addWords(app, "ROUTE", a.routes, "A B, or routes A->B (\"r1->c2; r3->c4\" or one a word)");
 }
 
-// What a query says while the layer knows no path of the card (no path
-// command of this run changed its relays).
+// What a query says while the card has no machine-wide state (nobody used
+// it since the machine started): relays an earlier boot or the C interface
+// closed are not known.
 std::string unknownPaths(const Session &s, const xelpxi::Card &card) {
-    std::string text = "paths connected by another run are not known to the library";
+    std::string text = "relays closed before any program of this machine used the card are not known";
     if (s.sim().present())
         text += " (\"xelpxi show " + card.resource() + "\" shows what the simulated card holds)";
     return text;
@@ -120,42 +124,92 @@ int runDisconnect(Session &s, const PathArgs &a) {
     if (a.all != a.routes.empty()) throw UsageError{"give the routes to disconnect, or --all"};
     const std::string list = a.all ? "" : routeList(a.routes);
     return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
-        if (a.all) {
-            card.disconnect_all();
+        if (a.all && a.everyone) {
+            card.disconnect_all(xelpxi::everyone);
             std::printf("%s: every path disconnected\n", card.resource().c_str());
             return kExitOk;
         }
-        card.disconnect_multiple(list);
+        if (a.all) {
+            // This run's paths and orphaned ones (of ended runs and programs);
+            // a living program's paths stay unless --everyone.
+            std::string own;
+            std::vector<std::string> kept;
+            for (const xelpxi::Connection &c : card.connection_details()) {
+                if (c.mine || c.orphaned)
+                    own += (own.empty() ? "" : ";") + c.route.first + "->" + c.route.second;
+                else
+                    kept.push_back(c.route.first + "->" + c.route.second + " of " + c.owner.program + " (pid " +
+                                   std::to_string(c.owner.pid) + ")");
+            }
+            if (own.empty() && card.connections().empty()) card.disconnect_all();  // brings an unknown card in line
+            if (!own.empty()) card.disconnect_multiple(own);
+            std::printf("%s: every path disconnected", card.resource().c_str());
+            if (!kept.empty()) {
+                std::printf(" but those of other programs (--everyone disconnects them too):");
+                for (const std::string &k : kept) std::printf(" %s", k.c_str());
+            }
+            std::printf("\n");
+            return kExitOk;
+        }
+        if (a.everyone) {
+            for (const xelpxi::Route &r : xelpxi::parse_routes(list)) card.disconnect(r.first, r.second, xelpxi::everyone);
+        } else {
+            card.disconnect_multiple(list);
+        }
         for (const xelpxi::Route &r : xelpxi::parse_routes(list))
             std::printf("%s: disconnected %s->%s\n", card.resource().c_str(), r.first.c_str(), r.second.c_str());
         return kExitOk;
     });
 }
 
+// "(this run)", "(python3, pid 12)", "(xelpxi, pid 9, ended)".
+std::string ownerNote(const xelpxi::Connection &c) {
+    if (c.mine) return "this run";
+    std::string text = c.owner.pid == 0 ? "unknown program" : c.owner.program + ", pid " + std::to_string(c.owner.pid);
+    if (!c.owner.label.empty()) text += ", \"" + c.owner.label + "\"";
+    return c.orphaned ? text + ", ended: orphaned" : text;
+}
+
 int runPaths(Session &s, const PathArgs &a) {
     return onSignalCard(s, a.resource, [&](xelpxi::Card &card) {
-        const std::vector<xelpxi::Route> connected = card.connections();
+        const std::vector<xelpxi::Connection> connected = card.connection_details();
+        const std::optional<xelpxi::Owner> reserved = card.reserved_by();
+        const std::string notice = card.notice();
         if (a.json) {
             nlohmann::json paths = nlohmann::json::array(), sources = nlohmann::json::array(),
                            configurations = nlohmann::json::array();
-            for (const xelpxi::Route &r : connected)
-                paths.push_back({{"from", r.first}, {"to", r.second}, {"hops", card.path(r.first, r.second)}});
+            for (const xelpxi::Connection &c : connected) {
+                const nlohmann::json owner = {{"pid", c.owner.pid}, {"program", c.owner.program},
+                                              {"label", c.owner.label}};
+                paths.push_back({{"from", c.route.first}, {"to", c.route.second},
+                                 {"hops", card.path(c.route.first, c.route.second)}, {"owner", owner},
+                                 {"mine", c.mine}, {"orphaned", c.orphaned}});
+            }
             for (const std::string &ch : card.channels()) {
                 if (card.is_source_channel(ch)) sources.push_back(ch);
                 if (card.is_configuration_channel(ch)) configurations.push_back(ch);
             }
-            const nlohmann::json doc = {{"resource", card.resource()}, {"model", card.model()}, {"paths", paths},
-                                        {"sources", sources},           {"configurationChannels", configurations},
-                                        {"debounced", card.is_debounced()}};
+            nlohmann::json doc = {{"resource", card.resource()}, {"model", card.model()}, {"paths", paths},
+                                  {"sources", sources},           {"configurationChannels", configurations},
+                                  {"debounced", card.is_debounced()}};
+            doc["reservedBy"] = reserved ? nlohmann::json{{"pid", reserved->pid}, {"program", reserved->program},
+                                                          {"label", reserved->label}}
+                                         : nlohmann::json(nullptr);
+            if (!notice.empty()) doc["notice"] = notice;
             if (!card.initialised()) s.note(card.resource() + ": " + unknownPaths(s, card));
             printJson(doc);
             return kExitOk;
         }
+        if (!notice.empty()) std::printf("%s: %s\n", card.resource().c_str(), notice.c_str());
+        if (reserved)
+            std::printf("%s: reserved by %s (pid %ld%s)\n", card.resource().c_str(), reserved->program.c_str(),
+                        reserved->pid, reserved->label.empty() ? "" : (", \"" + reserved->label + "\"").c_str());
         if (connected.empty() && !card.initialised())
-            std::printf("%s: no path connected in this run; %s\n", card.resource().c_str(), unknownPaths(s, card).c_str());
+            std::printf("%s: no path known; %s\n", card.resource().c_str(), unknownPaths(s, card).c_str());
         else if (connected.empty())
             std::printf("%s: no path connected\n", card.resource().c_str());
-        for (const xelpxi::Route &r : connected) std::printf("%s\n", pathText(card, r).c_str());
+        for (const xelpxi::Connection &c : connected)
+            std::printf("%s  (%s)\n", pathText(card, c.route).c_str(), ownerNote(c).c_str());
         return kExitOk;
     }, true);
 }
@@ -235,7 +289,8 @@ CommandSpec disconnectCommand() {
             withArgs<PathArgs>(
                 [](CLI::App &app, PathArgs &a) {
                     declareRoutes(app, a);
-                    app.add_flag("--all", a.all, "disconnect every path of the card");
+                    app.add_flag("--all", a.all, "disconnect every path of this run and every orphaned one");
+                    app.add_flag("--everyone", a.everyone, "other programs' paths too");
                 },
                 runDisconnect)};
 }

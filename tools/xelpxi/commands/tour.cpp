@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "command.h"
+#include "holders.h"
 
 namespace xelcli {
 
@@ -43,6 +44,7 @@ int runTour(Session &s) {
     if (XEL_FindRsrc(records, &count) < 0) return kExitFailed;  // 1: some left out
 
     std::vector<TourRow> rows;
+    std::vector<std::string> skipped;
     for (int i = 0; i < count; ++i) {
         const std::string resource = records[i].resourceName;
         const xelpxi::CardType *model = xelpxi::card_type_of_model(static_cast<std::uint32_t>(records[i].modelCode));
@@ -50,6 +52,24 @@ int runTour(Session &s) {
         std::printf("\n== %s (%s) ==\n", resource.c_str(), records[i].modelName);
         if (model == nullptr) {
             std::printf("no card type: the library lists this card but has no operations for it\n");
+            rows.push_back(row);
+            continue;
+        }
+        // A card another program holds paths on or has reserved is theirs:
+        // the tour would initialise it under them.
+        std::string holder;
+        try {
+            const std::string reserved = otherReservation(resource);
+            const std::string paths = othersPaths(resource);
+            if (!reserved.empty()) holder = "reserved by " + reserved;
+            else if (!paths.empty()) holder = "paths of " + paths;
+        } catch (const xelpxi::Error &e) {
+            holder = e.what();
+        }
+        if (!holder.empty()) {
+            std::printf("skipped: other programs use this card (%s)\n", holder.c_str());
+            row.init = row.path = row.selftest = row.identity = "held";
+            skipped.push_back(resource + " (" + holder + ")");
             rows.push_back(row);
             continue;
         }
@@ -110,7 +130,12 @@ int runTour(Session &s) {
         std::printf("%-20s %-6s %-7s %-7s %-9s %s\n", r.resource.c_str(), r.model.c_str(), r.init.c_str(),
                     r.path.c_str(), r.selftest.c_str(), r.identity.c_str());
     }
-    std::printf("%zu cards, %d step%s failed\n", rows.size(), failures, failures == 1 ? "" : "s");
+    std::printf("%zu cards, %d step%s failed", rows.size(), failures, failures == 1 ? "" : "s");
+    if (!skipped.empty())
+        std::printf(", %zu card%s skipped: other programs use %s", skipped.size(), skipped.size() == 1 ? "" : "s",
+                    skipped.size() == 1 ? "it" : "them");
+    std::printf("\n");
+    for (const std::string &card : skipped) std::printf("  skipped %s\n", card.c_str());
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
