@@ -105,7 +105,7 @@ export function renderPaths() {
       return '<li>' + esc(p.hops.join(' → ')) + broken +
         ' <button type="button" data-a="' + esc(p.a) + '" data-b="' + esc(p.b) + '" aria-label="Disconnect ' + esc(p.a + '->' + p.b) + '">disconnect</button></li>';
     }
-    return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">another program</span>' + broken + '</li>';
+    return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">not this panel&#39;s</span>' + broken + '</li>';
   }).join('');
 }
 
