@@ -4,10 +4,16 @@
 #
 #   xelpxi_precompile(<target> <library>...)
 #       Precompiles, for <target>, the headers of each <library> named:
-#       gtest (GoogleTest and GoogleMock), json (nlohmann-json), cli11,
+#       gtest (GoogleTest), gmock (GoogleMock), json (nlohmann-json), cli11,
 #       httplib (cpp-httplib), and the standard headers every file uses.
 #       A target whose files use a library only in some of them still gains:
 #       the header is parsed once instead of once per file.
+#   xelpxi_test_program(<target> [<library>...])
+#       A test program: xelpxi_precompile(<target> gtest <library>...), and
+#       its own files compiled with light optimisation and line-level debug
+#       information (-Og -g1) in the optimised configurations, which halves
+#       their compile time; the library and simulator objects it links keep
+#       the configuration's flags.  NO_PRECOMPILE: the optimisation only.
 #   xelpxi_unity_build(<target>)
 #       Compiles <target>'s files in batches of XELPXI_UNITY_BATCH_SIZE.  The
 #       files of a batch share one translation unit: helpers in an anonymous
@@ -15,6 +21,7 @@
 #       programs, whose files are many and small.
 option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
 option(XELPXI_UNITY_BUILD "Compile the test programs in unity batches" ON)
+option(XELPXI_LIGHT_TEST_OPTIMISATION "Compile the test programs' own files with -Og -g1 in optimised builds" ON)
 set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch of a test program")
 
 function(xelpxi_precompile target)
@@ -25,7 +32,9 @@ function(xelpxi_precompile target)
               <optional> <string> <string_view> <thread> <utility> <vector>)
   foreach(library IN LISTS ARGN)
     if(library STREQUAL gtest)
-      list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+      list(APPEND headers <gtest/gtest.h>)
+    elseif(library STREQUAL gmock)
+      list(APPEND headers <gmock/gmock.h>)
     elseif(library STREQUAL json)
       list(APPEND headers <nlohmann/json.hpp>)
     elseif(library STREQUAL cli11)
@@ -42,5 +51,16 @@ endfunction()
 function(xelpxi_unity_build target)
   if(XELPXI_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${XELPXI_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+function(xelpxi_test_program target)
+  set(libraries ${ARGN})
+  if(NOT "NO_PRECOMPILE" IN_LIST libraries)
+    xelpxi_precompile(${target} gtest ${libraries})
+  endif()
+  if(XELPXI_LIGHT_TEST_OPTIMISATION AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_compile_options(${target} PRIVATE
+      $<$<OR:$<CONFIG:RelWithDebInfo>,$<CONFIG:Release>,$<CONFIG:MinSizeRel>>:-Og -g1>)
   endif()
 endfunction()

@@ -17,6 +17,10 @@ start=$(date +%s)
 tests/windows/wine-run.sh "$prefix" "$dir/bin/xelpxi_windows_tests.exe" --gtest_list_tests >/dev/null
 echo "wine prefix ready in $(($(date +%s) - start)) s"
 
+# One Wine server for every test's process (instead of one started and
+# stopped per process): persistent until it is stopped below.
+WINEPREFIX=$(cd "$prefix" && pwd) wineserver -p >/dev/null 2>&1 || true
+
 status=0
 (cd "$dir" && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 # Leave no Wine server behind.

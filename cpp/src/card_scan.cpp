@@ -54,7 +54,12 @@ ScanError::ScanError(int code, const std::string &text, int step, std::string st
     : Error(scan_error_base(code, text)), step_(step), step_text_(std::move(step_text)), relays_(std::move(relays)) {}
 
 void Card::configure_scan_list(const std::string &list, ScanMode mode) {
-    scanner_of(state_of_card(state_)).configure_list(list, mode);
+    scanner_of(state_of_card(state_)).configure_list(list, mode, {});
+}
+
+void Card::configure_scan_list(const std::string &list, ScanMode mode,
+                               std::function<std::optional<std::string>(const std::string &name)> names) {
+    scanner_of(state_of_card(state_)).configure_list(list, mode, std::move(names));
 }
 
 void Card::configure_scan_trigger(ScanTrigger trigger, std::chrono::microseconds scan_delay) {

@@ -49,7 +49,7 @@ void Scanner::require_idle(const std::string &context) const {
     if (running_) throw Error(context + " on " + card_.resource + ": a scan is running (abort_scan or wait_for_scan_complete first)");
 }
 
-void Scanner::configure_list(const std::string &list, ScanMode mode) {
+void Scanner::configure_list(const std::string &list, ScanMode mode, ScanNameResolver names) {
     std::vector<ScanListStep> steps = parse_scan_list(list);
     std::lock_guard<std::mutex> lock(mutex_);
     require_idle("configure_scan_list");
@@ -58,10 +58,11 @@ void Scanner::configure_list(const std::string &list, ScanMode mode) {
         card_.require_switching("configure_scan_list");
         MachineLock machine(card_);
         plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource, previous_paths(),
-                  foreign_owner(card_));
+                  foreign_owner(card_), names);
     }
     list_ = std::move(steps);
     mode_ = mode;
+    names_ = std::move(names);
 }
 
 void Scanner::configure_trigger(ScanTrigger trigger, std::function<bool(std::chrono::milliseconds)> wait,
@@ -101,7 +102,7 @@ void Scanner::initiate(bool followed) {
         MachineLock machine(card_);
         card_.require_unreserved("initiate_scan");
         plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource, previous_paths(),
-                         foreign_owner(card_));
+                         foreign_owner(card_), names_);
         // The card is reserved while the scan runs: other programs read it
         // but change nothing the list was checked against.
         if (!card_.record.reservation) {

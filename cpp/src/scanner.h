@@ -24,7 +24,7 @@ public:
     Scanner(const Scanner &) = delete;
     Scanner &operator=(const Scanner &) = delete;
 
-    void configure_list(const std::string &list, ScanMode mode);
+    void configure_list(const std::string &list, ScanMode mode, ScanNameResolver names);
     void configure_trigger(ScanTrigger trigger, std::function<bool(std::chrono::milliseconds)> wait,
                            std::chrono::milliseconds timeout, std::chrono::microseconds delay);
     void set_continuous(bool continuous);
@@ -79,6 +79,7 @@ private:
     // Configuration.
     std::vector<ScanListStep> list_;
     ScanMode mode_ = ScanMode::break_before_make;
+    ScanNameResolver names_;
     ScanTrigger trigger_ = ScanTrigger::immediate;
     std::function<bool(std::chrono::milliseconds)> external_;
     std::chrono::milliseconds external_timeout_{0};

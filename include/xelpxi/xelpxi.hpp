@@ -671,6 +671,12 @@ public:
     // throws PathError naming the step and its text, and nothing moves.
     // initiate_scan checks it again.  Throws Error while a scan runs.
     void configure_scan_list(const std::string &list, ScanMode mode = ScanMode::break_before_make);
+    // The same, with the list's names resolved through names first: it gives
+    // the card's channel of a name (a switch system's endpoint, say; see
+    // xelpxi::system_scan_names in xelpxi/system_scan.hpp), or std::nullopt
+    // for a name that is a channel of the card itself.
+    void configure_scan_list(const std::string &list, ScanMode mode,
+                             std::function<std::optional<std::string>(const std::string &name)> names);
     // What starts each step after the first, and the scan delay: the least
     // time a step is held after it settled, before its next trigger counts.
     void configure_scan_trigger(ScanTrigger trigger, std::chrono::microseconds scan_delay = {});

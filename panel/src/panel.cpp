@@ -76,8 +76,12 @@ void Panel::snapshot(Entry &e) const {
     json connections = json::array();
     std::vector<std::string> sources, configurations;
     if (e.card && e.geometry.kind != Geometry::Kind::none) {  // a card without channels has no paths to ask for
-        for (const auto &[a, b] : e.card->connections()) {
-            connections.push_back({{"a", a}, {"b", b}, {"hops", e.card->path(a, b)}});
+        // Every program's paths, with who connected each.
+        for (const xelpxi::Connection &c : e.card->connection_details()) {
+            const auto &[a, b] = c.route;
+            const json owner = {{"pid", c.owner.pid}, {"program", c.owner.program}, {"label", c.owner.label}};
+            connections.push_back({{"a", a}, {"b", b}, {"hops", e.card->path(a, b)}, {"owner", owner},
+                                   {"mine", c.mine}, {"orphaned", c.orphaned}});
         }
         for (const std::string &c : e.channels) {
             if (e.card->is_source_channel(c)) sources.push_back(c);
@@ -134,7 +138,19 @@ json Panel::card(const std::string &resource) const {
 }
 
 json Panel::view(const std::string &resource) const {
-    const Entry &e = entry(resource);
+    Entry &e = entry(resource);
+    {
+        // Other programs change the card's paths too: the live view reads
+        // them again unless an action of this panel holds the card.
+        std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
+        if (idle.owns_lock() && e.card) {
+            try {
+                snapshot(e);
+            } catch (const xelpxi::Error &) {
+                // the last snapshot stays
+            }
+        }
+    }
     const Geometry &g = e.geometry;
     std::optional<Cells> cells = readMatrixView(sim_, e.info.resource);
     json j = {{"resource", e.info.resource}, {"source", sim_.present() ? "simulator" : "session"}};
@@ -178,8 +194,9 @@ json Panel::view(const std::string &resource) const {
         for (std::uint8_t v : cells->values) text += static_cast<char>('0' + std::min<int>(v, 9));
     }
 
-    // Every path on the card: this panel's, then each closed relay that
-    // none of them explains (another program's; the card cannot say whose).
+    // Every path on the card, every program's with its owner, then each
+    // closed relay that none of them explains (closed through the C
+    // interface: the card cannot say by whom).
     json paths = json::array();
     std::vector<bool> explained(text.size(), false);
     const bool sameShape = cells && cells->rows == g.rows && cells->columns == g.columns;
@@ -198,7 +215,9 @@ json Panel::view(const std::string &resource) const {
             }
         }
         if (!anyHeld && state != "closed") state = "open";
-        paths.push_back({{"a", c["a"]}, {"b", c["b"]}, {"hops", c["hops"]}, {"mine", true}, {"state", state}});
+        paths.push_back({{"a", c["a"]}, {"b", c["b"]}, {"hops", c["hops"]}, {"mine", c.value("mine", true)},
+                         {"owner", c.value("owner", json(nullptr))}, {"orphaned", c.value("orphaned", false)},
+                         {"state", state}});
     }
     if (sameShape) {
         for (std::size_t i = 0; i < text.size(); ++i) {
@@ -254,6 +273,7 @@ json Panel::bringUp(const std::string &resource) {
         snapshot(e);
     }
     e.card = std::make_unique<xelpxi::Card>(e.info.resource);
+    e.card->set_owner_label("panel");
     readIdentity(*e.card, e.identity, e.identityError, e.snap);
     snapshot(e);
     return card(resource);
@@ -285,8 +305,13 @@ json Panel::connect(const std::string &resource, const std::string &a, const std
     return act(resource, [&](Entry &e) { e.card->connect(channelName(e, a), channelName(e, b)); });
 }
 
-json Panel::disconnect(const std::string &resource, const std::string &a, const std::string &b) {
-    return act(resource, [&](Entry &e) { e.card->disconnect(channelName(e, a), channelName(e, b)); });
+json Panel::disconnect(const std::string &resource, const std::string &a, const std::string &b, bool everyone) {
+    return act(resource, [&](Entry &e) {
+        if (everyone)
+            e.card->disconnect(channelName(e, a), channelName(e, b), xelpxi::everyone);
+        else
+            e.card->disconnect(channelName(e, a), channelName(e, b));
+    });
 }
 
 void Panel::checkRouteNames(const Entry &e, const std::string &routes) const {

@@ -56,7 +56,8 @@ public:
     json refresh();
 
     json connect(const std::string &resource, const std::string &a, const std::string &b);
-    json disconnect(const std::string &resource, const std::string &a, const std::string &b);
+    // everyone: another program's path too.
+    json disconnect(const std::string &resource, const std::string &a, const std::string &b, bool everyone = false);
     json connectRoutes(const std::string &resource, const std::string &routes);
     json disconnectRoutes(const std::string &resource, const std::string &routes);
     json canConnect(const std::string &resource, const std::string &a, const std::string &b);

@@ -369,7 +369,8 @@ void PanelServer::Impl::routes() {
                 return connect ? p.connectRoutes(r, routes) : p.disconnectRoutes(r, routes);
             }
             const std::string a = stringField(body, "a"), b = stringField(body, "b");
-            return connect ? p.connect(r, a, b) : p.disconnect(r, a, b);
+            const bool everyone = body.contains("everyone") && body["everyone"].is_boolean() && body["everyone"].get<bool>();
+            return connect ? p.connect(r, a, b) : p.disconnect(r, a, b, everyone);
         };
     };
     http.Post(card + "/connect", api(pathChange(true)));

@@ -6,11 +6,12 @@ import os
 import pathlib
 import socket
 import struct
+import subprocess
 import time
 
 import pytest
 
-from conftest import Panel, ROOT, card_path
+from conftest import Panel, ROOT, XELPXI, card_path
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 
@@ -60,7 +61,9 @@ def test_paths_show_in_the_view_as_the_card_holds_them(panel):
     assert (view["rows"], view["columns"]) == (8, 26) and set(view["cells"]) == {"0"}
     panel.ok("POST", card_path(CARD, "bring-up"))
     card = panel.ok("POST", card_path(CARD, "connect"), {"a": "R1", "b": "c3"})
-    assert card["connections"] == [{"a": "r1", "b": "c3", "hops": ["r1", "c3"]}]
+    owner = card["connections"][0].pop("owner")
+    assert owner["program"] == "xelpxi" and owner["label"] == "panel"
+    assert card["connections"] == [{"a": "r1", "b": "c3", "hops": ["r1", "c3"], "mine": True, "orphaned": False}]
     panel.ok("POST", card_path(CARD, "connect"), {"routes": "r1->c5; r2->c5"})
     view = panel.ok("GET", card_path(CARD, "view"))
     assert [cell(view, 1, 3), cell(view, 1, 5), cell(view, 2, 5)] == ["1", "1", "1"]
@@ -70,6 +73,33 @@ def test_paths_show_in_the_view_as_the_card_holds_them(panel):
     assert cell(view, 1, 3) == "0" and cell(view, 1, 5) == "1"  # the other path of row 1 stays whole
     panel.ok("POST", card_path(CARD, "clear"))
     assert set(panel.ok("GET", card_path(CARD, "view"))["cells"]) == {"0"}
+
+
+def test_another_programs_path_shows_with_its_owner_and_goes_only_when_asked(panel):
+    panel.ok("POST", card_path(CARD, "bring-up"))
+    panel.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c1"})
+    # A living program beside the panel: the command's shell, holding a path.
+    shell = subprocess.Popen([XELPXI, "shell"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=panel.env)
+    try:
+        shell.stdin.write(f"connect {CARD} r4 c4\n")
+        shell.stdin.flush()
+        assert shell.stdout.readline() == f"{CARD}: connected r4->c4\n"
+        view = panel.ok("GET", card_path(CARD, "view"))
+        theirs = [p for p in view["paths"] if p["a"] == "r4"]
+        assert len(theirs) == 1 and theirs[0]["mine"] is False and not theirs[0]["orphaned"]
+        assert theirs[0]["owner"]["pid"] == shell.pid and theirs[0]["owner"]["program"] == "xelpxi"
+        assert [cell(view, 1, 1), cell(view, 4, 4)] == ["1", "1"]
+        status, answer = panel.post(card_path(CARD, "disconnect"), {"a": "r4", "b": "c4"})
+        assert status >= 400 and "everyone" in answer["error"], answer
+        panel.ok("POST", card_path(CARD, "clear"))  # the panel's own paths only
+        view = panel.ok("GET", card_path(CARD, "view"))
+        assert [cell(view, 1, 1), cell(view, 4, 4)] == ["0", "1"]
+        panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r4", "b": "c4", "everyone": True})
+        assert set(panel.ok("GET", card_path(CARD, "view"))["cells"]) == {"0"}
+    finally:
+        shell.stdin.close()
+        shell.wait(timeout=30)
 
 
 def test_a_switch_card_connects_channels_to_com(panel):

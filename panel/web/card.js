@@ -60,7 +60,7 @@ export function renderCardHead() {
   $('card-state').classList.toggle('up', c.up);
   const simulated = S.chassis && S.chassis.simulated;
   $('card-note').textContent = c.up
-    ? (simulated ? 'Clicking a cell connects or disconnects a path through the signal layer. Cells closed by another program show too; this panel disconnects only its own paths.'
+    ? (simulated ? 'Clicking a cell connects or disconnects a path through the signal layer. Every program\'s paths show, with their owners; disconnecting another program\'s path asks first.'
                  : 'Nothing can be read back from this VISA: the grid shows the paths this panel has set.')
     : (simulated ? 'Watching only: this panel has not brought the card up. Bring up initialises it (every relay opens) and lets you switch.'
                  : 'Not brought up: nothing is known of its relays. Bring up initialises it (every relay opens).');
@@ -88,8 +88,24 @@ export function renderMarks() {
   $('mark-config').checked = c.configurations.includes(ch);
 }
 
-// Every path on the card: this panel's (with a button to disconnect) and
-// the relays another program closed (the card cannot say which program).
+// Every path on the card, every program's with its owner and a button to
+// disconnect it (another program's asks first), and the relays closed
+// through the C interface (the card cannot say by whom).
+// "python3 (pid 4242, "sequencer")", "xelpxi (pid 9, ended: orphaned)".
+export function ownerText(p) {
+  if (!p.owner || !p.owner.pid) return 'an unknown program';
+  let text = p.owner.program + ' (pid ' + p.owner.pid;
+  if (p.owner.label) text += ', "' + p.owner.label + '"';
+  return text + (p.orphaned ? ', ended: orphaned)' : ')');
+}
+
+// Disconnects a path; another program's only once the user agreed, naming it.
+export async function disconnectPath(a, b, owner) {
+  if (owner && !window.confirm('Disconnect ' + a + '->' + b + ' of ' + owner + '?')) return;
+  await pathAction('disconnect', owner ? { a, b, everyone: true } : { a, b },
+    'disconnected ' + a + '->' + b + (owner ? ' of ' + owner : ''));
+}
+
 export function renderPaths() {
   const list = $('paths');
   const paths = (S.view && S.view.resource === S.card.resource && S.view.paths) ||
@@ -101,11 +117,13 @@ export function renderPaths() {
   list.innerHTML = paths.map((p) => {
     const broken = p.state === 'broken' ? ' <span class="owner">relay closed, path open: no signal passes</span>'
       : p.state === 'open' ? ' <span class="owner">open on the card: another program opened its relays</span>' : '';
-    if (p.mine) {
-      return '<li>' + esc(p.hops.join(' → ')) + broken +
-        ' <button type="button" data-a="' + esc(p.a) + '" data-b="' + esc(p.b) + '" aria-label="Disconnect ' + esc(p.a + '->' + p.b) + '">disconnect</button></li>';
+    const button = ' <button type="button" data-a="' + esc(p.a) + '" data-b="' + esc(p.b) + '" data-owner="' +
+      esc(p.mine ? '' : ownerText(p)) + '" aria-label="Disconnect ' + esc(p.a + '->' + p.b) + '">disconnect</button>';
+    if (p.mine) return '<li>' + esc(p.hops.join(' → ')) + broken + button + '</li>';
+    if (!p.owner) {
+      return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">closed outside the signal layer</span>' + broken + '</li>';
     }
-    return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">not this panel&#39;s</span>' + broken + '</li>';
+    return '<li class="other">' + esc(p.hops.join(' → ')) + ' <span class="owner">' + esc(ownerText(p)) + '</span>' + broken + button + '</li>';
   }).join('');
 }
 

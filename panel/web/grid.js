@@ -1,7 +1,7 @@
 // The card's grid: cells drawn as SVG, the view painted on them, the
 // keyboard cursor, and a click's connect or disconnect.
 import { unavailable } from './availability.js';
-import { pathAction } from './card.js';
+import { disconnectPath, ownerText, pathAction } from './card.js';
 import { $, S, esc, say } from './state.js';
 import { paintWear, wearAt } from './wear.js';
 
@@ -233,9 +233,9 @@ export async function toggle(r, col) {
   const i = r * c.columns + col;
   const v = S.view && i < S.view.cells.length ? S.view.cells.charCodeAt(i) - 48 : 0;
   if (own) {
-    await pathAction('disconnect', { a: own.a, b: own.b }, 'disconnected ' + own.a + '->' + own.b);
+    await disconnectPath(own.a, own.b, own.mine === false ? ownerText(own) : '');
   } else if (v !== 0) {
-    say(cellName(r, col) + ' is closed by another program; this panel disconnects only its own paths (Initialise opens every relay of the card).', true);
+    say(cellName(r, col) + ' is closed outside the signal layer (through the C interface): no program\'s path holds it (Initialise opens every relay of the card).', true);
   } else {
     const a = c.kind === 'channels' ? n.column : n.row, b = c.kind === 'channels' ? n.row : n.column;
     await pathAction('connect', { a, b }, 'connected ' + a + '->' + b);

@@ -5,7 +5,7 @@
 // controls and starts the polls.
 import { api, cardPath } from './api.js';
 import { renderButtons, unavailable } from './availability.js';
-import { cardAction, pathAction, pollView, renderMarks, selectCard } from './card.js';
+import { cardAction, disconnectPath, pathAction, pollView, renderMarks, selectCard } from './card.js';
 import { loadChassis, renderChassis } from './chassis.js';
 import { startUpdate } from './firmware.js';
 import { buildGrid, cellName, describeCursor, moveCursor, stateText, toggle } from './grid.js';
@@ -204,7 +204,7 @@ function wire() {
     const why = unavailable('clear');
     if (why) { say(why, true); return; }
     const a = b.getAttribute('data-a'), z = b.getAttribute('data-b');
-    pathAction('disconnect', { a, b: z }, 'disconnected ' + a + '->' + z);
+    disconnectPath(a, z, b.getAttribute('data-owner'));
   });
   $('firmware').addEventListener('submit', (e) => {
     e.preventDefault();

@@ -14,6 +14,7 @@
 
 #include "XelPxi.h"
 #include "support/registers.h"
+#include "xelpxi/system_scan.hpp"
 
 namespace xelcpptest {
 namespace {
@@ -391,6 +392,35 @@ TEST_F(Scan, AFollowedScanHoldsEachStepUntilTheNextIsAskedFor) {
     }
     EXPECT_EQ(indices, (std::vector<int>{0, 1, 2}));
     EXPECT_FALSE(card().is_scanning());
+}
+
+using ScanThroughASystem = LayerTest;
+
+TEST_F(ScanThroughASystem, EndpointNamesAndRangesOfThemResolveToTheCardsChannels) {
+    xelpxi::SystemDescription d;
+    d.cards = {{"m", xeltest::resourceOfType(1), "", {}, 0}, {"far", xeltest::resourceOfType(4), "", {}, 0}};
+    d.endpoints = {{"DMM", "m/r1", "instrument", false, 0}, {"PIN1", "m/c4", "pin", false, 0},
+                   {"PIN2", "m/c5", "pin", false, 0},       {"PIN3", "m/c6", "pin", false, 0},
+                   {"FAR1", "far/c1", "pin", false, 0}};
+    xelpxi::SystemOptions options;
+    options.state_file = "-";
+    xelpxi::System system(d, options);
+    xelpxi::Card &m = system.card("m");
+    const auto names = xelpxi::system_scan_names(system, "m");
+    m.configure_scan_list("DMM->PIN1:3; dmm->m/c7 & r2->c8", ScanMode::break_before_make, names);
+    m.initiate_scan();
+    m.wait_for_scan_complete(60s);
+    EXPECT_EQ(m.scan_status().steps, 4);
+    EXPECT_EQ(m.connections(), (std::vector<xelpxi::Route>{{"r1", "c7"}, {"r2", "c8"}}));
+    m.disconnect_all();
+    for (const char *list : {"DMM->FAR1", "DMM->far/c2"}) {
+        try {
+            m.configure_scan_list(list, ScanMode::break_before_make, names);
+            ADD_FAILURE() << list;
+        } catch (const xelpxi::Error &e) {
+            EXPECT_NE(std::string(e.what()).find("is on card far, not on m"), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

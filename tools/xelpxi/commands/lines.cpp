@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "type_lists.h"
 
 namespace xelcli {
 
@@ -112,7 +113,11 @@ CommandSpec ltCommand() {
 }
 
 CommandSpec maCommand() {
-    return lineCommand({"ma", "RESOURCE SUBUNIT N STATE", "an MA relay of a 7350 or 7370K", "XEL_SetMAState",
+    return lineCommand({"ma", "RESOURCE SUBUNIT N STATE",
+                        keptText("an MA relay of a " +
+                                 modelList([](const xelpxi::CardType &t) { return t.has(xelpxi::Capability::ma_relays); },
+                                           " or ")),
+                        "XEL_SetMAState",
                         XEL_SetMAState, xelpxi::Capability::ma_relays, "MA", "N"});
 }
 

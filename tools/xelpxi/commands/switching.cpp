@@ -69,7 +69,10 @@ struct PointArgs {
 
 void addPoint(CLI::App &app, PointArgs &a) {
     addResource(app, a.resource);
-    addWords(app, "POINT", a.point, "ROW COLUMN STATE on a matrix card, CHANNEL STATE on a 7361, 7362 or 7363");
+    static const std::string what =
+        "ROW COLUMN STATE on a matrix card, CHANNEL STATE on a " +
+        modelList([](const xelpxi::CardType &t) { return t.layout == xelpxi::CardLayout::channels; }, " or ");
+    addWords(app, "POINT", a.point, what.c_str());
 }
 
 int runSwitch(Session &s, const PointArgs &a) {
@@ -197,7 +200,12 @@ CommandSpec switchCommand() {
 }
 
 CommandSpec crosspointCommand() {
-    return {"crosspoint", "RESOURCE ROW COL STATE [--stage]", "one crosspoint of a 7350 or 7340 by row and column",
+    return {"crosspoint", "RESOURCE ROW COL STATE [--stage]",
+            keptText("one crosspoint of a " +
+                     modelList([](const xelpxi::CardType &t) {
+                         return t.has(xelpxi::Capability::crosspoint_relay) || t.has(xelpxi::Capability::crosspoints);
+                     }, " or ") +
+                     " by row and column"),
             "On a 7340 every call applies the whole crosspoint state; --stage only stores\n"
             "the crosspoint, and the next crosspoint command applies it.\n",
             withArgs<CrosspointArgs>(
