@@ -440,6 +440,11 @@ TEST(Cli, BashCompletesCommandsOptionsAndResourceNames) {
     EXPECT_EQ(complete("xelpxi selftest PXI1::9::INSTR --m"), "--module\n");
     EXPECT_EQ(complete("xelpxi help sw"), "switch\n");
     EXPECT_EQ(complete("xelpxi switch PXI1::1::INSTR 1 "), "\n");  // no resource name for ROW
+    // After the resource of a path command: the card's channels.
+    EXPECT_EQ(complete("xelpxi connect PXI1::6::INSTR ch2"), "ch2\nch20\nch21\nch22\nch23\nch24\nch25\nch26\nch27\nch28\n");
+    EXPECT_CONTAINS(complete("xelpxi connect PXI1::1::INSTR r1 "), "r8\nc1\nc2\n");
+    EXPECT_EQ(complete("xelpxi can-connect PXI1::1::INSTR --source r"), "r1\nr2\nr3\nr4\nr5\nr6\nr7\nr8\n");
+    EXPECT_EQ(complete("xelpxi --visa s"), "sim\nsystem\n");
 }
 
 TEST(Cli, TheManPageIsMadeFromTheHelp) {

@@ -82,7 +82,7 @@ constexpr std::size_t kRecordSize =
     (sizeof(RecordHeader) + kMaxOwners * sizeof(OwnerSlot) + kMaxPaths * sizeof(PathSlot) + 63) / 64 * 64;
 
 struct FileHeader {
-    char magic[8];
+    alignas(8) char magic[8];
     std::uint32_t format;
     std::uint32_t header_size;
     std::uint64_t file_size;
@@ -174,8 +174,9 @@ void set_up(void *memory, const std::string &resource, std::uint16_t vendor, std
     write_empty(memory, 0, power_id, 1);
     // The magic last: a process that opens the file while it is being made
     // waits for it.
-    std::atomic_thread_fence(std::memory_order_release);
-    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    std::uint64_t magic = 0;
+    std::memcpy(&magic, kMagic, sizeof magic);
+    __atomic_store_n(reinterpret_cast<std::uint64_t *>(h.magic), magic, __ATOMIC_RELEASE);
 }
 
 std::string system_error(int error) { return std::strerror(error); }

@@ -72,6 +72,13 @@ public:
     // answers once it has failed, finished or is under way.
     json startUpdate(const std::string &resource, const std::string &image);
     json updateStatus(const std::string &resource) const;
+
+    // Scans (panel_scan.cpp): a scan list run on a brought-up card, its
+    // step counter and the paths of its current step.
+    json startScan(const std::string &resource, const json &request);
+    json scanState(const std::string &resource);
+    json abortScan(const std::string &resource);
+    json scanTrigger(const std::string &resource);
     bool updateRunning() const;
 
     const SimAccess &sim() const { return sim_; }

@@ -31,6 +31,7 @@ struct Panel::Entry {
     json connections = json::array();
     std::vector<std::string> sources;
     std::vector<std::string> configurations;
+    json scanStep = nullptr;  // the last settled step of the card's scan: {index, count, paths}
 
     struct Update {
         std::string state = "idle";  // idle, erasing, programming, finished, failed

@@ -17,6 +17,7 @@
 #include "XelPxi.h"
 #include "access_token.h"
 #include "request_reader.h"
+#include "system_view.h"
 #include "web_assets.h"
 
 namespace xelpanel {
@@ -210,7 +211,8 @@ struct PanelServer::Impl {
     ReadingServer http;
     int port = 0;
 
-    Impl(Panel &p, ServerOptions o) : panel(p), options(std::move(o)) {
+    SystemView system;
+    Impl(Panel &p, ServerOptions o) : panel(p), options(std::move(o)), system(options.systemFile) {
         if (options.requireToken && options.token.empty()) options.token = randomToken();
         ReadLimits limits;
         limits.headerTime = options.readTimeout;
@@ -347,6 +349,17 @@ void PanelServer::Impl::routes() {
     auto resource = [](const httplib::Request &req) { return std::string(req.matches[1]); };
     Panel &p = panel;
 
+    // The system view (system_view.h).
+    http.Get("/api/system", api([this](const httplib::Request &, httplib::Response &) { return system.state(); }));
+    http.Post("/api/system/connect", api([this](const httplib::Request &req, httplib::Response &) {
+        return system.connect(bodyOf(req));
+    }));
+    http.Post("/api/system/disconnect", api([this](const httplib::Request &req, httplib::Response &) {
+        return system.disconnect(bodyOf(req));
+    }));
+    http.Get("/api/system/can-connect", api([this](const httplib::Request &req, httplib::Response &) {
+        return system.canConnect(queryField(req, "from"), queryField(req, "to"));
+    }));
     http.Get("/api/chassis", api([&p](const httplib::Request &, httplib::Response &) { return p.chassis(); }));
     http.Post("/api/refresh", api([&p](const httplib::Request &, httplib::Response &) { return p.refresh(); }));
     http.Get(card, api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.card(resource(req)); }));
@@ -386,6 +399,19 @@ void PanelServer::Impl::routes() {
                   const json body = bodyOf(req);
                   return p.setConfiguration(resource(req), stringField(body, "channel"),
                                             boolField(body, "configuration", true));
+              }));
+    http.Post(card + "/scan", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  return p.startScan(resource(req), bodyOf(req));
+              }));
+    http.Get(card + "/scan",
+             api([&p, resource](const httplib::Request &req, httplib::Response &) { return p.scanState(resource(req)); }));
+    http.Post(card + "/scan/abort", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.abortScan(resource(req));
+              }));
+    http.Post(card + "/scan/trigger", api([&p, resource](const httplib::Request &req, httplib::Response &) {
+                  bodyOf(req);
+                  return p.scanTrigger(resource(req));
               }));
     http.Post(card + "/self-test", api([&p, resource](const httplib::Request &req, httplib::Response &) {
                   const json body = bodyOf(req);

@@ -15,6 +15,7 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the address to serve on
     int port = 7340;                   // 0: a free port
     std::string chassisFile;           // a chassis file for the simulated chassis to load first
+    std::string systemFile;            // a switch system for the system view (docs/switch-system.md)
     bool requireToken = true;          // false: --no-token, anyone who reaches the port may drive the panel
     std::string token;                 // the token to require; empty: a random one
     std::chrono::milliseconds readTimeout{10000};  // a request's header (and each MiB of its body)

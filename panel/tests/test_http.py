@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import Panel, ROOT, XELPXI, card_path
+from conftest import Panel, ROOT, XELPXI, card_path, start_panel
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 
@@ -439,3 +439,28 @@ def test_framing_and_media_types_are_judged_strictly(panel):
     assert got == 400 and "r1\\u0000" in answer["error"] and "control character" in answer["error"], answer
     got, answer = panel.post(connect, '{"a": "r3", "b": "c3", "note": "\\u0000"}')
     assert got == 200, answer
+
+
+def test_the_system_view_routes_by_endpoint_and_says_what_refused():
+    p = start_panel(["--chassis", str(ROOT / "examples" / "chassis" / "wide-matrix.json"),
+                     "--system", str(ROOT / "examples" / "systems" / "wide-matrix.yaml")])
+    try:
+        state = p.ok("GET", "/api/system")
+        assert [c["alias"] for c in state["cards"]] == ["matrixA", "matrixB", "pins", "mux"]
+        assert {"a": "matrixA/c132", "b": "matrixB/r1"} in state["wires"]
+        made = p.ok("POST", "/api/system/connect", {"from": "DMM_HI", "to": "PIN140"})["connected"][0]
+        assert made["path"] == "matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8"
+        status, refused = p.post("/api/system/connect", {"from": "SOURCE_HI", "to": "PIN140"})
+        assert status == 409
+        assert (refused["capability"], refused["exclusion"], refused["route"]) == (
+            "source_conflict", "source_off_the_dmm", "DMM_HI->PIN140")
+        assert p.ok("GET", "/api/system")["nets"][0]["endpoints"] == ["DMM_HI", "PIN140"]
+        p.ok("POST", "/api/system/disconnect", {"all": True})
+        assert p.ok("GET", "/api/system")["routes"] == []
+    finally:
+        p.stop()
+
+
+def test_without_a_system_the_view_is_absent(panel):
+    status, answer = panel.get("/api/system")
+    assert status == 404 and "--system" in answer["error"]

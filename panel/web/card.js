@@ -6,6 +6,7 @@ import { loadUpdateStatus } from './firmware.js';
 import { renderButtons } from './availability.js';
 import { applyView, buildGrid } from './grid.js';
 import { $, S, esc, say } from './state.js';
+import { showScanOf } from './scan.js';
 
 // The status line and the route text belong to the card they were said of.
 function keepLines(resource) {
@@ -49,6 +50,7 @@ export async function selectCard(resource) {
   buildGrid();
   await pollView();
   loadUpdateStatus();
+  showScanOf(resource);
 }
 
 export function renderCardHead() {

@@ -115,7 +115,8 @@ export function buildGrid() {
 export function cellClass(index, v, own) {
   const c = S.card;
   const col = index % c.columns;
-  return 'cell v' + v + (own ? ' own' : '') + (c.columnOffered.length && !c.columnOffered[col] ? ' unoffered' : '') + (moduleAbsent(col) ? ' absent' : '');
+  return 'cell v' + v + (own ? ' own' : '') + (c.columnOffered.length && !c.columnOffered[col] ? ' unoffered' : '') + (moduleAbsent(col) ? ' absent' : '') +
+    (S.scanCells && S.scanCells.has(index) ? ' scan-step' : '');
 }
 
 export function applyView(view, force) {

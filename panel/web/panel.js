@@ -11,6 +11,7 @@ import { startUpdate } from './firmware.js';
 import { buildGrid, cellName, describeCursor, moveCursor, stateText, toggle } from './grid.js';
 import { $, S, CHASSIS_POLL_MS, POLL_MS, ZOOMS, esc, say } from './state.js';
 import { toggleWear } from './wear.js';
+import { initScan, showScanOf } from './scan.js';
 
 function routesText() {
   return $('route-text').value.trim();
@@ -186,6 +187,7 @@ function wire() {
     say(r.data.route + ': ' + r.data.capability);
   });
   $('marks').addEventListener('submit', (e) => e.preventDefault());
+  initScan();
   $('mark-channel').addEventListener('change', renderMarks);
   $('mark-source').addEventListener('change', async (e) => {
     const channel = $('mark-channel').value;

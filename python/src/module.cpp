@@ -28,6 +28,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 void bind_cards(py::module_ &m);  // cards_bindings.cpp
+void bind_system(py::module_ &m);  // system_bindings.cpp
 
 namespace {
 
@@ -236,6 +237,7 @@ PYBIND11_MODULE(_core, m) {
     error_classes = new ErrorClasses{errors.attr("XelError"), errors.attr("PathError")};
     py::register_exception_translator(&translate);
     bind_cards(m);
+    bind_system(m);
 
     xelpxi_python::bind_int_enum<xelpxi::PathCapability>(
         m, "PathCapability", "PathCapability",

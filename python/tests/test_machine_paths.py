@@ -114,3 +114,13 @@ with xelpxi.Card("{CARD}") as card:
     print(card.reserved_by)
 """)
     assert out.splitlines() == ["[(('r1', 'c1'), True)] None", "True", "None"]
+
+
+def test_one_card_under_another_spelling_is_the_same_card():
+    with xelpxi.Card(CARD) as card:
+        card.connect("r1", "c2")
+        for name in ("pxi1::1", "PXI0::1-1::INSTR", CARD + "\0junk"):
+            with pytest.raises(xelpxi.XelError):
+                xelpxi.Card(name)
+        assert card.connections == [("r1", "c2")]
+        assert card.state_file == ""  # a private chassis keeps the state in the process

@@ -144,6 +144,11 @@ _SIGNATURES = {
     "xelsim_set_time_scale": (_int, [ctypes.c_double]),
     "xelsim_time_scale": (ctypes.c_double, []),
     "xelsim_clock_elapsed_ms": (ctypes.c_longlong, []),
+    "xelsim_add_wire": (_int, [_c_str, _c_str, _c_str, _c_str]),
+    "xelsim_clear_wires": (None, []),
+    "xelsim_wire_count": (_int, []),
+    "xelsim_wire": (_int, [_int, ctypes.c_char_p, _int]),
+    "xelsim_nets": (_int, [ctypes.c_char_p, _int]),
 }
 
 
@@ -519,8 +524,44 @@ def clock_elapsed_ms() -> int:
     return int(_call("xelsim_clock_elapsed_ms"))
 
 
+def add_wire(a: str, b: str) -> None:
+    """A cable between two channels, "PXI1::9::INSTR/c132" and
+    "PXI1::15::INSTR/r1": no relay between them."""
+    (ra, _, ca), (rb, _, cb) = a.rpartition("/"), b.rpartition("/")
+    if _call("xelsim_add_wire", ra.encode(), ca.encode(), rb.encode(), cb.encode()) < 0:
+        raise SimulatorError(f"wire {a} = {b}: a channel the chassis lacks, or one wired already")
+
+
+def clear_wires() -> None:
+    """No wire left in the chassis."""
+    _call("xelsim_clear_wires")
+
+
+def wires() -> List[str]:
+    """The chassis' wires, "PXI1::9::INSTR/c132=PXI1::15::INSTR/r1"."""
+    out = []
+    for index in range(_call("xelsim_wire_count")):
+        text = ctypes.create_string_buffer(256)
+        _call("xelsim_wire", index, text, len(text))
+        out.append(text.value.decode())
+    return out
+
+
+def nets() -> List[List[str]]:
+    """The channels joined now by the cards' relays and the wires: one sorted
+    list of "RESOURCE/channel" per net of two channels or more."""
+    size = 1 << 16
+    while True:
+        text = ctypes.create_string_buffer(size)
+        length = _call("xelsim_nets", text, size)
+        if length < size:
+            return [line.split(" ") for line in text.value.decode().splitlines()]
+        size = length + 1
+
+
 __all__ = [
-    "ANY_OFFSET", "ANY_SPACE", "Busy", "CardSpec", "Matrix", "Op", "Property", "TraceEntry", "add_card", "card_spec",
+    "ANY_OFFSET", "ANY_SPACE", "Busy", "CardSpec", "Matrix", "Op", "Property", "TraceEntry", "add_card", "add_wire",
+    "card_spec", "clear_wires", "nets", "wires",
     "cards", "chassis_shared", "clear", "clock_elapsed_ms", "matrix_wear", "power_cycle", "relay_wear", "reset_wear",
     "set_journal", "use_shared_chassis", "fault_attribute", "fault_busy", "fault_busy_reads", "fault_chain_bit",
     "fault_clear", "fault_open", "fault_resource_manager", "fault_status", "fault_stuck_relay", "flash_erase_count",

@@ -212,6 +212,39 @@ TEST_F(SystemTest, EveryConnectedSetGivesTheSimulatorsNetsAndNoExcludedPairMeets
     EXPECT_GT(refused, 20);
 }
 
+TEST_F(SystemTest, ARerouteOpensOnEveryCardBeforeItClosesOnAny) {
+    xelpxi::System s = open();
+    s.connect_route("dmm_pin140");
+    xelsim_trace_clear();
+    xelsim_trace_enable(1);
+    // The new route is planned on the cards as the old one leaves them: it
+    // takes the cable the old one frees.
+    const auto made = s.reroute({"dmm_pin140"}, {"dmm_lo_pin140"});
+    xelsim_trace_enable(0);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].path, "matrixA/r2->matrixA/c132,matrixB/r1->matrixB/c8");
+    // The 7340s' transfers (one block move each), by session: both opens,
+    // then both closes.
+    std::vector<std::uint32_t> sessions;
+    for (std::size_t i = 0; i < xelsim_trace_size(); ++i) {
+        XelsimTraceEntry e;
+        ASSERT_EQ(xelsim_trace_entry(i, &e), 0);
+        if (e.op == XELSIM_OP_MOVE_OUT32) sessions.push_back(e.session);
+    }
+    ASSERT_EQ(sessions.size(), 4u);
+    EXPECT_NE(sessions[0], sessions[1]);
+    EXPECT_EQ(sessions[0], sessions[2]);
+    EXPECT_EQ(sessions[1], sessions[3]);
+    EXPECT_EQ(simulatorNets(description), systemNets(s));
+    // A group is made and broken as one.
+    s.disconnect_all();
+    EXPECT_EQ(s.connect_group("measure_pin7").size(), 2u);
+    EXPECT_EQ(s.routes().front().group, "measure_pin7");
+    s.disconnect("measure_pin7");
+    EXPECT_TRUE(s.routes().empty());
+    EXPECT_TRUE(simulatorNets(description).empty());
+}
+
 TEST_F(SystemTest, ACardFailingMidwayRollsTheOthersBack) {
     xelpxi::System s = open();
     s.connect("DMM_HI", "PIN7");

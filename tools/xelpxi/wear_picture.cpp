@@ -76,11 +76,11 @@ std::string wearPicture(const XelsimWearView &view, const xelpxi::CardType &mode
     const std::set<std::uint64_t> cellCounts(view.cells, view.cells + cells);
     std::string relays;
     for (int i : mostWorn(relayWear.data(), static_cast<int>(relayWear.size()))) {
-        relays += (relays.empty() ? "" : ", ") + relayName(i, model.type == XEL_TYPE_7340) + " " +
+        relays += (relays.empty() ? "" : ", ") + relayName(i, model.modules != 0) + " " +
                   std::to_string(relayWear[static_cast<size_t>(i)]);
         if (cellCounts.count(relayWear[static_cast<size_t>(i)]) == 0) relays += " (not a " + kind + " relay)";
     }
-    text += "most worn relays (" + std::string(model.type == XEL_TYPE_7340 ? "module index.driver.bit" : "word.bit") +
+    text += "most worn relays (" + std::string(model.modules != 0 ? "module index.driver.bit" : "word.bit") +
             ", as the relay journal names them): " + relays + "\n";
     return text;
 }

@@ -11,7 +11,7 @@ namespace xelcli {
 namespace {
 
 struct PanelArgs {
-    std::string port = "7340", listen = "127.0.0.1", chassis;
+    std::string port = "7340", listen = "127.0.0.1", chassis, system;
     bool noToken = false;
     double readTimeout = 10;
 };
@@ -21,6 +21,7 @@ int runPanel(Session &, const PanelArgs &a) {
     options.port = wholeNumber(a.port, "--port", 0, 65535);
     options.listen = a.listen;
     options.chassisFile = a.chassis;
+    options.systemFile = a.system;
     options.requireToken = !a.noToken;
     if (!(a.readTimeout > 0 && a.readTimeout <= 3600)) throw UsageError{"--read-timeout must be seconds from 0.001 to 3600"};
     options.readTimeout = std::chrono::milliseconds(static_cast<long long>(a.readTimeout * 1000 + 0.5));
@@ -38,7 +39,8 @@ int runPanel(Session &, const PanelArgs &a) {
 }  // namespace
 
 CommandSpec panelCommand() {
-    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--no-token] [--read-timeout S]",
+    return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--no-token] [--read-timeout S]"
+            " [--system FILE]",
             "serve the soft front panel: the chassis and its cards in a web browser",
             "Serves a page on http://127.0.0.1:7340/ (prints the address with its token;\n"
             "opens no browser)\n"
@@ -55,7 +57,9 @@ CommandSpec panelCommand() {
             "their self tests and load firmware (the traffic is not encrypted).  A client\n"
             "has --read-timeout seconds (default 10) to send a request's header, and as\n"
             "many again per MiB of its body.  docs/panel.md describes the page and its\n"
-            "JSON routes.\n",
+            "JSON routes.  --system FILE adds the view of a switch system: its cards,\n"
+            "wires and endpoints, routes by clicking two endpoints\n"
+            "(docs/switch-system.md).\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");
@@ -69,6 +73,7 @@ CommandSpec panelCommand() {
                     app.add_option("--read-timeout", a.readTimeout,
                                    "seconds a client has to send a request's header (default 10)")
                         ->type_name("S");
+                    app.add_option("--system", a.system, "show this switch system file's view")->type_name("FILE");
                 },
                 runPanel)};
 }

@@ -41,7 +41,7 @@ int runTour(Session &s) {
     step(s, failures, "list", {});
     XelCardRecord records[XEL_MAX_RECORDS];
     int count = 0;
-    if (XEL_FindRsrc(records, &count) != 0) return kExitFailed;
+    if (XEL_FindRsrc(records, &count) < 0) return kExitFailed;  // 1: some left out
 
     std::vector<TourRow> rows;
     std::vector<std::string> skipped;

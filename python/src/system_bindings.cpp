@@ -1,0 +1,150 @@
+// The switch system (xelpxi/system.hpp) in Python: xelpxi.System, a
+// context manager over a system file, its routes, nets and answers, and
+// xelpxi.check_system_file.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "int_enum.h"
+#include "xelpxi/system.hpp"
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+namespace {
+
+// The System of a Python object, until the context ends (or close()).
+class BoundSystem {
+public:
+    BoundSystem(const std::string &file, const std::string &state_file, bool search_chassis) {
+        xelpxi::SystemOptions options;
+        options.state_file = state_file;
+        options.check.search_chassis = search_chassis;
+        py::gil_scoped_release unlocked;
+        system_ = std::make_unique<xelpxi::System>(file, options);
+    }
+    xelpxi::System &get() {
+        if (!system_) throw xelpxi::Error("the system is closed");
+        return *system_;
+    }
+    void close() { system_.reset(); }
+
+private:
+    std::unique_ptr<xelpxi::System> system_;
+};
+
+std::string hops_repr(const std::vector<xelpxi::SystemHop> &hops) {
+    std::string t;
+    for (const auto &h : hops) t += (t.empty() ? "" : ",") + h.text();
+    return t;
+}
+
+}  // namespace
+
+void bind_system(py::module_ &m) {
+    using xelpxi::SystemRoute;
+    py::class_<xelpxi::SystemProblem>(m, "SystemProblem", "One fault of a system file: file, line, key, message.")
+        .def_readonly("file", &xelpxi::SystemProblem::file)
+        .def_readonly("line", &xelpxi::SystemProblem::line, "line in the file (0: none)")
+        .def_readonly("key", &xelpxi::SystemProblem::key, "'wires[1]', 'endpoints.PIN7'")
+        .def_readonly("message", &xelpxi::SystemProblem::message)
+        .def_property_readonly("text", &xelpxi::SystemProblem::text, "'file:line: key: message'")
+        .def("__repr__", [](const xelpxi::SystemProblem &p) { return "SystemProblem(" + py::repr(py::str(p.text())).cast<std::string>() + ")"; });
+
+    py::class_<xelpxi::SystemHop>(m, "SystemHop", "A hop of a route: a path on one card.")
+        .def_readonly("card", &xelpxi::SystemHop::card, "the card's alias")
+        .def_readonly("channels", &xelpxi::SystemHop::channels, "['r1', 'c132'], or through a configuration channel")
+        .def_readonly("shared", &xelpxi::SystemHop::shared, "another connected route holds it too")
+        .def("__str__", &xelpxi::SystemHop::text)
+        .def("__repr__", [](const xelpxi::SystemHop &h) { return "SystemHop('" + h.text() + "')"; });
+
+    py::class_<SystemRoute>(m, "SystemRoute", "A connected route.")
+        .def_readonly("name", &SystemRoute::name)
+        .def_readonly("from_", &SystemRoute::from, "the endpoint it starts at")
+        .def_readonly("to", &SystemRoute::to)
+        .def_readonly("source", &SystemRoute::source, "the source endpoint it carries, or ''")
+        .def_readonly("hops", &SystemRoute::hops)
+        .def_readonly("path", &SystemRoute::path, "the hops in the path syntax, 'a/r1->a/c132,b/r1->b/c7'")
+        .def_readonly("cards", &SystemRoute::cards, "aliases of its cards, in hop order")
+        .def_readonly("relays", &SystemRoute::relays, "crosspoint relays of its hops")
+        .def_readonly("group", &SystemRoute::group, "the group that connected it, or ''")
+        .def("__repr__", [](const SystemRoute &r) { return "SystemRoute('" + r.name + "', '" + hops_repr(r.hops) + "')"; });
+
+    py::class_<xelpxi::SystemNet>(m, "SystemNet", "Endpoints and channels joined now.")
+        .def_readonly("endpoints", &xelpxi::SystemNet::endpoints)
+        .def_readonly("channels", &xelpxi::SystemNet::channels)
+        .def_readonly("routes", &xelpxi::SystemNet::routes)
+        .def("__repr__", [](const xelpxi::SystemNet &n) { return "SystemNet(" + py::repr(py::cast(n.endpoints)).cast<std::string>() + ")"; });
+
+    py::class_<xelpxi::SystemAnswer>(m, "SystemAnswer", "What can_connect says of a route.")
+        .def_readonly("capability", &xelpxi::SystemAnswer::capability)
+        .def_readonly("reason", &xelpxi::SystemAnswer::reason)
+        .def_readonly("exclusion", &xelpxi::SystemAnswer::exclusion, "the exclusion that refused it, or ''")
+        .def_readonly("route", &xelpxi::SystemAnswer::route, "the connected route that refused it, or ''")
+        .def_readonly("path", &xelpxi::SystemAnswer::path, "PATH_AVAILABLE: the route it would take")
+        .def("__repr__", [](const xelpxi::SystemAnswer &a) {
+            return std::string("SystemAnswer(") + xelpxi::to_string(a.capability) + ", " + py::repr(py::str(a.reason)).cast<std::string>() + ")";
+        });
+
+    m.def("check_system_file", [](const std::string &path, bool search_chassis) {
+        xelpxi::SystemCheckOptions options;
+        options.search_chassis = search_chassis;
+        py::gil_scoped_release unlocked;
+        return xelpxi::check_system_file(path, options);
+    }, "path"_a, "search_chassis"_a = true,
+          "Every fault of a system file (an empty list: sound), touching no card.  search_chassis=False\n"
+          "skips the chassis search (a file written away from the station).");
+
+    const auto released = py::call_guard<py::gil_scoped_release>();
+    py::class_<BoundSystem>(m, "System",
+                            "A switch system of several cards from its file (YAML): routes between named endpoints\n"
+                            "across cards and wires, exclusions that hold.  A context manager; leaving it gives the\n"
+                            "cards up and leaves the routes connected (disconnect_all() opens them).")
+        .def(py::init<const std::string &, const std::string &, bool>(), "file"_a, "state_file"_a = "",
+             "search_chassis"_a = true)
+        .def("__enter__", [](BoundSystem &s) -> BoundSystem & { return s; }, py::return_value_policy::reference)
+        .def("__exit__", [](BoundSystem &s, const py::args &) { s.close(); })
+        .def("close", &BoundSystem::close, "Gives the cards up; the routes stay connected.")
+        .def("connect", [](BoundSystem &s, const std::string &a, const std::string &b, const std::string &name) {
+            return s.get().connect(a, b, name);
+        }, "from_"_a, "to"_a, "name"_a = "", released, "Connects a route between two endpoints (the fewest relays).")
+        .def("connect_route", [](BoundSystem &s, const std::string &name) { return s.get().connect_route(name); },
+             "name"_a, released, "A named route of the file.")
+        .def("connect_group", [](BoundSystem &s, const std::string &name) { return s.get().connect_group(name); },
+             "name"_a, released, "Every route of a group, as one change.")
+        .def("set_path", [](BoundSystem &s, const std::string &path, const std::string &name) {
+            return s.get().set_path(path, name);
+        }, "path"_a, "name"_a = "", released, "A route by its hops: 'a/r1->a/c132,b/r1->b/c7'.")
+        .def("disconnect", [](BoundSystem &s, const std::string &name) { s.get().disconnect(name); }, "name"_a,
+             released, "A route (its name, or 'FROM->TO') or a group.")
+        .def("disconnect_all", [](BoundSystem &s) { s.get().disconnect_all(); }, released)
+        .def("reroute", [](BoundSystem &s, const std::vector<std::string> &d, const std::vector<std::string> &c) {
+            return s.get().reroute(d, c);
+        }, "disconnect"_a = std::vector<std::string>{}, "connect"_a = std::vector<std::string>{}, released,
+             "Break before make: routes or groups that go, then named routes or groups that come.")
+        .def("can_connect", [](BoundSystem &s, const std::string &a, const std::string &b) {
+            return s.get().can_connect(a, b);
+        }, "from_"_a, "to"_a, released)
+        .def_property_readonly("routes", [](BoundSystem &s) {
+            py::gil_scoped_release unlocked;
+            return s.get().routes();
+        })
+        .def("route", [](BoundSystem &s, const std::string &name) { return s.get().route(name); }, "name"_a, released)
+        .def_property_readonly("nets", [](BoundSystem &s) {
+            py::gil_scoped_release unlocked;
+            return s.get().nets();
+        })
+        .def_property_readonly("endpoints", [](BoundSystem &s) {
+            std::vector<std::string> names;
+            for (const auto &e : s.get().description().endpoints) names.push_back(e.name);
+            return names;
+        })
+        .def_property_readonly("cards", [](BoundSystem &s) {
+            py::dict cards;
+            for (const auto &c : s.get().description().cards) cards[py::str(c.alias)] = c.resource;
+            return cards;
+        }, "{alias: resource}");
+}

@@ -1,0 +1,65 @@
+"""The switch system from Python: a context manager over the example rack,
+routes across cards held against the simulator's nets, refusals."""
+
+from pathlib import Path
+
+import pytest
+
+import xelpxi
+from xelpxi import sim
+
+ROOT = Path(__file__).resolve().parents[2]
+EXAMPLE = ROOT / "examples" / "systems" / "wide-matrix.yaml"
+
+
+@pytest.fixture
+def rack():
+    sim.load_chassis(ROOT / "examples" / "chassis" / "wide-matrix.json")
+    with xelpxi.System(str(EXAMPLE), state_file="-") as system:
+        yield system
+
+
+def simulator_nets(system):
+    """The simulator's nets in the system's names, without a wire alone."""
+    alias = {resource: name for name, resource in system.cards.items()}
+    wires = {frozenset(w.split("=")) for w in sim.wires()}
+    named = []
+    for net in sim.nets():
+        if frozenset(net) in wires:
+            continue
+        named.append(sorted(alias[c.rpartition("/")[0]] + "/" + c.rpartition("/")[2] for c in net))
+    return sorted(named)
+
+
+def test_a_route_across_a_wire_is_the_simulators_net(rack):
+    route = rack.connect("DMM_HI", "PIN140")
+    assert route.path == "matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8"
+    assert route.cards == ["matrixA", "matrixB"] and route.relays == 2
+    assert [n.endpoints for n in rack.nets] == [["DMM_HI", "PIN140"]]
+    assert simulator_nets(rack) == sorted(sorted(n.channels) for n in rack.nets)
+    assert [r.name for r in rack.routes] == ["DMM_HI->PIN140"]
+    rack.disconnect_all()
+    assert simulator_nets(rack) == [] and rack.nets == []
+
+
+def test_refusals_name_their_capability_and_exclusion(rack):
+    rack.connect_group("measure_pin7")
+    answer = rack.can_connect("SOURCE_HI", "PIN7")
+    assert answer.capability == xelpxi.PathCapability.SOURCE_CONFLICT
+    assert answer.exclusion == "source_off_the_dmm" and answer.route == "dmm_pin7"
+    with pytest.raises(xelpxi.PathError) as refused:
+        rack.connect("SOURCE_HI", "PIN7")
+    assert refused.value.capability == xelpxi.PathCapability.SOURCE_CONFLICT
+    assert "source_off_the_dmm" in str(refused.value)
+
+
+def test_a_closed_system_refuses_calls_and_a_bad_file_names_its_line(rack, tmp_path):
+    rack.close()
+    with pytest.raises(xelpxi.XelError, match="closed"):
+        rack.routes
+    bad = tmp_path / "bad.yaml"
+    bad.write_text("cards:\n  a: PXI1::9::INSTR\nendpoints:\n  P: b/c1\n")
+    assert [p.text for p in xelpxi.check_system_file(str(bad))] == [
+        f"{bad}:4: endpoints.P: card \"b\" is not defined under cards"]
+    with pytest.raises(xelpxi.XelError, match="endpoints.P"):
+        xelpxi.System(str(bad))
