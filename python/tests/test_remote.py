@@ -261,6 +261,9 @@ def test_a_system_is_served_from_its_folder(machine, tmp_path):
             with pytest.raises(remote.RemoteError) as outside:
                 r.System("../../etc/passwd")
             assert outside.value.status in (grpc.StatusCode.PERMISSION_DENIED, grpc.StatusCode.NOT_FOUND)
+            command = subprocess.run([str(COMMAND), "--remote", server.address, "system", "routes", "bench.yaml"],
+                                     capture_output=True, text=True, env=machine, timeout=BOUND)
+            assert "1 route" in command.stdout and "m/r1->m/c7" in command.stdout
             rack.disconnect_all()
             assert rack.routes == []
     finally:
