@@ -115,7 +115,6 @@ def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True, env=panel.env)
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))  # how soon is the page's polling, not asserted here
     assert "own" not in cell_state(browser, 4, 9)  # not a path of the panel
-    # A relay closed through the C interface has no owner the card could name.
     wait(browser).until(lambda b: "r4 → c9 closed outside the signal layer" in b.find_element(By.ID, "paths").text)
     # Opening row 1's first crosspoint takes the row relay the second one needs: no signal passes.
     words = ["switch", "PXI1::1::INSTR", "1", "1", "1", "+", "switch", "PXI1::1::INSTR", "1", "2", "1", "+",

@@ -75,3 +75,12 @@ __all__ = [
     "System", "SystemAnswer", "SystemHop", "SystemNet", "SystemProblem", "SystemRoute", "check_system_file",
 ]
 __all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]
+
+
+def connect(address: str, token: "str | None" = None, tls: object = None, timeout: float = 10.0):
+    """The cards and systems of another machine's `xelpxi serve` at address
+    ("host:port"): an object with find_cards(), Card(resource), System(file)
+    and close(), also a context manager (xelpxi.remote, docs/remote.md)."""
+    from . import remote  # gRPC is loaded only by programs that use it
+    return remote.connect(address, token, tls, timeout)
+__all__ += ["connect"]
