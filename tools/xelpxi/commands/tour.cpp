@@ -96,8 +96,8 @@ std::string runSystemTour(Session &s, int &failures) {
         ++failures;
         return "FAILED";
     }
-    std::ofstream(folder + "/" + kTourSystemName) << kTourSystemFile;
-    std::ofstream(folder + "/" + kTourChassisName) << kTourChassisFile;
+    const bool written = static_cast<bool>(std::ofstream(folder + "/" + kTourSystemName) << kTourSystemFile) &&
+                         static_cast<bool>(std::ofstream(folder + "/" + kTourChassisName) << kTourChassisFile);
     std::vector<std::string> words = {"xelpxi", "--private", "--chassis", kTourChassisName};
     char scale[32];
     if (s.sim().time_scale != nullptr) {
@@ -106,24 +106,36 @@ std::string runSystemTour(Session &s, int &failures) {
     }
     words.insert(words.end(), {"tour", "--system-part", kTourSystemName});
     std::printf("$ cd %s  # the example's two files\n$", folder.c_str());
-    for (std::size_t i = 0; i < words.size(); ++i) std::printf(" %s", words[i].c_str());
+    for (const std::string &w : words) std::printf(" %s", w.c_str());
     std::printf("\n");
+    // The child's arguments and environment, made before the fork (the child
+    // only changes folder and runs the program): without the user's chassis
+    // and its files, with the VISA library of this run.
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "XELSIM_SHARED" && name != "XELSIM_CHASSIS" && name != "XELSIM_STATE_FILE" &&
+            name != "XELSIM_JOURNAL" && name != "XELPXI_VISA")
+            environment.push_back(entry);
+    }
     const std::string visa = visaLibraryFile(s.sim());
+    if (!visa.empty()) environment.push_back("XELPXI_VISA=" + visa);
+    std::vector<char *> argv, envp;
+    for (std::string &w : words) argv.push_back(w.data());
+    for (std::string &e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    const pid_t child = fork();
+    const pid_t child = written ? fork() : -1;
     if (child == 0) {
-        std::vector<char *> argv;
-        for (std::string &w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        // The user's chassis and its files stay out of the child's run.
-        for (const char *name : {"XELSIM_SHARED", "XELSIM_CHASSIS", "XELSIM_STATE_FILE", "XELSIM_JOURNAL"})
-            unsetenv(name);
-        if (!visa.empty()) setenv("XELPXI_VISA", visa.c_str(), 1);
-        if (chdir(folder.c_str()) == 0) execv("/proc/self/exe", argv.data());
-        std::fprintf(stderr, "xelpxi: tour: cannot run the switch system's part: %s\n", std::strerror(errno));
+        if (chdir(folder.c_str()) == 0) execve("/proc/self/exe", argv.data(), envp.data());
+        static const char message[] = "xelpxi: tour: cannot run the switch system's part\n";
+        if (write(STDERR_FILENO, message, sizeof message - 1) < 0) _exit(kExitFailed);
         _exit(kExitFailed);
     }
+    if (!written) std::printf("the example's files cannot be written into %s\n", folder.c_str());
     int status = 0;
     const bool ran = child > 0 && waitpid(child, &status, 0) == child;
     std::error_code ignored;
