@@ -17,8 +17,9 @@
 #   xelpxi_unity_build(<target>)
 #       Compiles <target>'s files in batches of XELPXI_UNITY_BATCH_SIZE.  The
 #       files of a batch share one translation unit: helpers in an anonymous
-#       namespace must not share a name with another file's.  For test
-#       programs, whose files are many and small.
+#       namespace must not share a name with another file's.  For targets
+#       of many small files that parse the same heavy headers (test
+#       programs, the command).
 option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
 option(XELPXI_UNITY_BUILD "Compile the test programs in unity batches" ON)
 option(XELPXI_LIGHT_TEST_OPTIMISATION "Compile the test programs' own files with -Og -g1 in optimised builds" ON)
