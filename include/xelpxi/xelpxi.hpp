@@ -438,6 +438,14 @@ struct CardHolders {
 XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
 
 class Card;
+
+// One reset of a relay's count (Card::reset_relay_count).
+struct RelayReset {
+    std::string relay;                 // "3.17"
+    std::uint64_t operations_before = 0;
+    std::string at;                    // UTC, "2026-12-19T00:25:00Z"
+    std::string reason;
+};
 struct ReservationLink;
 
 // A card's reservation by this program (Card::reserve): while it lives,
@@ -687,6 +695,8 @@ public:
     // store with the date, the count it had and the reason (not empty).
     // Throws Error when the store cannot take it.
     void reset_relay_count(const std::string &relay, const std::string &reason);
+    // Every reset of the card's record, oldest first.
+    std::vector<RelayReset> relay_resets() const;
     // Whose counts these are: "7350K serial 1234", or "7350 at PXI1::4::INSTR
     // (no serial number)".
     std::string relay_identity() const;

@@ -124,6 +124,20 @@ void Card::reset_relay_count(const std::string &relay, const std::string &reason
     detail::relay_life::writer().reset(*ledger, index, reason);
 }
 
+std::vector<RelayReset> Card::relay_resets() const {
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    {
+        const State &s = state_of_card(state_);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ledger = s.ledger;
+    }
+    std::vector<RelayReset> out;
+    if (!ledger || !ledger->stored()) return out;
+    for (const auto &r : detail::relay_life::writer().resets(ledger->identity()))
+        out.push_back(RelayReset{detail::relay_life::relay_name(r.relay), r.count_before, r.at, r.reason});
+    return out;
+}
+
 std::string Card::relay_identity() const {
     const State &s = state_of_card(state_);
     std::lock_guard<std::mutex> lock(s.mutex);

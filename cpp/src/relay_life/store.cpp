@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "relay_life/ledger.h"
+#include "xelpxi/testing.hpp"
 #include "xelpxi/xelpxi.hpp"
 
 namespace xelpxi::detail::relay_life {
@@ -22,7 +24,7 @@ constexpr int kSchema = 1;
 // A batch is written at most this long after its first count: what a crash
 // can lose.
 constexpr auto kBatchInterval = std::chrono::seconds(1);
-constexpr int kBusyTimeoutMs = 2000;
+std::atomic<int> busy_timeout_ms{2000};
 
 std::mutex directory_mutex;
 std::string chosen_directory;
@@ -47,7 +49,7 @@ public:
     explicit Database(const std::string &file) : file_(file) {
         if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             fail("cannot be opened");
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_busy_timeout(db_, busy_timeout_ms.load());
         exec("PRAGMA journal_mode=WAL");
         exec("PRAGMA synchronous=NORMAL");  // WAL: no fsync per commit
     }
@@ -356,3 +358,9 @@ Writer &writer() {
 }
 
 }  // namespace xelpxi::detail::relay_life
+
+namespace xelpxi::testing {
+std::chrono::milliseconds set_relay_store_busy_timeout(std::chrono::milliseconds timeout) {
+    return std::chrono::milliseconds(detail::relay_life::busy_timeout_ms.exchange(static_cast<int>(timeout.count())));
+}
+}  // namespace xelpxi::testing
