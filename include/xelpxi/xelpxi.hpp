@@ -695,6 +695,10 @@ public:
     // store with the date, the count it had and the reason (not empty).
     // Throws Error when the store cannot take it.
     void reset_relay_count(const std::string &relay, const std::string &reason);
+    // The rated life of the card's relays, in operations: the card's line
+    // (MODEL/SERIAL) or its model's in rated-life.conf of the store folder,
+    // else the catalogue's xelpxi::rated_relay_operations.
+    std::uint64_t rated_relay_operations() const;
     // Every reset of the card's record, oldest first.
     std::vector<RelayReset> relay_resets() const;
     // Whose counts these are: "7350K serial 1234", or "7350 at PXI1::4::INSTR

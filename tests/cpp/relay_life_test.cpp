@@ -169,8 +169,8 @@ TEST_P(RelayStoreFaultTest, SwitchingNeverFailsAndTheCountsArriveLater) {
     card.connect("r1", "c1");
     ASSERT_TRUE(xelpxi::flush_relay_counts());  // the store exists, with the card's record
 
+    ::testing::internal::CaptureStderr();  // the writer thread may be first to meet the fault
     fault.make(dir_, store());
-    ::testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) {
         EXPECT_NO_THROW(card.connect("r2", "c3"));
         EXPECT_NO_THROW(card.disconnect("r2", "c3"));
@@ -246,6 +246,16 @@ TEST_F(RelayLifeTest, AResetIsRecordedWithItsReasonAndTouchesOneRelay) {
 
     card.connect("r1", "c1");  // counting goes on from 0
     EXPECT_LE(card.relay_count(replaced), 1u);
+}
+
+TEST_F(RelayLifeTest, TheRatedLifeComesFromTheCatalogueUnlessTheConfigurationSaysOtherwise) {
+    xelpxi::Card card = this->card(XEL_TYPE_7351K);
+    EXPECT_EQ(card.rated_relay_operations(), xelpxi::rated_relay_operations(*xelpxi::card_type(XEL_TYPE_7351K)));
+    card.set_serial_number("10004100", "25");
+    std::ofstream(dir_ + "/rated-life.conf") << "# lab ratings\n7351K = 5000000\n7351 = junk\n";
+    EXPECT_EQ(card.rated_relay_operations(), 5000000u);
+    std::ofstream(dir_ + "/rated-life.conf", std::ios::app) << "7351K/10004100 = 2000000  # under load\n";
+    EXPECT_EQ(card.rated_relay_operations(), 2000000u);
 }
 
 }  // namespace

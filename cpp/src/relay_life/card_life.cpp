@@ -2,11 +2,14 @@
 // read and reset the counts.
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include "machine_state.h"
 #include "relay_life/counting.h"
 #include "relay_life/ledger.h"
 #include "relay_life/store.h"
+#include "xelpxi/cards.hpp"
 
 namespace xelpxi {
 
@@ -122,6 +125,45 @@ void Card::reset_relay_count(const std::string &relay, const std::string &reason
     if (!ledger->stored()) throw Error("reset_relay_count of relay " + relay + ": the counts of the " +
                                        ledger->identity().describe() + " are kept in memory only (a private simulated chassis)");
     detail::relay_life::writer().reset(*ledger, index, reason);
+}
+
+namespace {
+
+// rated-life.conf: "KEY = OPERATIONS" lines, KEY a model or MODEL/SERIAL.
+std::optional<std::uint64_t> configured_life(const std::string &key) {
+    std::ifstream in(detail::relay_life::data_directory() + "/rated-life.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            const auto a = t.find_first_not_of(" \t\r"), b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        if (trim(line.substr(0, eq)) != key) continue;
+        const std::string value = trim(line.substr(eq + 1));
+        char *end = nullptr;
+        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && *end == '\0' && n > 0) return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t Card::rated_relay_operations() const {
+    const State &s = state_of_card(state_);
+    std::string model, serial;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        model = s.model;
+        if (s.ledger) serial = s.ledger->identity().serial;
+    }
+    if (!serial.empty())
+        if (auto n = configured_life(model + "/" + serial)) return *n;
+    if (auto n = configured_life(model)) return *n;
+    return s.layout != nullptr ? xelpxi::rated_relay_operations(*s.layout) : xelpxi::rated_relay_operations(CardType{});
 }
 
 std::vector<RelayReset> Card::relay_resets() const {
