@@ -22,6 +22,16 @@ install(TARGETS xelpxi_cpp EXPORT XelPxiTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/xelpxi DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
+# The remote service's library (libxelpxi++-remote, XelPxi::remote; its
+# header is include/xelpxi/remote.hpp, installed with the others).
+if(TARGET xelpxi_remote)
+  install(TARGETS xelpxi_remote EXPORT XelPxiTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/proto/ DESTINATION ${CMAKE_INSTALL_DATADIR}/xelpxi/proto)
+endif()
+
 # The simulated chassis and its control interface (xelsim*.h).
 install(TARGETS visa EXPORT XelPxiTargets
   LIBRARY DESTINATION ${XELPXI_SIM_LIBDIR}

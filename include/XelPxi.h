@@ -129,7 +129,10 @@ enum XelStatus {
     XEL_ERR_SN_UNSET = -13,          /* "SN Unset."                                 */
     XEL_ERR_HW_UNSET = -14,          /* "HW_Number Unset."                          */
     XEL_ERR_CLOSURE_LIMIT = -15,     /* "Relay Closure Limit Exceeded."             */
-    XEL_ERR_FPGA_VERSION = -16       /* "Current FPGA Version is not Supported."    */
+    XEL_ERR_FPGA_VERSION = -16,      /* "Current FPGA Version is not Supported."    */
+    /* A warning, not a failure: XEL_FindRsrc wrote the records it could read,
+     * and left out at least one resource it could not (see there). */
+    XEL_WARN_INCOMPLETE = 1          /* "Search incomplete: some cards not read."   */
 };
 
 /* Longest message plus its NUL. */
@@ -156,11 +159,17 @@ XEL_API int XEL_ReadDevType(void);
  *          and a resource whose name does not fit its 64-byte field is
  *          skipped.  The search writes nothing to any card.
  * count:   receives the number of records written (left untouched on error).
- * Returns 0; the negative VISA status of the resource manager or of the
- * search (a search without matches is the VISA "resource not found" error);
- * -10 for a null pointer.  A failing step to the next match ends the
- * search: 0 with the records found so far, or that step's status when
- * none was found. */
+ * Returns 0 when every match was read; the negative VISA status of the
+ * resource manager or of the search (a search without matches is the VISA
+ * "resource not found" error); -10 for a null pointer.  A match that cannot
+ * be read (its viOpen fails, or its vendor or model read does not succeed)
+ * is left out, since another program may hold it, and so is every match
+ * after a failing step to the next one, which ends the search: then the
+ * result is XEL_WARN_INCOMPLETE (1) with the records that were read, or,
+ * when no record was written, the first failing VISA status (count left
+ * untouched).  A failing viClose of a match keeps its record and makes the
+ * result XEL_WARN_INCOMPLETE as well.  A search never returns 0 with
+ * matches left out. */
 #define XEL_MAX_RECORDS 16
 XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
 
@@ -171,7 +180,11 @@ XEL_API int XEL_FindRsrc(XelCardRecord *records, int *count);
  * manager can be opened, when all 16 slots hold other names, or when the name
  * has 50 characters or more (nothing is written then); -2 when the resource
  * cannot be opened or a pointer is null; -9 for a card of a foreign vendor
- * (the handle is still written).  In single-card mode (XEL_ReadDevType) the
+ * (the handle is still written).  A re-open whose release of the earlier
+ * sessions fails (other than for a session VISA no longer knows) still
+ * opens the card and writes the handle, and returns that failing VISA close
+ * status unless the open itself failed first.  In
+ * single-card mode (XEL_ReadDevType) the
  * result is the VISA status of the session open itself.  An open that fails
  * (-1, -2) leaves the slot table as it was: a name it had put into a free
  * slot is taken out again. */
@@ -182,9 +195,11 @@ XEL_API int XEL_OpenSpecifiedCard(const char *resourceName, XelHandle *handle);
  * then releases the card's session and the resource manager of its open,
  * never another card's.  The slot keeps its name, so a later open of the same
  * name reuses it; the handle is no longer valid (-7 from then on).  Returns
- * the status of the last VISA close; -11 when the card stayed busy or the
- * VISA status of a failing access while its relays are opened (the card
- * then stays open, and the close can be repeated); -7. */
+ * the status of the first VISA close that fails (the card's session, then
+ * the resource manager; the card is released all the same), else the status
+ * of the last one; -11 when the card stayed busy or the VISA status of a
+ * failing access while its relays are opened (the card then stays open, and
+ * the close can be repeated); -7. */
 XEL_API int XEL_CloseSpecifiedCard(XelHandle handle);
 
 /* ------------------------------------------------------------------------ */

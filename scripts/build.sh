@@ -8,7 +8,8 @@
 # folders build-PRESET/); a FOLDER of another name is configured like the
 # default one.  CMAKE-ARGUMENTS (-DVAR=VALUE) go to the configure step, the
 # BUILD-ARGUMENTS after -- to `cmake --build` (--target NAME: build only
-# that and what it needs).  ccache is used when it is installed.
+# that and what it needs).  ccache is used when it is installed; XELPXI_JOBS
+# sets the build jobs (default: the cores this runs on).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=default dir=build

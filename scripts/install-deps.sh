@@ -10,6 +10,8 @@ packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv
 packages+=(python3-pip python3-setuptools python3-wheel python3-build)
 # The soft front panel: its HTTP library, and Chromium with Selenium for its browser tests.
 packages+=(libcpp-httplib-dev python3-selenium chromium chromium-driver)
+# The remote service (gRPC): its C++ library and code generators, and the Python client's grpcio and protobuf.
+packages+=(libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf)
 # The fuzz target: clang, its libFuzzer and its sanitizer run-times (the
 # run-times are only recommended by clang, and recommends are not installed).
 packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)

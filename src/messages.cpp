@@ -36,6 +36,7 @@ constexpr int kLastCode = -16;
 }  // namespace
 
 const char *messageOf(int code) {
+    if (code == XEL_WARN_INCOMPLETE) return "Search incomplete: some cards not read.";
     if (code > 0 || code < kLastCode) return kUnknownMessage;
     return kMessages[-code];
 }

@@ -17,10 +17,6 @@ namespace {
 constexpr const char *kSearchExpression = "PXI[0-9]+::[0-9]+::INSTR";
 constexpr std::size_t kRecordNameSize = sizeof(XelCardRecord::resourceName);
 
-bool attribute16(ViSession vi, ViAttr attribute, ViUInt16 *value) {
-    *value = 0;
-    return viGetAttribute(vi, attribute, value) == visa::kSuccess;
-}
 
 // The slot for a resource name: the slot already holding it, else the
 // first never-assigned slot, else -1.  Called with the table lock held.
@@ -45,7 +41,9 @@ void assignSession(int slot, ViSession vi) {
 // Releases the resource-manager session an earlier open of the slot made
 // (and with it that open's card session); the slot then holds no card.
 // Called with the slot's lock held.
-void releaseSlotSessions(int slot) {
+// Returns the status of the resource manager's close (0 when the slot held
+// none).
+ViStatus releaseSlotSessions(int slot) {
     ViSession rm = 0;
     {
         std::lock_guard<std::mutex> table(tableLock());
@@ -53,7 +51,7 @@ void releaseSlotSessions(int slot) {
         slotRM[slot] = 0;
         if (rm != 0) storeSlotSession(slot, 0);
     }
-    if (rm != 0) viClose(rm);
+    return rm != 0 ? viClose(rm) : visa::kSuccess;
 }
 
 // An open that failed: a name the slot did not hold before leaves it again,
@@ -130,13 +128,32 @@ int findRsrc(XelCardRecord *records, int *count) {
 
     int written = 0;
     ViStatus stepFailure = visa::kSuccess;
+    // The first failure of a match: an open, a read of its vendor or model,
+    // or its close.  Such a match may be held by another program: it is left
+    // out, and the result says that something was.
+    ViStatus firstFailure = visa::kSuccess;
+    bool leftOut = false;
+    auto failed = [&](ViStatus failure) {
+        leftOut = true;
+        if (firstFailure == visa::kSuccess) firstFailure = failure;
+    };
     for (ViUInt32 i = 0; i < matches; ++i) {
         name[sizeof name - 1] = '\0';
         ViSession vi = 0;
-        if (viOpen(rm, name, 0, 0, &vi) >= visa::kSuccess) {
+        const ViStatus opened = viOpen(rm, name, 0, 0, &vi);
+        if (opened < visa::kSuccess) failed(opened);
+        if (opened >= visa::kSuccess) {
             ViUInt16 vendor = 0, model = 0;
-            bool accepted = attribute16(vi, visa::kAttrManufacturerId, &vendor) && isAcceptedVendor(vendor) &&
-                            attribute16(vi, visa::kAttrModelCode, &model) && modelNameOfCode(model) != nullptr;
+            ViStatus read = viGetAttribute(vi, visa::kAttrManufacturerId, &vendor);
+            bool accepted = read == visa::kSuccess && isAcceptedVendor(vendor);
+            if (accepted) {
+                read = viGetAttribute(vi, visa::kAttrModelCode, &model);
+                accepted = read == visa::kSuccess && modelNameOfCode(model) != nullptr;
+            }
+            if (read != visa::kSuccess) {
+                failed(read);
+                vendor = model = 0;
+            }
             // Room for the name in its field, and at most XEL_MAX_RECORDS records.
             if (accepted && std::strlen(name) < kRecordNameSize && written < XEL_MAX_RECORDS) {
                 XelCardRecord &record = records[written++];
@@ -146,20 +163,25 @@ int findRsrc(XelCardRecord *records, int *count) {
                 record.vendorId = vendor;
                 record.remaining = static_cast<std::int32_t>(matches - i - 1);
             }
-            viClose(vi);
+            if (const ViStatus closed = viClose(vi); closed < visa::kSuccess) failed(closed);
         }
         // A failing step ends the search with what it found so far.
-        if (i + 1 < matches && (stepFailure = viFindNext(list, name)) < visa::kSuccess) break;
+        if (i + 1 < matches && (stepFailure = viFindNext(list, name)) < visa::kSuccess) {
+            failed(stepFailure);
+            break;
+        }
     }
     viClose(rm);  // closes the search with it
-    if (written == 0 && stepFailure < visa::kSuccess) return stepFailure;
+    // Never a plain success with matches left out: the records read and a
+    // warning, or the first failure when no record could be written.
+    if (written == 0 && firstFailure < visa::kSuccess) return firstFailure;
 
     for (int k = 0; k < written; ++k) {
         const char *model = modelNameOfCode(static_cast<std::uint32_t>(records[k].modelCode));
         std::snprintf(records[k].modelName, sizeof records[k].modelName, "%s", model != nullptr ? model : "");
     }
     *count = written;
-    return XEL_SUCCESS;
+    return leftOut ? XEL_WARN_INCOMPLETE : XEL_SUCCESS;
 }
 
 int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
@@ -173,7 +195,13 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
     bool nameWasNew = false;
     const int slot = holdSlotFor(resourceName, length, held, nameWasNew);
     if (slot < 0) return XEL_ERR_NO_CARD;  // all 16 slots hold other names
-    releaseSlotSessions(slot);
+    // The earlier open's sessions go; a failing close of them is reported
+    // once the card is open (below), and the open goes on.
+    // A session VISA no longer knows (VI_ERROR_INV_OBJECT: its resource
+    // manager was reset) has nothing left to release: no failure.
+    ViStatus released = releaseSlotSessions(slot);
+    if (released == visa::kErrorInvalidObject) released = visa::kSuccess;
+    auto withRelease = [released](int status) { return status >= 0 && released < visa::kSuccess ? released : status; };
 
     ViSession rm = 0;
     if (viOpenDefaultRM(&rm) < visa::kSuccess) {
@@ -195,7 +223,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
             assignSession(0, vi);
         }
         platform::createLibraryMutex();
-        return status;
+        return withRelease(status);
     }
     if (status < visa::kSuccess) {
         releaseSlotSessions(slot);
@@ -220,7 +248,7 @@ int openSpecifiedCard(const char *resourceName, XelHandle *handle) {
         storeSlotType(slot, type);
     }
     platform::createLibraryMutex();
-    return status;
+    return withRelease(status);
 }
 
 int closeSpecifiedCard(const Card &card) {
@@ -231,7 +259,10 @@ int closeSpecifiedCard(const Card &card) {
     // Every type releases its sessions: the card's, then the resource
     // manager its open created (never another card's).  The slot keeps its
     // name, but no longer the handle.
-    ViStatus status = viClose(card.vi);
+    // Both closes run whatever the first gives; the first failing one is
+    // the result (else the last one's status, as before).
+    const ViStatus cardClosed = viClose(card.vi);
+    ViStatus status = cardClosed;
     ViSession rm = 0;
     {
         std::lock_guard<std::mutex> table(tableLock());
@@ -240,7 +271,7 @@ int closeSpecifiedCard(const Card &card) {
         if (xelVi[card.slot] == card.vi) storeSlotSession(card.slot, 0);
     }
     if (rm != 0) status = viClose(rm);
-    return status;
+    return cardClosed < visa::kSuccess ? cardClosed : status;
 }
 
 }  // namespace xel::registry

@@ -440,6 +440,11 @@ TEST(Cli, BashCompletesCommandsOptionsAndResourceNames) {
     EXPECT_EQ(complete("xelpxi selftest PXI1::9::INSTR --m"), "--module\n");
     EXPECT_EQ(complete("xelpxi help sw"), "switch\n");
     EXPECT_EQ(complete("xelpxi switch PXI1::1::INSTR 1 "), "\n");  // no resource name for ROW
+    // After the resource of a path command: the card's channels.
+    EXPECT_EQ(complete("xelpxi connect PXI1::6::INSTR ch2"), "ch2\nch20\nch21\nch22\nch23\nch24\nch25\nch26\nch27\nch28\n");
+    EXPECT_CONTAINS(complete("xelpxi connect PXI1::1::INSTR r1 "), "r8\nc1\nc2\n");
+    EXPECT_EQ(complete("xelpxi can-connect PXI1::1::INSTR --source r"), "r1\nr2\nr3\nr4\nr5\nr6\nr7\nr8\n");
+    EXPECT_EQ(complete("xelpxi --visa s"), "sim\nsystem\n");
 }
 
 TEST(Cli, TheManPageIsMadeFromTheHelp) {
@@ -678,7 +683,46 @@ TEST(Cli, TourRunsTheWholeJobOnTheSimulatedChassis) {
     EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: SelfTest Pass!\n");
     EXPECT_CONTAINS(r.out, "serial number    12345678\n");
     EXPECT_CONTAINS(r.out, "== summary ==\n");
-    EXPECT_CONTAINS(r.out, "13 cards, 0 steps failed\n");
+    EXPECT_CONTAINS(r.out, "switch system wide-matrix.yaml (4 cards, a chassis of its own): ok\n13 cards, 0 steps failed\n");
+}
+
+// The example switch system needs cards and wires the user's chassis lacks:
+// the tour runs it on a chassis of its own and leaves the user's chassis,
+// its state file, journal and the cards' machine-wide state as they were.
+TEST(Cli, TheToursSwitchSystemRunsOnAChassisOfItsOwn) {
+    const std::string dir = scratchDir();
+    std::filesystem::remove_all(dir + "/tmp");
+    std::filesystem::create_directories(dir + "/tmp");
+    const std::vector<std::string> env = {"XELSIM_SHARED=" + dir + "/chassis", "XELSIM_STATE_FILE=" + dir + "/state.json",
+                                          "XELSIM_JOURNAL=" + dir + "/journal.jsonl", "TMPDIR=" + dir + "/tmp"};
+    Result r = xelpxi({"tour"}, "", env);
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_CONTAINS(r.out, "--private --chassis wide-matrix.json --time-scale 0 tour --system-part wide-matrix.yaml\n");
+    EXPECT_CONTAINS(r.out, "connected DMM_HI->PIN140: matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8 (2 relays)\n");
+    EXPECT_CONTAINS(r.out, "connected source_load: matrixA/r3->matrixA/c127,pins/r1->pins/c16->pins/r3 (3 relays)\n");
+    EXPECT_CONTAINS(r.out, "SOURCE_HI->PIN140: source_conflict: exclusion source_off_the_dmm");
+    EXPECT_CONTAINS(r.out, "DMM_HI PIN140: matrixA/c132 matrixA/r1 matrixB/c8 matrixB/r1\n");
+    EXPECT_CONTAINS(r.out, "switch system: 0 steps failed\n");
+    EXPECT_CONTAINS(r.out, "switch system wide-matrix.yaml (4 cards, a chassis of its own): ok\n");
+    // The example's card PXI1::15 and its routes never reached the user's chassis or files.
+    Result list = xelpxi({"list"}, "", env);
+    EXPECT_CONTAINS(list.out, "13 cards\n");
+    EXPECT_LACKS(list.out, "PXI1::15::INSTR");
+    const std::string journal = readFile(dir + "/journal.jsonl");
+    EXPECT_CONTAINS(journal, "PXI1::9::INSTR");  // the tour's own steps are there
+    EXPECT_LACKS(journal, "PXI1::15");
+    EXPECT_LACKS(readFile(dir + "/state.json"), "PXI1::15");
+    if (std::filesystem::exists(dir + "/state")) {
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir + "/state"))
+            EXPECT_LACKS(entry.path().filename().string(), "system") << entry.path();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp")) << "the example's folder is removed";
+
+    // A failing step makes the part, and the tour, fail.
+    Result part = xelpxi({"--private", "tour", "--system-part", XELPXI_SOURCE_DIR "/examples/systems/wide-matrix.yaml"});
+    EXPECT_EQ(part.exit, 1);
+    EXPECT_CONTAINS(part.err, "PXI1::15::INSTR");  // the default chassis lacks the example's second 7340
+    EXPECT_CONTAINS(part.out, "switch system: 7 steps failed\n");
 }
 
 TEST(Cli, DevTypeEntersSingleCardModeForTheRestOfTheRun) {

@@ -261,14 +261,15 @@ TEST_F(Faults, AFailingSearchStepEndsTheSearchWithWhatWasFound) {
     const int status = XEL_FindRsrc(records, &count);
     std::set<std::string> names;
     for (int i = 0; i < count; ++i) names.insert(records[i].resourceName);
-    check("SearchStopsAtAFailingStep", status == 0 && count == 3 && names.size() == 3,
+    // The records read, and the warning that matches were left out.
+    check("SearchStopsAtAFailingStep", status == XEL_WARN_INCOMPLETE && count == 3 && names.size() == 3,
           "status " + std::to_string(status) + ", " + std::to_string(count) + " records, " +
               std::to_string(names.size()) + " names");
 
     // Failing at the first step: only the first match was found.
     xelsim_fault_status(nullptr, XELSIM_OP_FIND_NEXT, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, kIoError, 0, 0);
     count = -1;
-    EXPECT_EQ(XEL_FindRsrc(records, &count), 0);
+    EXPECT_EQ(XEL_FindRsrc(records, &count), XEL_WARN_INCOMPLETE);
     check("SearchFailingAtTheFirstStep", count == 1, std::to_string(count) + " records");
 }
 

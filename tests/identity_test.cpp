@@ -291,6 +291,38 @@ TEST_F(FlashRecords, SettingAgainReplacesTheRecords) {
     expectNumbers(vi, 16909060u, "1.0");
 }
 
+// A rewrite cut short after a record's sector erase (a kill, a power loss;
+// here its programming refused) leaves that record unset and the other one
+// whole: the layout keeps each record in one sector and nowhere else.
+// Setting the numbers again repairs it.
+TEST_F(FlashRecords, ARewriteCutShortLeavesOneRecordUnsetUntilSetAgain) {
+    const struct {
+        int skip;  // programming starts that pass first: 0 the serial record, 1 the hardware record
+        int serialStatus, hardwareStatus;
+    } cases[] = {{0, XEL_ERR_SN_UNSET, 0}, {1, 0, XEL_ERR_HW_UNSET}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.skip);
+        const XelHandle vi = openType(XEL_TYPE_7350K);
+        ASSERT_EQ(XEL_SetCardSN(vi, "11111111", "11"), 0);
+        xelsim_fault_status(resourceOfType(XEL_TYPE_7350K).c_str(), XELSIM_OP_OUT32, BAR2, fl::WR_START,
+                            visa::kErrorSystem, c.skip, 1);
+        EXPECT_EQ(XEL_SetCardSN(vi, "12345678", "25"), visa::kErrorSystem);
+        xelsim_fault_clear();
+        std::uint32_t serial = 0;
+        char text[4] = {};
+        EXPECT_EQ(XEL_GetCardSN(vi, &serial), c.serialStatus);
+        EXPECT_EQ(XEL_GetHWVersion(vi, text), c.hardwareStatus);
+        if (c.serialStatus == 0) {
+            EXPECT_EQ(serial, 12345678u);  // the new one, whole
+        }
+        if (c.hardwareStatus == 0) {
+            EXPECT_STREQ(text, "1.1");  // the old one, whole
+        }
+        ASSERT_EQ(XEL_SetCardSN(vi, "12345678", "25"), 0);
+        expectNumbers(vi, 12345678u, "2.5");
+    }
+}
+
 TEST_F(FlashRecords, SetCardSNRegisterSequences) {
     auto firstSetRecord = [](std::uint64_t sector, std::vector<std::uint32_t> entries) {
         Seq s;

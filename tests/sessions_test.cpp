@@ -51,7 +51,8 @@ TEST(ErrorMessage, EveryCodeHasItsText) {
         {-15, "Relay Closure Limit Exceeded."},
         {-16, "Current FPGA Version is not Supported."},
         {-17, "Unknown Error by VISA API"},
-        {1, "Unknown Error by VISA API"},
+        {1, "Search incomplete: some cards not read."},  // XEL_WARN_INCOMPLETE
+        {2, "Unknown Error by VISA API"},
         {visa::kErrorResourceNotFound, "Unknown Error by VISA API"},
         {visa::kWarnConfigNotLoaded, "Unknown Error by VISA API"},
         {INT_MIN, "Unknown Error by VISA API"},
@@ -202,13 +203,47 @@ TEST_F(Search, CountsRemainingMatchesWhetherOrNotAccepted) {
     EXPECT_STREQ(records[0].modelName, "7362");
 }
 
-TEST_F(Search, SkipsAMatchWhoseAttributeReadWarns) {
-    xelsim_fault_attribute("PXI1::6::INSTR", visa::kAttrModelCode, visa::kWarnConfigNotLoaded);
-    XelCardRecord records[XEL_MAX_RECORDS];
-    int count = 0;
-    ASSERT_EQ(XEL_FindRsrc(records, &count), 0);
-    EXPECT_EQ(count, 12);
-    for (int i = 0; i < count; ++i) EXPECT_STRNE(records[i].resourceName, "PXI1::6::INSTR");
+// A match that cannot be read is left out (another program may hold it), and
+// the result says so: the records read with XEL_WARN_INCOMPLETE, or the
+// first failure when nothing could be read; never a plain 0.
+TEST_F(Search, MatchesThatCannotBeReadAreLeftOutAndTheResultSaysSo) {
+    const std::string card6 = "PXI1::6::INSTR";
+    const struct {
+        const char *what;
+        std::function<void()> fault;
+        int status;
+        int count;        // -1: left untouched
+        bool keepsCard6;  // its record is there
+    } cases[] = {
+        {"its model read warns",
+         [&] { xelsim_fault_attribute(card6.c_str(), visa::kAttrModelCode, visa::kWarnConfigNotLoaded); },
+         XEL_WARN_INCOMPLETE, 12, false},
+        {"its vendor read fails",
+         [&] { xelsim_fault_attribute(card6.c_str(), visa::kAttrManufacturerId, visa::kErrorSystem); },
+         XEL_WARN_INCOMPLETE, 12, false},
+        {"its open fails", [&] { xelsim_fault_open(card6.c_str(), visa::kErrorResourceBusy); }, XEL_WARN_INCOMPLETE,
+         12, false},
+        {"its close fails",
+         [&] { xelsim_fault_status(card6.c_str(), XELSIM_OP_CLOSE, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, visa::kErrorSystem, 0, 1); },
+         XEL_WARN_INCOMPLETE, 13, true},
+        {"every open fails",
+         [&] { xelsim_fault_status(nullptr, XELSIM_OP_OPEN, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, visa::kErrorResourceBusy, 0, 0); },
+         visa::kErrorResourceBusy, -1, false},
+    };
+    for (const auto &c : cases) {
+        xelsim_fault_clear();
+        c.fault();
+        XelCardRecord records[XEL_MAX_RECORDS];
+        int count = -1;
+        EXPECT_EQ(XEL_FindRsrc(records, &count), c.status) << c.what;
+        EXPECT_EQ(count, c.count) << c.what;
+        bool card6Listed = false;
+        for (int i = 0; i < count; ++i) card6Listed = card6Listed || records[i].resourceName == card6;
+        EXPECT_EQ(card6Listed, c.keepsCard6) << c.what;
+    }
+    char text[XEL_MESSAGE_MAX];
+    ASSERT_EQ(XEL_GetErrorMessage(XEL_WARN_INCOMPLETE, text, sizeof text), 0);
+    EXPECT_STREQ(text, "Search incomplete: some cards not read.");
 }
 
 TEST_F(Search, WritesAtMostSixteenRecords) {
@@ -447,6 +482,31 @@ TEST_F(Registry, ReopeningReleasesTheEarlierSessions) {
     XelHandle second = open("PXI1::1::INSTR");
     EXPECT_LT(XEL_SPI_LE(first, 0), 0);
     EXPECT_EQ(XEL_SPI_LE(second, 0), 0);
+}
+
+// A close that fails is reported (its first failing status), and the card is
+// released all the same: its handle is gone, both closes were made.
+TEST_F(Registry, AFailingCloseIsReportedAndTheCardStillReleased) {
+    for (int skip : {0, 1}) {  // the card's session, then the resource manager
+        XelHandle handle = openType(XEL_TYPE_7340);  // a type whose close writes nothing
+        clearTrace();
+        xelsim_fault_status(nullptr, XELSIM_OP_CLOSE, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, visa::kErrorSystem, skip, 1);
+        EXPECT_EQ(XEL_CloseSpecifiedCard(handle), visa::kErrorSystem) << skip;
+        int closes = 0;
+        for (const XelsimTraceEntry &e : xeltest::fullTrace()) closes += e.op == XELSIM_OP_CLOSE;
+        EXPECT_EQ(closes, 2) << skip;
+        EXPECT_EQ(XEL_CloseSpecifiedCard(handle), XEL_ERR_INVALID_SESSION) << skip;
+        xelsim_fault_clear();
+    }
+    // A re-open whose release of the earlier sessions fails opens the card
+    // all the same and says so.
+    open("PXI1::1::INSTR");
+    xelsim_fault_status(nullptr, XELSIM_OP_CLOSE, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET, visa::kErrorSystem, 0, 1);
+    XelHandle again = 0;
+    EXPECT_EQ(XEL_OpenSpecifiedCard("PXI1::1::INSTR", &again), visa::kErrorSystem);
+    xelsim_fault_clear();
+    EXPECT_EQ(XEL_SPI_LE(again, 0), 0);
+    EXPECT_EQ(XEL_CloseSpecifiedCard(again), 0);
 }
 
 TEST_F(Registry, ASessionNumberReusedByVisaBelongsToTheNewCardOnly) {

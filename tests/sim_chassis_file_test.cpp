@@ -239,7 +239,24 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
          "wires[0]: expected \"RESOURCE/channel = RESOURCE/channel\""},
         {R"({"cards": [{"resource": "PXI1::1::INSTR", "model": "7350"}], "wires": ["PXI1::1::INSTR/r1 = PXI1::2::INSTR/r1"]})",
          "wires[0]: PXI1::2::INSTR is not a card of the file"},
+        // Every fault of a wire is found before any card is racked.
+        {R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}, {"resource": "PXI2::2::INSTR", "model": "7361"}],
+             "wires": ["PXI2::1::INSTR/c132 = PXI2::2::INSTR/com", "PXI2::1::INSTR/c133 = PXI2::2::INSTR/ch1"]})",
+         "wires[1]: the chassis has no channel PXI2::1::INSTR/c133"},
+        {R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}, {"resource": "PXI2::2::INSTR", "model": "7361"}],
+             "wires": ["PXI2::1::INSTR/c1 = PXI2::2::INSTR/ch49"]})",
+         "wires[0]: the chassis has no channel PXI2::2::INSTR/ch49"},
+        {R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7360"}, {"resource": "PXI2::2::INSTR", "model": "7361"}],
+             "wires": ["PXI2::1::INSTR/r1 = PXI2::2::INSTR/com"]})",
+         "wires[0]: the chassis has no channel PXI2::1::INSTR/r1"},
+        {R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}, {"resource": "PXI2::2::INSTR", "model": "7361"}],
+             "wires": ["PXI2::1::INSTR/c1 = PXI2::2::INSTR/com", "pxi2::2::instr/COM = PXI2::1::INSTR/r1"]})",
+         "wires[1]: PXI2::2::INSTR/com is wired already (wires[0])"},
+        {R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}], "wires": ["PXI2::1::INSTR/C7 = PXI2::1::INSTR/c7"]})",
+         "wires[0]: a wire joins PXI2::1::INSTR/c7 to itself"},
     };
+    // The chassis keeps its cables too.
+    ASSERT_EQ(xelsim_add_wire("PXI1::9::INSTR", "c1", "PXI1::9::INSTR", "r1"), 0);
     for (const Case &c : cases) {
         std::string error;
         EXPECT_EQ(load(c.content, error), -1) << c.content;
@@ -247,6 +264,7 @@ TEST_F(ChassisFileTest, ABadFileIsRefusedWithItsEntryAndLeavesTheChassis) {
         EXPECT_EQ(error.compare(0, path.size() + 2, path + ": "), 0) << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(xelsim_card_count(), 14) << "the default chassis stays";
+        EXPECT_EQ(xelsim_wire_count(), 1) << c.content;
     }
 }
 

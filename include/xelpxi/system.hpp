@@ -16,6 +16,10 @@
 //     std::cout << r.path << "\n";  // matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8
 //     rack.disconnect_all();
 //
+// One System may be used from several threads: its calls run one at a time.
+// Programs that open the same system file share its routes (a route file
+// beside the cards' machine-wide state, locked for every call).
+//
 // The file format, the routing rules and every decision: docs/switch-system.md.
 #ifndef XELPXI_SYSTEM_HPP
 #define XELPXI_SYSTEM_HPP

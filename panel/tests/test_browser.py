@@ -5,6 +5,7 @@ asked of the simulator (the panel's view route reads its matrix view).
 PANEL_SCREENSHOT=FILE saves the picture of the card view (docs/panel.png is
 made that way)."""
 import os
+import re
 import subprocess
 import tempfile
 import time
@@ -18,7 +19,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from conftest import XELPXI, card_path, start_panel
+from conftest import ROOT, XELPXI, card_path, start_panel
 
 
 @pytest.fixture(scope="module")
@@ -115,7 +116,7 @@ def test_a_second_process_closes_a_path_and_the_page_shows_it(browser, panel):
     subprocess.run([XELPXI, "switch", "PXI1::1::INSTR", "4", "9", "1"], check=True, capture_output=True, env=panel.env)
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))  # how soon is the page's polling, not asserted here
     assert "own" not in cell_state(browser, 4, 9)  # not a path of the panel
-    wait(browser).until(lambda b: "r4 → c9 another program" in b.find_element(By.ID, "paths").text)
+    wait(browser).until(lambda b: "r4 → c9 closed outside the signal layer" in b.find_element(By.ID, "paths").text)
     # Opening row 1's first crosspoint takes the row relay the second one needs: no signal passes.
     words = ["switch", "PXI1::1::INSTR", "1", "1", "1", "+", "switch", "PXI1::1::INSTR", "1", "2", "1", "+",
              "switch", "PXI1::1::INSTR", "1", "1", "0"]
@@ -324,3 +325,69 @@ def contrast(foreground, background):
         return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
     a, b = sorted((luminance(foreground), luminance(background)), reverse=True)
     return (a + 0.05) / (b + 0.05)
+
+
+EXAMPLE_SYSTEM = ROOT / "examples" / "systems" / "wide-matrix.yaml"
+EXAMPLE_RACK = ROOT / "examples" / "chassis" / "wide-matrix.json"
+
+
+def rgb(css_colour):
+    """(r, g, b) of "rgb(31, 119, 180)" or "rgba(31, 119, 180, 1)"."""
+    return tuple(int(n) for n in re.findall(r"\d+", css_colour)[:3])
+
+
+def port(browser, key):
+    return browser.find_element(By.CSS_SELECTOR, '#system-cards [data-key="%s"]' % key)
+
+
+def test_the_system_view_routes_two_clicked_endpoints_and_lights_the_route(browser):
+    p = start_panel(["--chassis", str(EXAMPLE_RACK), "--system", str(EXAMPLE_SYSTEM)])
+    try:
+        browser.get(p.url)
+        wait(browser).until(EC.visibility_of_element_located((By.CSS_SELECTOR, '[data-endpoint="DMM_HI"]')))
+        # Drawn: every card of the file by alias, the endpoints by name, a line a wire.
+        titles = [h.text for h in browser.find_elements(By.CSS_SELECTOR, "#system-cards .sys-card h3")]
+        assert [t.split()[0] for t in titles] == ["matrixA", "matrixB", "pins", "mux"]
+        assert "PXI1::15::INSTR" in titles[1]
+        assert port(browser, "matrixB/c8").get_attribute("data-endpoint") == "PIN140"
+        assert len(browser.find_elements(By.CSS_SELECTOR, "#system-wires path.wire")) == 7
+        assert not browser.find_elements(By.CSS_SELECTOR, "#system-wires path.carrying")
+
+        # Two clicks route DMM_HI to PIN140 across the wire matrixA/c132 = matrixB/r1.
+        port(browser, "matrixA/r1").click()
+        wait(browser).until(lambda b: "picked" in port(b, "matrixA/r1").get_attribute("class"))
+        port(browser, "matrixB/c8").click()
+        route = "DMM_HI->PIN140"
+        wait(browser).until(EC.presence_of_element_located((By.CSS_SELECTOR, '#system-routes [data-route="%s"]' % route)))
+        assert "matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8" in browser.find_element(By.ID, "system-status").text
+        # The route is highlighted on every channel it holds, on both cards, and its wire carries it.
+        on_route = ["matrixA/r1", "matrixA/c132", "matrixB/r1", "matrixB/c8"]
+        for key in on_route:
+            assert port(browser, key).get_attribute("data-routes") == route, key
+        assert port(browser, "matrixA/r2").get_attribute("data-routes") is None
+        carrying = browser.find_elements(By.CSS_SELECTOR, "#system-wires path.carrying")
+        assert len(carrying) == 1
+        colour = rgb(carrying[0].value_of_css_property("stroke"))
+        assert colour != rgb(port(browser, "matrixA/r2").value_of_css_property("border-left-color"))
+        assert all(rgb(port(browser, k).value_of_css_property("border-left-color")) == colour for k in on_route)
+        # Pointing at the route lights its channels and wire alone.
+        ActionChains(browser).move_to_element(
+            browser.find_element(By.CSS_SELECTOR, '#system-routes [data-route="%s"]' % route)).perform()
+        wait(browser).until(lambda b: "lit" in port(b, "matrixB/r1").get_attribute("class"))
+        assert sorted(e.get_attribute("data-key") for e in browser.find_elements(By.CSS_SELECTOR, "#system-cards .lit")) \
+            == sorted(on_route)
+        assert len(browser.find_elements(By.CSS_SELECTOR, "#system-wires path.lit")) == 1
+        # The simulated cards hold it: a crosspoint on each 7340.
+        assert held(p, "PXI1::9::INSTR", 1, 132) == "1" and held(p, "PXI1::15::INSTR", 1, 8) == "1"
+
+        # An exclusion refuses SOURCE_HI to PIN140, and says so; nothing moves.
+        port(browser, "matrixA/r3").click()
+        wait(browser).until(lambda b: "picked" in port(b, "matrixA/r3").get_attribute("class"))
+        port(browser, "matrixB/c8").click()
+        status = browser.find_element(By.ID, "system-status")
+        wait(browser).until(lambda b: "error" in status.get_attribute("class"))
+        assert "source_conflict" in status.text and "source_off_the_dmm" in status.text
+        assert len(browser.find_elements(By.CSS_SELECTOR, "#system-routes [data-route]")) == 1
+        assert held(p, "PXI1::9::INSTR", 3, 132) == "0"
+    finally:
+        p.stop()

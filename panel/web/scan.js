@@ -32,7 +32,7 @@ function show(state) {
     ? (step ? 'step ' + step.index + ' (' + state.steps + ' settled)' : 'starting…')
     : state.steps > 0 ? 'ended after ' + state.steps + ' step' + (state.steps === 1 ? '' : 's') + (state.aborted ? ' (aborted)' : '') : '';
   $('scan-abort').disabled = !state.scanning;
-  $('scan-trigger').disabled = !state.scanning || $('scan-trigger-kind').value !== 'software';
+  $('scan-trigger').disabled = !state.scanning;  // the server says so when the scan's trigger is not software
   markStep(state.scanning ? step : null);
   if (state.failure) say(state.failure, true);
 }

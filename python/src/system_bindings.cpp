@@ -4,6 +4,8 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,15 @@ public:
 
 private:
     std::unique_ptr<xelpxi::System> system_;
+};
+
+// A card of a System, by alias: the System's own Card (one Card per card in
+// a process), valid while the System is open.  It keeps the Python System
+// alive; after close() every call raises XelError.
+struct SystemCard {
+    BoundSystem *system;
+    std::string alias;
+    xelpxi::Card &get() const { return system->get().card(alias); }
 };
 
 std::string hops_repr(const std::vector<xelpxi::SystemHop> &hops) {
@@ -99,6 +110,52 @@ void bind_system(py::module_ &m) {
           "skips the chassis search (a file written away from the station).");
 
     const auto released = py::call_guard<py::gil_scoped_release>();
+    py::class_<SystemCard>(m, "SystemCard",
+                           "A card of a System by its alias (System.card): the system's own card, valid while the\n"
+                           "system is open.  Paths connected on it outside the system count in the system's nets.")
+        .def_readonly("alias", &SystemCard::alias)
+        .def_property_readonly("resource", [](const SystemCard &c) { return c.get().resource(); })
+        .def_property_readonly("model", [](const SystemCard &c) { return c.get().model(); }, "'7340'")
+        .def_property_readonly("type", [](const SystemCard &c) { return c.get().type(); })
+        .def_property_readonly("rows", [](const SystemCard &c) { return c.get().rows(); })
+        .def_property_readonly("columns", [](const SystemCard &c) { return c.get().columns(); })
+        .def_property_readonly("channels", [](const SystemCard &c) { return c.get().channels(); })
+        .def_property_readonly("connections", [](const SystemCard &c) {
+            py::gil_scoped_release unlocked;
+            return c.get().connections();
+        }, "Every connected path of the card [(a, b), ...], of every program, in the order connected.")
+        .def("can_connect", [](const SystemCard &c, const std::string &a, const std::string &b) {
+            return c.get().can_connect(a, b);
+        }, "a"_a, "b"_a, released, "The PathCapability of a path on this card alone.")
+        .def_property("settling_time", [](const SystemCard &c) {
+            py::gil_scoped_release unlocked;
+            return static_cast<double>(c.get().settling_time().count()) / 1e6;
+        }, [](const SystemCard &c, double seconds) {
+            const double most = static_cast<double>(xelpxi::kMaxSettlingTime.count()) / 1e6;
+            if (!(seconds >= 0 && seconds <= most))  // NaN too
+                throw py::value_error("the settling time in seconds must be 0 to 86400.0, not " +
+                                      py::repr(py::float_(seconds)).cast<std::string>());
+            py::gil_scoped_release unlocked;
+            c.get().set_settling_time(std::chrono::microseconds(std::llround(seconds * 1e6)));
+        }, "Settling time in seconds after every relay change (0 to 86400).")
+        .def_property_readonly("is_debounced", [](const SystemCard &c) {
+            py::gil_scoped_release unlocked;
+            return c.get().is_debounced();
+        })
+        .def_property_readonly("identity", [](const SystemCard &c) {
+            py::gil_scoped_release unlocked;
+            return c.get().identity();
+        }, "Every identity value of the card (one read of them all).")
+        .def("__repr__", [](const SystemCard &c) {
+            std::string text = "<xelpxi.SystemCard " + c.alias;
+            try {
+                text += " " + c.get().resource() + " " + c.get().model();
+            } catch (const xelpxi::Error &) {
+                text += " (system closed)";
+            }
+            return text + ">";
+        });
+
     py::class_<BoundSystem>(m, "System",
                             "A switch system of several cards from its file (YAML): routes between named endpoints\n"
                             "across cards and wires, exclusions that hold.  A context manager; leaving it gives the\n"
@@ -142,6 +199,12 @@ void bind_system(py::module_ &m) {
             for (const auto &e : s.get().description().endpoints) names.push_back(e.name);
             return names;
         })
+        .def("card", [](BoundSystem &s, const std::string &alias) {
+            s.get().card(alias);  // XelError for an alias the system lacks
+            return SystemCard{&s, alias};
+        }, "alias"_a, py::keep_alive<0, 1>(),
+             "The card of an alias: its identity, settling time, channels and paths (a SystemCard,\n"
+             "valid while the system is open).  XelError for an alias the system lacks.")
         .def_property_readonly("cards", [](BoundSystem &s) {
             py::dict cards;
             for (const auto &c : s.get().description().cards) cards[py::str(c.alias)] = c.resource;

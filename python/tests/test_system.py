@@ -63,3 +63,30 @@ def test_a_closed_system_refuses_calls_and_a_bad_file_names_its_line(rack, tmp_p
         f"{bad}:4: endpoints.P: card \"b\" is not defined under cards"]
     with pytest.raises(xelpxi.XelError, match="endpoints.P"):
         xelpxi.System(str(bad))
+
+
+def test_card_gives_the_systems_own_card_by_alias():
+    sim.load_chassis(ROOT / "examples" / "chassis" / "wide-matrix.json")
+    system = xelpxi.System(str(EXAMPLE), state_file="-")
+    matrix_b = system.card("matrixB")
+    assert (matrix_b.alias, matrix_b.resource, matrix_b.model) == ("matrixB", "PXI1::15::INSTR", "7340")
+    assert (matrix_b.rows, matrix_b.columns) == (32, 132) and "c132" in matrix_b.channels
+    # The system's card itself: its routes' hops are its paths; its settling
+    # time is the one the system's switching waits for.
+    system.connect("DMM_HI", "PIN140")
+    assert matrix_b.connections == [("r1", "c8")]
+    assert system.card("matrixA").connections == [("r1", "c132")]
+    matrix_b.settling_time = 0.002
+    assert system.card("matrixB").settling_time == pytest.approx(0.002)
+    assert matrix_b.identity.serial_number is None or isinstance(matrix_b.identity.serial_number, str)
+    with pytest.raises(xelpxi.XelValueError, match="0 to 86400"):
+        matrix_b.settling_time = -1.0
+    with pytest.raises(xelpxi.XelError, match='no card "matrixC" in the system'):
+        system.card("matrixC")
+    system.disconnect_all()
+    assert matrix_b.connections == []
+    # A card outlives no System: after close() it says so.
+    system.close()
+    with pytest.raises(xelpxi.XelError, match="the system is closed"):
+        matrix_b.resource
+    assert "system closed" in repr(matrix_b)

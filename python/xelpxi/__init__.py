@@ -35,8 +35,8 @@ try:
     from ._core import (CAPABILITIES, Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability,
                         RelayTestResult, SelfTestResult, UpdateProgress, card_type, card_type_of_model, card_types,
                         channel_names, find_cards, good_module_relay_words, judge_relay_test, library_version,
-                        parse_routes, System, SystemAnswer, SystemHop, SystemNet, SystemProblem, SystemRoute,
-                        check_system_file)
+                        parse_routes, System, SystemAnswer, SystemCard, SystemHop, SystemNet, SystemProblem,
+                        SystemRoute, check_system_file)
     from ._core import ScanStatus, ScanStep, ScanSteps
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
@@ -44,13 +44,14 @@ from ._errors import ScanError
 
 # Every error an XelError: the binding's own TypeError and ValueError too.
 _arguments.wrap_class(Card)
+_arguments.wrap_class(SystemCard)
 channel_names = _arguments.wrap(channel_names, "channel_names")
 parse_routes = _arguments.wrap(parse_routes, "parse_routes")
 judge_relay_test = _arguments.wrap(judge_relay_test, "judge_relay_test")
 
 for _public in (Card, CardInfo, CardType, Identity, ModuleIdentity, PathCapability, RelayTestResult, SelfTestResult,
-                UpdateProgress, ScanStatus, ScanStep, ScanSteps, System, SystemAnswer, SystemHop, SystemNet,
-                SystemProblem, SystemRoute):
+                UpdateProgress, ScanStatus, ScanStep, ScanSteps, System, SystemAnswer, SystemCard, SystemHop,
+                SystemNet, SystemProblem, SystemRoute):
     _public.__module__ = __name__  # shown as xelpxi.Card, xelpxi.XelError
 del _public
 
@@ -72,6 +73,16 @@ __all__ = [
     "PathError", "RelayTestResult", "SelfTestResult", "SimulatorError", "UpdateProgress", "XelError", "XelTypeError",
     "XelValueError", "card_type", "card_type_of_model", "card_types", "channel_names", "find_cards",
     "good_module_relay_words", "is_simulated", "judge_relay_test", "library_version", "parse_routes", "visa_library",
-    "System", "SystemAnswer", "SystemHop", "SystemNet", "SystemProblem", "SystemRoute", "check_system_file",
+    "System", "SystemAnswer", "SystemCard", "SystemHop", "SystemNet", "SystemProblem", "SystemRoute",
+    "check_system_file",
 ]
 __all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]
+
+
+def connect(address: str, token: "str | None" = None, tls: object = None, timeout: float = 10.0):
+    """The cards and systems of another machine's `xelpxi serve` at address
+    ("host:port"): an object with find_cards(), Card(resource), System(file)
+    and close(), also a context manager (xelpxi.remote, docs/remote.md)."""
+    from . import remote  # gRPC is loaded only by programs that use it
+    return remote.connect(address, token, tls, timeout)
+__all__ += ["connect"]

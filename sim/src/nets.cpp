@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "card_models.h"
+#include "card_state.h"
+#include "wiring.h"
+#include "xp_wiring.h"
 #include "device.h"
 #include "chassis.h"
 #include "xelsim.h"
@@ -44,16 +47,27 @@ struct Channels {
     std::string prefix;
 };
 
-bool channelsOf(const Device &device, Channels &out) {
-    const CardModel *model = modelOfCode(device.config().modelCode);
+// The channels of a card of this model, as its matrix view lays them out
+// (the 7340's crosspoint engine, else the model's wiring); false for a model
+// without channels.  The card need not be racked.
+bool channelsOfModel(const CardModel *model, Channels &out) {
     if (model == nullptr) return false;
-    XelsimMatrixView view;
-    if (xelsim_matrix_view(device.config().resource.c_str(), &view) != 0) return false;
-    out.rows = view.rows;
-    out.columns = view.columns;
+    if (model->engine == CardEngine::crosspoints) {
+        out.rows = kXpRows;
+        out.columns = kXpModules * kXpModuleColumns;
+    } else if (model->engine == CardEngine::driverWords && model->wiring != nullptr) {
+        out.rows = model->wiring->rows;
+        out.columns = model->wiring->columns;
+    } else {
+        return false;
+    }
     out.matrix = !(model->type == kType7361 || model->type == kType7362 || model->type == kType7363 || model->type == kType7390);
     out.prefix = model->type == kType7390 ? "p" : "ch";
     return true;
+}
+
+bool channelsOf(const Device &device, Channels &out) {
+    return channelsOfModel(familyModel(device.config().vendorId, device.config().modelCode), out);
 }
 
 bool hasChannel(const Channels &c, const std::string &name) {
@@ -83,6 +97,13 @@ std::string channelKey(const std::string &resource, const std::string &channel) 
 }
 
 }  // namespace
+
+std::string modelChannel(std::uint16_t vendorId, std::uint16_t modelCode, const std::string &channel) {
+    Channels c;
+    if (!channelsOfModel(familyModel(vendorId, modelCode), c)) return "";
+    const std::string name = lowerText(channel);
+    return hasChannel(c, name) ? name : "";
+}
 
 bool addWire(const std::string &resourceA, const std::string &channelA, const std::string &resourceB,
              const std::string &channelB, std::string &error) {

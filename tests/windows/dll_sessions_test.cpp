@@ -35,7 +35,8 @@ TEST(WindowsDll, ErrorMessages) {
         {-11, 64, 0, "Time Out."},
         {-4, XEL_MESSAGE_MAX, 0, "Card has no sub-unit with specified number."},
         {-17, 64, 0, "Unknown Error by VISA API"},
-        {1, 64, 0, "Unknown Error by VISA API"},
+        {1, 64, 0, "Search incomplete: some cards not read."},  // XEL_WARN_INCOMPLETE
+        {2, 64, 0, "Unknown Error by VISA API"},
         {static_cast<int>(0xBFFF0011u), 64, 0, "Unknown Error by VISA API"},
     };
     for (const Case &c : cases) {

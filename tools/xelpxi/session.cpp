@@ -24,7 +24,7 @@ std::string Session::message(int status) {
 
 std::string Session::describe(int status) {
     std::string text = std::to_string(status);
-    if (status < -16 || status > 0) text += " " + visa_names::describeStatus(status);
+    if (status < -16 || (status > 0 && status != XEL_WARN_INCOMPLETE)) text += " " + visa_names::describeStatus(status);
     // A standard VISA status has its standard meaning; the library's own
     // text for every VISA status is only "Unknown Error by VISA API".
     const char *meaning = visa_names::isVisaStatus(status) ? visa_names::statusMeaning(status) : nullptr;
@@ -53,7 +53,9 @@ bool Session::check(const std::string &where, const char *operation, int status,
                     const std::function<std::string(int)> &why) {
     if (status == 0) return true;
     if (status > 0) {
-        note(where + ": " + operation + " succeeded with VISA completion code " + describe(status));
+        note(where + ": " + operation +
+             (status == XEL_WARN_INCOMPLETE ? " succeeded with the warning " : " succeeded with VISA completion code ") +
+             describe(status));
         return true;
     }
     std::string reason = why ? why(status) : std::string();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <mutex>
 #include <set>
 
 #include "system_model.h"
@@ -25,6 +26,9 @@ SystemRouteError::SystemRouteError(const SystemAnswer &answer, const std::string
 using detail::Hop;
 
 struct System::Impl {
+    // Calls on one System run one at a time (the route file's lock orders
+    // them with other programs').
+    mutable std::mutex mutex;
     SystemDescription description;
     SystemOptions options;
     std::vector<Card> cards;
@@ -601,12 +605,14 @@ const SystemDescription &System::description() const { return impl_of(impl_).des
 
 SystemRoute System::connect(const std::string &from, const std::string &to, const std::string &name) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     const std::string route = name.empty() ? from + "->" + to : name;
     return s.change({}, {{from, to, route, {}, std::nullopt}}, "connect " + route).front();
 }
 
 SystemRoute System::connect_route(const std::string &route_name) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     const SystemRouteSpec *spec = s.spec(route_name);
     if (spec == nullptr) throw Error("connect " + route_name + ": no route of that name in the system");
     return s.change({}, {s.request_of_spec(*spec, {})}, "connect " + route_name).front();
@@ -614,6 +620,7 @@ SystemRoute System::connect_route(const std::string &route_name) {
 
 SystemRoute System::set_path(const std::string &path, const std::string &name) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     std::vector<Hop> hops = s.hops_of_text(path);
     const auto [from, to] = s.ends_of(hops);
     const std::string route = name.empty() ? from + "->" + to : name;
@@ -622,6 +629,7 @@ SystemRoute System::set_path(const std::string &path, const std::string &name) {
 
 std::vector<SystemRoute> System::connect_group(const std::string &group_name) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     const SystemGroup *g = s.group(group_name);
     if (g == nullptr) throw Error("connect " + group_name + ": no group of that name in the system");
     std::vector<Impl::Request> requests;
@@ -631,6 +639,7 @@ std::vector<SystemRoute> System::connect_group(const std::string &group_name) {
 
 void System::disconnect(const std::string &route_or_group) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     std::vector<std::string> names;
     {
         auto lock = s.store.lock();
@@ -642,6 +651,7 @@ void System::disconnect(const std::string &route_or_group) {
 
 void System::disconnect_all() {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     std::vector<std::string> names;
     {
         auto lock = s.store.lock();
@@ -652,6 +662,7 @@ void System::disconnect_all() {
 
 std::vector<SystemRoute> System::reroute(const std::vector<std::string> &disconnect, const std::vector<std::string> &connect) {
     Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     std::vector<std::string> going;
     {
         auto lock = s.store.lock();
@@ -673,6 +684,7 @@ std::vector<SystemRoute> System::reroute(const std::vector<std::string> &disconn
 
 SystemAnswer System::can_connect(const std::string &from, const std::string &to) const {
     const Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     auto lock = s.store.lock();
     Impl::Snapshot snap = s.snapshot();
     const_cast<Impl &>(s).forget_vanished(snap);
@@ -681,6 +693,7 @@ SystemAnswer System::can_connect(const std::string &from, const std::string &to)
 
 std::vector<SystemRoute> System::routes() const {
     const Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     auto lock = s.store.lock();
     const_cast<Impl &>(s).forget_vanished(s.snapshot());
     std::vector<SystemRoute> out;
@@ -696,6 +709,7 @@ std::optional<SystemRoute> System::route(const std::string &name) const {
 
 std::vector<SystemNet> System::nets() const {
     const Impl &s = impl_of(impl_);
+    std::lock_guard<std::mutex> held(s.mutex);
     auto lock = s.store.lock();
     Impl::Snapshot snap = s.snapshot();
     const_cast<Impl &>(s).forget_vanished(snap);

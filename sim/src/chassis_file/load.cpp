@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,8 +82,11 @@ Plan readPlan(const std::string &path) {
     }
     if (const json *wires = member(doc, "wires")) {
         if (!wires->is_array()) Where("wires").fail("expected a list of wires, got " + shown(*wires));
+        std::map<std::string, const CardConfig *> cardsByName;
+        for (const CardPlan &card : plan.cards) cardsByName[card.config.resource] = &card.config;
+        std::map<std::string, std::string> wired;
         for (size_t i = 0; i < wires->size(); ++i)
-            plan.wires.push_back(readWire((*wires)[i], Where("wires[" + std::to_string(i) + "]"), names));
+            plan.wires.push_back(readWire((*wires)[i], Where("wires[" + std::to_string(i) + "]"), cardsByName, wired));
     }
     return plan;
 }

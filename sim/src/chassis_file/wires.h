@@ -2,10 +2,14 @@
 // read into the wire to add once the file's cards are in the chassis.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "chassis_file/value_readers.h"
+
+namespace xelsim {
+struct CardConfig;
+}
 
 namespace xelsim::chassis_file {
 
@@ -17,8 +21,11 @@ struct WirePlan {
     bool apply(std::string &error) const;
 };
 
-// Reads the entry at wires[i] (cards: the canonical resources of the file's
-// cards); throws FileError.
-WirePlan readWire(const json &entry, const Where &where, const std::set<std::string> &cards);
+// Reads the entry at wires[i] and checks it against the file's cards (by
+// canonical resource) and the channels wired by the entries before it
+// (wired: channel -> entry, updated): every fault a wire can have is found
+// before any card is racked.  Throws FileError.
+WirePlan readWire(const json &entry, const Where &where, const std::map<std::string, const CardConfig *> &cards,
+                  std::map<std::string, std::string> &wired);
 
 }  // namespace xelsim::chassis_file

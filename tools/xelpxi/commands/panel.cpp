@@ -42,24 +42,22 @@ CommandSpec panelCommand() {
     return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--no-token] [--read-timeout S]"
             " [--system FILE]",
             "serve the soft front panel: the chassis and its cards in a web browser",
-            "Serves a page on http://127.0.0.1:7340/ (prints the address with its token;\n"
-            "opens no browser)\n"
-            "until Ctrl-C.  The page shows every card of the search, draws a card's\n"
-            "crosspoints or channels, connects and disconnects paths through the signal\n"
-            "layer, runs self tests and firmware updates.  On the simulated chassis it\n"
-            "shows the relays the card holds, whoever set them; on a vendor's VISA what\n"
-            "the panel itself has set.  A card is initialised (every relay opens) only\n"
-            "when the page brings it up.  --port 0 takes a free port.  Every request must\n"
-            "carry the random token of the printed address (the page keeps it in a\n"
-            "cookie; scripts send \"Authorization: Token ...\"); --no-token lets anyone who\n"
-            "reaches the port drive the panel.  --listen serves on another address: anyone\n"
-            "who reaches it and knows the token can then switch the cards' relays, run\n"
-            "their self tests and load firmware (the traffic is not encrypted).  A client\n"
-            "has --read-timeout seconds (default 10) to send a request's header, and as\n"
-            "many again per MiB of its body.  docs/panel.md describes the page and its\n"
-            "JSON routes.  --system FILE adds the view of a switch system: its cards,\n"
-            "wires and endpoints, routes by clicking two endpoints\n"
-            "(docs/switch-system.md).\n",
+            "Serves a page on http://127.0.0.1:7340/ until Ctrl-C (prints the address with\n"
+            "its token; opens no browser).  The page shows every card of the search, draws\n"
+            "a card's crosspoints or channels, connects and disconnects paths through the\n"
+            "signal layer, runs self tests and firmware updates.  On the simulated chassis\n"
+            "it shows the relays the card holds, whoever set them; on a vendor's VISA what\n"
+            "the panel itself has set.  A card is initialised (every relay opens) only when\n"
+            "the page brings it up.  --port 0 takes a free port.  Every request must carry\n"
+            "the random token of the printed address (the page keeps it in a cookie;\n"
+            "scripts send \"Authorization: Token ...\"); --no-token lets anyone who reaches\n"
+            "the port drive the panel.  --listen serves on another address: anyone who\n"
+            "reaches it and knows the token can then switch the cards' relays, run their\n"
+            "self tests and load firmware (the traffic is not encrypted).  A client has\n"
+            "--read-timeout seconds (default 10) to send a request's header, and as many\n"
+            "again per MiB of its body.  docs/panel.md describes the page and its JSON\n"
+            "routes.  --system FILE adds the view of a switch system: its cards, wires and\n"
+            "endpoints, routes by clicking two endpoints (docs/switch-system.md).\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");

@@ -10,9 +10,21 @@
 #include <vector>
 
 #include "command.h"
+#include "system_of_run.h"
 #include "xelpxi/system.hpp"
 
 namespace xelcli {
+
+// The systems of this run, open until it ends: the commands of a chain
+// ("+") and of the shell share their cards and routes.  Never destroyed:
+// the routes stay connected when the run ends (as a System's destructor
+// leaves them), and the layer's own statics may be gone by then.
+xelpxi::System &systemOfRun(const std::string &file) {
+    static auto *systems = new std::map<std::string, std::unique_ptr<xelpxi::System>>;
+    std::unique_ptr<xelpxi::System> &slot = (*systems)[file];
+    if (!slot) slot = std::make_unique<xelpxi::System>(file);
+    return *slot;
+}
 
 namespace {
 
@@ -50,19 +62,8 @@ int runCheck(const SystemArgs &a) {
     return problems.empty() ? kExitOk : kExitFailed;
 }
 
-// The systems of this run, open until it ends: the commands of a chain
-// ("+") and of the shell share their cards and routes.  Never destroyed:
-// the routes stay connected when the run ends (as a System's destructor
-// leaves them), and the layer's own statics may be gone by then.
-xelpxi::System &openSystem(const std::string &file) {
-    static auto *systems = new std::map<std::string, std::unique_ptr<xelpxi::System>>;
-    std::unique_ptr<xelpxi::System> &slot = (*systems)[file];
-    if (!slot) slot = std::make_unique<xelpxi::System>(file);
-    return *slot;
-}
-
 int runOnSystem(const SystemArgs &a) {
-    xelpxi::System &system = openSystem(a.file);
+    xelpxi::System &system = systemOfRun(a.file);
     const auto routesOut = [&](const std::vector<xelpxi::SystemRoute> &routes, const char *verb) {
         if (a.json) {
             nlohmann::json list = nlohmann::json::array();

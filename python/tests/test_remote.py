@@ -1,0 +1,240 @@
+"""xelpxi.connect against a real `xelpxi serve` process over loopback: the
+module's values and exceptions, tokens, reservations whose client is
+killed, a client killed mid-call, a server killed and started again."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import uuid
+from pathlib import Path
+
+import pytest
+
+import xelpxi
+
+BUILD = os.environ.get("XELPXI_BUILD_DIR", "")
+COMMAND = Path(BUILD) / "bin" / "xelpxi"
+grpc = pytest.importorskip("grpc")
+pytestmark = pytest.mark.skipif(not COMMAND.exists() or not (Path(xelpxi.__file__).parent / "v1").is_dir(),
+                                reason="needs the build's xelpxi command and the remote client's stubs")
+from xelpxi import remote  # noqa: E402
+
+BOUND = 20.0  # seconds: the most any wait below may take before it fails
+
+
+@pytest.fixture
+def machine(tmp_path):
+    """Environment of one machine: a shared chassis and a state folder of its own."""
+    name = "remote-" + uuid.uuid4().hex[:12]
+    env = dict(os.environ, XELSIM_SHARED=name, XELPXI_STATE_DIR=str(tmp_path / "state"))
+    env.pop("XELSIM_CHASSIS", None)
+    yield env
+    for leftover in Path("/dev/shm").glob(f"xelsim-*-{name}*"):
+        leftover.unlink()
+
+
+class Served:
+    def __init__(self, env, *options):
+        self.process = subprocess.Popen([str(COMMAND), "serve", *options], env=env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + BOUND
+        self.address = None
+        while self.address is None and time.monotonic() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            found = re.search(r"listening on (\S+)", line)
+            if found:
+                self.address = found.group(1)
+        assert self.address, self.process.stderr.read()
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait(BOUND)
+
+    def stop(self):
+        """Stops the server; returns what it wrote on standard error."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.wait(BOUND)
+        log = "" if self.process.stderr.closed else self.process.stderr.read()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        return log
+
+
+@pytest.fixture
+def served(machine):
+    server = Served(machine, "--listen", "127.0.0.1:0")
+    yield server
+    server.stop()
+
+
+def until(condition, what):
+    """Polls condition (bounded in count and time)."""
+    deadline = time.monotonic() + BOUND
+    for _ in range(2000):
+        if condition():
+            return
+        if time.monotonic() > deadline:
+            break
+        time.sleep(0.01)
+    pytest.fail(f"{what} did not happen within {BOUND} s")
+
+
+def test_cards_paths_and_errors_are_the_modules(served):
+    with xelpxi.connect(served.address) as r:
+        assert [c.resource for c in r.find_cards()][:2] == ["PXI1::1::INSTR", "PXI1::2::INSTR"]
+        card = r.Card("PXI1::1::INSTR", session="bench", label="sequencer")
+        assert (card.model, card.rows, len(card.channels)) == ("7350", 8, 34)
+        card.connect("r1", "c7")
+        card.connect_multiple("r2->c8")
+        assert card.connections == [("r1", "c7"), ("r2", "c8")]
+        assert card.can_connect("r1", "c7") == xelpxi.PathCapability.PATH_EXISTS
+        assert card.connection_details()[0].mine and card.connection_details()[0].label == "sequencer"
+        card.settling_time = 0.002
+        assert card.settling_time == pytest.approx(0.002)
+        with pytest.raises(xelpxi.PathError) as refused:
+            card.connect("r1", "c99")
+        assert refused.value.capability == xelpxi.PathCapability.PATH_UNSUPPORTED
+        with pytest.raises(xelpxi.XelError) as unsupported:
+            card.temperature
+        assert (unsupported.value.code, unsupported.value.library_message) == (-9, "This Device Type is Not Supported.")
+        assert not isinstance(unsupported.value, remote.RemoteError)
+        with pytest.raises(remote.RemoteError) as unknown:
+            r.Card("", session="nobody")
+        assert unknown.value.status == grpc.StatusCode.INVALID_ARGUMENT
+        other = r.Card("", session="bench")
+        assert other.attached and other.connections == card.connections
+        card.disconnect_all()
+
+
+def test_tokens_are_required_and_refusals_logged(machine, tmp_path):
+    tokens = tmp_path / "tokens"
+    tokens.write_text("s3cret\nold expires=2001-01-01T00:00:00Z\n")
+    tokens.chmod(0o600)
+    server = Served(machine, "--listen", "127.0.0.1:0", "--token-file", str(tokens))
+    try:
+        for token in (None, "wrong", "old"):
+            with xelpxi.connect(server.address, token=token) as r:
+                with pytest.raises(remote.RemoteError) as refused:
+                    r.find_cards()
+                assert refused.value.status == grpc.StatusCode.UNAUTHENTICATED
+        with xelpxi.connect(server.address, token="s3cret") as r:
+            assert r.find_cards()
+    finally:
+        log = server.stop()
+    for why in ("no token", "a wrong token", "an expired token"):
+        assert why in log
+
+
+def test_a_reservation_ends_with_its_killed_client_and_the_paths_stay(served):
+    holder = subprocess.Popen([sys.executable, "-c", f"""
+import sys, xelpxi
+r = xelpxi.connect({served.address!r})
+card = r.Card("PXI1::1::INSTR", session="holder")
+card.connect("r1", "c1")
+card.reserve(lease=0.5)
+print("reserved", flush=True)
+sys.stdin.read()
+"""], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=os.environ)
+    try:
+        assert holder.stdout.readline().strip() == "reserved"
+        with xelpxi.connect(served.address) as r:
+            card = r.Card("PXI1::1::INSTR")
+            with pytest.raises(remote.RemoteError) as refused:
+                card.connect("r2", "c2")
+            assert "reserved by session 'holder'" in str(refused.value)
+            holder.kill()
+            holder.wait(BOUND)
+
+            def free():
+                try:
+                    card.connect("r2", "c2")
+                    return True
+                except remote.RemoteError:
+                    return False
+            until(free, "the killed client's lease running out")
+            assert card.connections == [("r1", "c1"), ("r2", "c2")]
+    finally:
+        holder.kill()
+        holder.wait(BOUND)
+        holder.stdin.close()
+        holder.stdout.close()
+
+
+def test_a_client_killed_mid_call_blocks_nothing(served):
+    busy = subprocess.Popen([sys.executable, "-c", f"""
+import xelpxi
+r = xelpxi.connect({served.address!r})
+card = r.Card("PXI1::5::INSTR")
+print("running", flush=True)
+for n in range(1000000):
+    card.connect("r1", "c1")
+    card.disconnect("r1", "c1")
+"""], stdout=subprocess.PIPE, text=True, env=os.environ)
+    try:
+        assert busy.stdout.readline().strip() == "running"
+    finally:
+        busy.kill()
+        busy.wait(BOUND)
+        busy.stdout.close()
+    with xelpxi.connect(served.address) as r:
+        card = r.Card("PXI1::5::INSTR")
+        paths = card.connections
+        assert paths in ([], [("r1", "c1")])  # the last call went through whole, or not at all
+        card.connect("r2", "c2")
+        card.disconnect_all(everyone=True)
+        assert card.connections == []
+
+
+def test_a_killed_server_started_again_finds_the_paths_as_they_were(machine):
+    server = Served(machine, "--listen", "127.0.0.1:0")
+    address = server.address
+    with xelpxi.connect(address) as r:
+        card = r.Card("PXI1::1::INSTR", session="kept")
+        card.connect_multiple("r1->c1; r2->c2")
+        server.kill()
+        with pytest.raises(remote.RemoteError) as gone:
+            card.connections
+        assert gone.value.status == grpc.StatusCode.UNAVAILABLE
+        server.stop()
+        server = Served(machine, "--listen", address)
+        try:
+            def back():
+                try:
+                    r.find_cards()
+                    return True
+                except remote.RemoteError as error:
+                    assert error.status == grpc.StatusCode.UNAVAILABLE
+                    return False
+            until(back, "the client reconnecting")
+            again = r.Card("PXI1::1::INSTR", session="kept")
+            assert again.connections == [("r1", "c1"), ("r2", "c2")]
+            again.disconnect("r1", "c1")  # the dead server's paths are orphaned: anyone may take them down
+        finally:
+            server.stop()
+
+
+def test_the_command_runs_on_the_server(served, machine):
+    def xelpxi_remote(*words):
+        return subprocess.run([str(COMMAND), "--remote", served.address, *words], capture_output=True, text=True,
+                              env=machine, timeout=BOUND)
+    assert "PXI1::1::INSTR" in xelpxi_remote("list").stdout
+    assert xelpxi_remote("connect", "PXI1::1::INSTR", "r1", "c7").returncode == 0
+    assert xelpxi_remote("connect", "PXI1::1::INSTR", "r2->c8", "r3->c9").returncode == 0
+    refused = xelpxi_remote("connect", "PXI1::1::INSTR", "r1", "c99")
+    assert refused.returncode == 1 and "path_unsupported" in refused.stderr
+    assert xelpxi_remote("can-connect", "PXI1::1::INSTR", "r1", "c7").stdout.strip() == "path_exists"
+    shown = xelpxi_remote("show", "PXI1::1::INSTR").stdout
+    assert "3 paths" in shown and "r2->c8" in shown
+    with xelpxi.connect(served.address) as r:  # the paths are the server's card's, for every client
+        assert r.Card("PXI1::1::INSTR").connections == [("r1", "c7"), ("r2", "c8"), ("r3", "c9")]
+    assert xelpxi_remote("disconnect", "PXI1::1::INSTR", "--all").returncode == 0
+    assert "0 paths" in xelpxi_remote("paths", "PXI1::1::INSTR").stdout
+    unreachable = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", "list"], capture_output=True, text=True,
+                                 env=machine, timeout=BOUND)
+    assert unreachable.returncode == 1 and "UNAVAILABLE" in unreachable.stderr

@@ -1,0 +1,448 @@
+// The remote service over loopback: the contract (values and errors as a
+// local caller gets them), sessions, leases, tokens, limits, watch streams,
+// many clients at once, and a server that goes and comes back.
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "xelpxi/remote.hpp"
+#include "xelpxi/v1/xelpxi.grpc.pb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using xelpxi::Client;
+using xelpxi::PathCapability;
+using xelpxi::RemoteError;
+
+// The clock of the server's leases, moved by hand.
+struct ManualClock {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    std::function<std::chrono::steady_clock::time_point()> function() {
+        return [this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return now;
+        };
+    }
+    void advance(std::chrono::milliseconds d) {
+        std::lock_guard<std::mutex> lock(mutex);
+        now += d;
+    }
+};
+
+struct Log {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::function<void(const std::string &)> function() {
+        return [this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    std::string all() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::string text;
+        for (const auto &l : lines) text += l + "\n";
+        return text;
+    }
+};
+
+class RemoteTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    Log log;
+
+    xelpxi::ServerOptions options(xelpxi::ServerOptions o = {}) {
+        o.listen = "127.0.0.1:0";
+        o.clock = clock.function();
+        o.log = log.function();
+        return o;
+    }
+    void start(xelpxi::ServerOptions o = {}) { server = std::make_unique<xelpxi::Server>(options(std::move(o))); }
+    std::string address() const { return server->address(); }
+    Client client(xelpxi::ClientOptions o = {}) const { return Client(address(), std::move(o)); }
+
+    // A raw stub, for calls no client makes (a client that vanishes).
+    std::unique_ptr<xelpxi::v1::Cards::Stub> raw() const {
+        return xelpxi::v1::Cards::NewStub(grpc::CreateChannel(address(), grpc::InsecureChannelCredentials()));
+    }
+
+    std::unique_ptr<xelpxi::Server> server;
+};
+
+xelpxi::CardSessionOptions named(const std::string &session, const std::string &label = {}) {
+    xelpxi::CardSessionOptions o;
+    o.session = session;
+    o.label = label;
+    return o;
+}
+
+template <typename F>
+RemoteError remote_error(F &&f) {
+    try {
+        f();
+    } catch (const RemoteError &e) {
+        return e;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << "not a RemoteError: " << e.what();
+        return RemoteError(-1, e.what());
+    }
+    ADD_FAILURE() << "no error";
+    return RemoteError(-1, "none");
+}
+
+TEST_F(RemoteTest, CardsAndPathsAreTheServersWithTheSessionThatMadeThem) {
+    start();
+    Client c = client();
+    const auto cards = c.find_cards();
+    ASSERT_GE(cards.size(), 4u);
+    EXPECT_EQ(cards[0].resource, xelpxi::find_cards()[0].resource);
+
+    xelpxi::RemoteCard card = c.card("PXI1::1::INSTR", named("bench", "sequencer"));
+    EXPECT_EQ(card.session(), "bench");
+    EXPECT_FALSE(card.attached());
+    EXPECT_EQ(card.model(), "7350");
+    EXPECT_EQ(card.rows(), 8);
+    EXPECT_EQ(card.channels().size(), 34u);
+
+    card.set_source_channel("r1");
+    card.connect("r1", "c7");
+    card.connect_multiple("r2->c8; r3->c9");
+    EXPECT_EQ(card.can_connect("r1", "c7"), PathCapability::path_exists);
+    EXPECT_EQ(card.can_connect("r2", "c7"), PathCapability::path_available);
+    EXPECT_TRUE(card.is_source_channel("R1"));
+    EXPECT_EQ(card.connections(), (std::vector<xelpxi::Route>{{"r1", "c7"}, {"r2", "c8"}, {"r3", "c9"}}));
+    const auto details = card.connection_details();
+    ASSERT_EQ(details.size(), 3u);
+    EXPECT_TRUE(details[0].mine);
+    EXPECT_EQ(details[0].owner.label, "sequencer");
+
+    card.reroute("r2->c8", "r4->c10");
+    card.disconnect("r1", "c7");
+    EXPECT_EQ(card.connections(), (std::vector<xelpxi::Route>{{"r3", "c9"}, {"r4", "c10"}}));
+    card.set_settling_time(2000us);
+    EXPECT_EQ(card.settling_time(), 2000us);
+    EXPECT_EQ(card.identity().model_code, cards[0].model_code);
+    card.disconnect_all();
+    EXPECT_TRUE(card.connections().empty());
+}
+
+// Every error reaches the client as the exception, code, texts and
+// capability a local caller gets.
+TEST_F(RemoteTest, ErrorsAreTheLocalCallersExceptions) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card("PXI1::1::INSTR");
+    card.connect("r1", "c1");
+    struct Case {
+        const char *what;
+        std::function<void()> call;
+        PathCapability capability;
+    };
+    const std::vector<Case> path_cases = {
+        {"unknown channel", [&] { card.connect("r1", "c99"); }, PathCapability::path_unsupported},
+        {"connected twice", [&] { card.connect("c1", "r1"); }, PathCapability::path_exists},
+        {"not connected", [&] { card.disconnect("r2", "c2"); }, PathCapability::path_available},
+        {"bad route list", [&] { card.connect_multiple("r2->c2; r2->c99"); }, PathCapability::path_unsupported},
+    };
+    for (const Case &k : path_cases) {
+        try {
+            k.call();
+            ADD_FAILURE() << k.what << ": no error";
+        } catch (const xelpxi::PathError &e) {
+            EXPECT_EQ(e.capability(), k.capability) << k.what;
+            EXPECT_EQ(e.code(), 0) << k.what;
+        }
+    }
+    // A status of the library: the same text, code and VISA name as locally.
+    try {
+        card.temperature();
+        ADD_FAILURE() << "temperature of a 7350";
+    } catch (const RemoteError &) {
+        ADD_FAILURE() << "a card's error came as a RemoteError";
+    } catch (const xelpxi::Error &e) {
+        EXPECT_EQ(e.code(), -9);
+        EXPECT_EQ(e.library_message(), "This Device Type is Not Supported.");
+        const xelpxi::Error local(-9, std::string(e.what()).substr(0, std::string(e.what()).find(": ")));
+        EXPECT_STREQ(e.what(), local.what());
+    }
+    try {
+        c.card("PXI7::77::INSTR");
+        ADD_FAILURE() << "unknown card opened";
+    } catch (const xelpxi::Error &e) {
+        EXPECT_EQ(e.code(), -2) << e.what();
+    }
+    // The service's own refusals.
+    EXPECT_EQ(remote_error([&] { c.card("", named("no-such-session")); }).status_name(), "INVALID_ARGUMENT");
+    EXPECT_EQ(remote_error([&] { c.card("PXI1::1::INSTR", named(std::string(300, 's'))); }).status_name(), "INVALID_ARGUMENT");
+    EXPECT_EQ(remote_error([&] { c.system("x.yaml"); }).status_name(), "PERMISSION_DENIED");
+}
+
+TEST_F(RemoteTest, SessionsAreNamedAndAttachable) {
+    start();
+    Client one = client(), two = client();
+    xelpxi::RemoteCard a = one.card("PXI1::5::INSTR", named("station"));
+    xelpxi::RemoteCard b = two.card("", named("station"));
+    EXPECT_TRUE(b.attached());
+    EXPECT_EQ(b.resource(), "PXI1::5::INSTR");
+    a.connect("r1", "c1");
+    EXPECT_EQ(b.connections(), a.connections());
+    EXPECT_TRUE(b.connection_details()[0].mine);  // the session's, whichever client made it
+    xelpxi::RemoteCard other = two.card("PXI1::5::INSTR");
+    EXPECT_NE(other.session(), "station");
+    EXPECT_FALSE(other.connection_details()[0].mine);
+    EXPECT_EQ(remote_error([&] { two.card("PXI1::1::INSTR", named("station")); }).status_name(), "FAILED_PRECONDITION");
+    a.close();  // b stays in the session
+    EXPECT_EQ(b.connections().size(), 1u);
+    b.close();  // the session ends, its paths stay (the machine's)
+    EXPECT_EQ(remote_error([&] { two.card("", named("station")); }).status_name(), "INVALID_ARGUMENT");
+    EXPECT_EQ(other.connections().size(), 1u);
+}
+
+TEST_F(RemoteTest, AReservationLetsOthersReadNotChangeAndEndsWithItsLease) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard holder = c.card("PXI1::1::INSTR", named("holder"));
+    xelpxi::RemoteCard other = c.card("PXI1::1::INSTR", named("other"));
+    holder.connect("r1", "c1");
+    {
+        auto reservation = holder.reserve();
+        EXPECT_TRUE(reservation->active());
+        holder.connect("r2", "c2");
+        const RemoteError refused = remote_error([&] { other.connect("r3", "c3"); });
+        EXPECT_EQ(refused.status_name(), "FAILED_PRECONDITION");
+        EXPECT_NE(std::string(refused.what()).find("reserved by session 'holder'"), std::string::npos);
+        EXPECT_EQ(other.connections().size(), 2u);  // reading goes on
+        EXPECT_EQ(remote_error([&] { other.reserve(); }).status_name(), "FAILED_PRECONDITION");
+        EXPECT_EQ(other.state().reserved_by_session, "holder");
+    }
+    other.connect("r3", "c3");  // released with the reservation's end
+
+    // A client that reserves and vanishes: nobody renews its lease.
+    auto stub = raw();
+    xelpxi::v1::ReserveRequest request;
+    request.set_session("other");
+    request.set_lease_ms(5000);
+    xelpxi::v1::Lease lease;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub->Reserve(&context, request, &lease).ok());
+    EXPECT_EQ(lease.lease_ms(), 5000);
+    EXPECT_THROW(holder.connect("r4", "c4"), RemoteError);
+    clock.advance(4999ms);
+    EXPECT_THROW(holder.connect("r4", "c4"), RemoteError);
+    clock.advance(2ms);
+    holder.connect("r4", "c4");  // the lease ran out: the paths stay, the card is free
+    EXPECT_EQ(holder.connections().size(), 4u);
+    EXPECT_NE(log.all().find("ran out"), std::string::npos);
+    xelpxi::v1::LeaseRef ref;
+    ref.set_lease(lease.lease());
+    xelpxi::v1::Lease renewed;
+    grpc::ClientContext late;
+    EXPECT_EQ(stub->KeepAlive(&late, ref, &renewed).error_code(), grpc::StatusCode::NOT_FOUND);
+}
+
+TEST_F(RemoteTest, TokensAreCheckedAndRefusalsLogged) {
+    xelpxi::ServerOptions o;
+    o.tokens = {{"good", std::nullopt}, {"old", std::chrono::system_clock::now() - 1h}};
+    start(o);
+    struct Case {
+        const char *token;
+        bool accepted;
+        const char *logged;
+    };
+    for (const Case &k : std::vector<Case>{{"", false, "no token"},
+                                          {"bad", false, "a wrong token"},
+                                          {"old", false, "an expired token"},
+                                          {"goo", false, "a wrong token"},
+                                          {"good", true, ""}}) {
+        xelpxi::ClientOptions with_token;
+        with_token.token = k.token;
+        Client c = client(with_token);
+        if (k.accepted) {
+            EXPECT_FALSE(c.find_cards().empty());
+        } else {
+            EXPECT_EQ(remote_error([&] { c.find_cards(); }).status_name(), "UNAUTHENTICATED") << k.token;
+            EXPECT_NE(log.all().find(k.logged), std::string::npos) << k.token;
+        }
+    }
+}
+
+TEST(RemoteServerOptions, BeyondTheLoopbackNeedsTlsAndATokenOrInsecure) {
+    for (const auto &[address, loopback] : std::vector<std::pair<std::string, bool>>{
+             {"127.0.0.1:1", true}, {"127.9.8.7:1", true}, {"localhost:1", true}, {"[::1]:1", true},
+             {"0.0.0.0:1", false}, {"10.0.0.1:1", false}, {"[::]:1", false}, {"127.0.0.1.evil:1", false}}) {
+        EXPECT_EQ(xelpxi::is_loopback_address(address), loopback) << address;
+    }
+    xelpxi::ServerOptions o;
+    o.listen = "0.0.0.0:0";
+    o.tokens = {{"t", std::nullopt}};
+    try {
+        xelpxi::Server refused(o);
+        ADD_FAILURE() << "served beyond the loopback without TLS";
+    } catch (const xelpxi::ServerError &e) {
+        EXPECT_NE(std::string(e.what()).find("--insecure"), std::string::npos);
+    }
+    o.insecure = true;
+    xelpxi::Server allowed(o);
+    EXPECT_NE(allowed.description().find("beyond this machine"), std::string::npos);
+}
+
+TEST_F(RemoteTest, LimitsRefuseWithoutBlockingTheCard) {
+    xelpxi::ServerOptions o;
+    o.max_watch_streams = 2;
+    start(o);
+    Client c = client();
+    xelpxi::RemoteCard card = c.card("PXI1::1::INSTR", named("w"));
+    // An oversized message.
+    const RemoteError big = remote_error([&] { card.connect_multiple(std::string(100 * 1024, 'x')); });
+    EXPECT_EQ(big.status_name(), "RESOURCE_EXHAUSTED");
+    // A flood of watch streams, two of which never read: the third is
+    // refused, the card goes on.
+    auto stub = raw();
+    xelpxi::v1::WatchRequest request;
+    request.set_session("w");
+    grpc::ClientContext first, second, third;
+    auto r1 = stub->Watch(&first, request);
+    auto r2 = stub->Watch(&second, request);
+    xelpxi::v1::CardEvent event;
+    ASSERT_TRUE(r1->Read(&event));
+    ASSERT_TRUE(r2->Read(&event));
+    auto r3 = stub->Watch(&third, request);
+    EXPECT_FALSE(r3->Read(&event));
+    EXPECT_EQ(r3->Finish().error_code(), grpc::StatusCode::RESOURCE_EXHAUSTED);
+    for (int i = 0; i < 200; ++i) {  // the unread streams' changes pile up nowhere
+        card.connect("r1", "c1");
+        card.disconnect("r1", "c1");
+    }
+    EXPECT_TRUE(card.connections().empty());
+    first.TryCancel();
+    second.TryCancel();
+    r1->Finish();
+    r2->Finish();
+}
+
+TEST_F(RemoteTest, AWatchSeesEveryChangesLatestState) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card("PXI1::4::INSTR", named("watched"));
+    std::mutex mutex;
+    std::condition_variable seen;
+    std::vector<xelpxi::CardWatchEvent> events;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        Client w = client();
+        xelpxi::RemoteCard view = w.card("", named("watched"));
+        view.watch([&](const xelpxi::CardWatchEvent &e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(e);
+            seen.notify_all();
+            return !stop;
+        });
+    });
+    auto wait_for = [&](std::function<bool(const xelpxi::CardWatchEvent &)> want) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return seen.wait_for(lock, 20s, [&] { return !events.empty() && want(events.back()); });
+    };
+    EXPECT_TRUE(wait_for([](const auto &e) { return e.connections.empty(); }));
+    card.connect("r1", "c1");
+    EXPECT_TRUE(wait_for([](const auto &e) { return e.connections.size() == 1; }));
+    card.connect("r2", "c2");
+    card.disconnect("r1", "c1");
+    EXPECT_TRUE(wait_for([](const auto &e) {
+        return e.connections.size() == 1 && e.connections[0].route == xelpxi::Route{"r2", "c2"};
+    }));
+    stop = true;
+    card.disconnect_all();
+    watcher.join();
+}
+
+// 16 clients, each with paths of its own on one of 4 cards: every card
+// ends holding exactly the union of the live paths, and every client's
+// view is the server's.
+TEST_F(RemoteTest, ManyClientsEndWithTheUnionOfTheirLivePaths) {
+    start();
+    const std::vector<std::string> resources = {"PXI1::1::INSTR", "PXI1::5::INSTR", "PXI1::10::INSTR", "PXI1::12::INSTR"};
+    constexpr int kClients = 16, kOperations = 1000;
+    std::vector<Client> clients;
+    std::vector<xelpxi::RemoteCard> cards;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(client());
+        cards.push_back(clients.back().card(resources[i % 4]));
+    }
+    std::vector<std::set<xelpxi::Route>> live(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([&, i] {
+            std::mt19937 random(static_cast<unsigned>(i));
+            try {
+                for (int n = 0; n < kOperations; ++n) {
+                    // Rows 1-4 and four columns of the client's own.
+                    const xelpxi::Route path{"r" + std::to_string(1 + random() % 4),
+                                             "c" + std::to_string(1 + (i / 4) * 4 + random() % 4)};
+                    if (live[i].count(path) != 0) {
+                        cards[i].disconnect(path.first, path.second);
+                        live[i].erase(path);
+                    } else {
+                        cards[i].connect(path.first, path.second);
+                        live[i].insert(path);
+                    }
+                }
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "client " << i << ": " << e.what();
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    for (int k = 0; k < 4; ++k) {
+        std::set<xelpxi::Route> expected;
+        for (int i = k; i < kClients; i += 4) expected.insert(live[i].begin(), live[i].end());
+        Client fresh = client();  // the server's card as a newcomer finds it
+        const auto truth = fresh.card(resources[k]).connections();
+        const std::set<xelpxi::Route> held(truth.begin(), truth.end());
+        EXPECT_EQ(held.size(), truth.size());
+        EXPECT_EQ(held, expected) << resources[k];
+        for (int i = k; i < kClients; i += 4) {
+            const auto view = cards[i].connections();
+            EXPECT_EQ(std::set<xelpxi::Route>(view.begin(), view.end()), held) << "client " << i;
+        }
+    }
+}
+
+// The server goes: calls fail UNAVAILABLE; the same client reconnects to a
+// new server on the same port and opens its session again.  (That the
+// paths stay across a killed server process: tests of xelpxi serve,
+// python/tests/test_remote.py.)
+TEST_F(RemoteTest, AServerThatGoesAndComesBackKeepsThePaths) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card("PXI1::1::INSTR", named("kept"));
+    card.connect_multiple("r1->c1; r2->c2");
+    const std::string where = address();
+    server.reset();
+    EXPECT_EQ(remote_error([&] { card.connections(); }).status_name(), "UNAVAILABLE");
+    xelpxi::ServerOptions o = options();
+    o.listen = where;
+    server = std::make_unique<xelpxi::Server>(o);
+    // The session went with the old server; the paths did not.  The
+    // channel reconnects by itself (its backoff is bounded).
+    std::string status = "UNAVAILABLE";
+    for (int tries = 0; tries < 400 && status == "UNAVAILABLE"; ++tries) {
+        if (tries > 0) std::this_thread::sleep_for(25ms);
+        status = remote_error([&] { card.connect("r3", "c3"); }).status_name();
+    }
+    EXPECT_EQ(status, "NOT_FOUND");
+    xelpxi::RemoteCard again = c.card("PXI1::1::INSTR", named("kept"));
+    EXPECT_FALSE(again.attached());
+    again.connect("r3", "c3");
+}
+
+}  // namespace
