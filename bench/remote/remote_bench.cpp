@@ -208,6 +208,43 @@ int main(int argc, char **argv) {
     const double took = seconds_since(start);
     std::printf("connect/disconnect pairs with %d clients on %d cards: %.0f pairs/s (goal >= 10000) over %.2f s\n",
                 clients, clients, static_cast<double>(pairs) / took, took);
+
+    // The same load of bare calls (two a pair), each client a channel of its
+    // own: the ceiling this machine gives gRPC itself right now.
+    std::atomic<long long> bare_pairs{0};
+    go = false;
+    stop = false;
+    threads.clear();
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            auto stub = xelpxi_bench::Echo::NewStub(grpc::CreateCustomChannel(
+                "127.0.0.1:" + std::to_string(echo_port), grpc::InsecureChannelCredentials(),
+                [i] {
+                    grpc::ChannelArguments a;
+                    a.SetInt("xelpxi.bench.channel", i);  // a connection of its own
+                    return a;
+                }()));
+            while (!go) std::this_thread::yield();
+            long long mine = 0;
+            while (!stop) {
+                for (int k = 0; k < 2; ++k) {
+                    grpc::ClientContext context;
+                    xelpxi_bench::Blob reply;
+                    if (!stub->Call(&context, blob, &reply).ok()) std::abort();
+                }
+                ++mine;
+            }
+            bare_pairs += mine;
+        });
+    }
+    const auto bare_start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (auto &t : threads) t.join();
+    const double bare_took = seconds_since(bare_start);
+    std::printf("the same with bare gRPC calls (two a pair):        %.0f pairs/s over %.2f s\n",
+                static_cast<double>(bare_pairs) / bare_took, bare_took);
     echo_server->Shutdown();
     return 0;
 }
