@@ -25,22 +25,22 @@ TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
         std::vector<std::uint32_t> words;
     };
     const Case cases[] = {
-        {1, {"1:1"}, {0x1, 0, 0, 0, 0, 0, 0}},
-        {1, {"1:14", "8:26"}, {1u << 13, 0, 0, 0, 0, 0, 1u << 15}},  // point 207 is bit 15 of word 6
-        {5, {"2:1"}, {1u << 28, 0, 0, 0, 0, 0, 0}},                  // 28 columns a row
-        {6, {"14", "17", "28"}, {(1u << 13) | (1u << 14) | (1u << 25)}},  // channels 15, 16 have no bit
-        {11, {"110"}, {0, 0, 0, 1u << 13}},
-        {9, {"32:132"}, std::vector<std::uint32_t>(132, 0)},
-        {1, {"0x1", "0xffffffff"}, {0x1, 0xFFFFFFFF}},  // words: exactly as given
+        {XEL_TYPE_7350, {"1:1"}, {0x1, 0, 0, 0, 0, 0, 0}},
+        {XEL_TYPE_7350, {"1:14", "8:26"}, {1u << 13, 0, 0, 0, 0, 0, 1u << 15}},  // point 207 is bit 15 of word 6
+        {XEL_TYPE_7350K, {"2:1"}, {1u << 28, 0, 0, 0, 0, 0, 0}},                  // 28 columns a row
+        {XEL_TYPE_7362, {"14", "17", "28"}, {(1u << 13) | (1u << 14) | (1u << 25)}},  // channels 15, 16 have no bit
+        {XEL_TYPE_7390, {"110"}, {0, 0, 0, 1u << 13}},
+        {XEL_TYPE_7340, {"32:132"}, std::vector<std::uint32_t>(132, 0)},
+        {XEL_TYPE_7350, {"0x1", "0xffffffff"}, {0x1, 0xFFFFFFFF}},  // words: exactly as given
     };
     for (const Case &c : cases) {
         std::vector<std::uint32_t> expected = c.words;
-        if (c.type == 9) expected[131] = 1u << 31;
+        if (c.type == XEL_TYPE_7340) expected[131] = 1u << 31;
         xelcli::BitmapRequest req = parseBitmap(*card_type(c.type), c.args);
         EXPECT_EQ(req.error, "") << c.type;
         EXPECT_EQ(req.words, expected) << c.type << " " << c.args[0];
     }
-    xelcli::BitmapRequest always = parseBitmap(*card_type(6), {"15"});
+    xelcli::BitmapRequest always = parseBitmap(*card_type(XEL_TYPE_7362), {"15"});
     EXPECT_EQ(always.error, "");
     ASSERT_EQ(always.notes.size(), 1u);
     EXPECT_EQ(always.words, std::vector<std::uint32_t>{0});
@@ -48,13 +48,14 @@ TEST(CliBitmap, PointsBecomeBitsOfTheWholeBitmap) {
 
 TEST(CliBitmap, ArgumentsOutsideTheCardOrMalformedAreRefused) {
     const std::pair<int, std::string> cases[] = {
-        {1, "0:1"}, {1, "1:27"}, {4, "13:1"}, {3, "49"}, {3, "0"}, {11, "111"}, {1, "1:"}, {1, "0x1FFFFFFFF"},
-        {1, "0xg"}, {12, "1-1"},
+        {XEL_TYPE_7350, "0:1"},  {XEL_TYPE_7350, "1:27"}, {XEL_TYPE_7370K, "13:1"},      {XEL_TYPE_7361, "49"},
+        {XEL_TYPE_7361, "0"},    {XEL_TYPE_7390, "111"},  {XEL_TYPE_7350, "1:"},         {XEL_TYPE_7350, "0x1FFFFFFFF"},
+        {XEL_TYPE_7350, "0xg"},  {XEL_TYPE_7351, "1-1"},
     };
     for (const auto &c : cases) {
         EXPECT_NE(parseBitmap(*card_type(c.first), {c.second}).error, "") << c.first << " " << c.second;
     }
-    EXPECT_NE(parseBitmap(*card_type(1), {}).error, "");
+    EXPECT_NE(parseBitmap(*card_type(XEL_TYPE_7350), {}).error, "");
 }
 
 TEST(CliRelayVerdict, EachDifferenceNamesTheRelaysItPointsAt) {

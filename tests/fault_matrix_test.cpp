@@ -132,78 +132,88 @@ int opSwitch(XelHandle h, std::string &, int row, int column) { return XEL_OpSwi
 
 std::vector<Operation> operations() {
     std::vector<Operation> ops;
-    for (int type : {1, 4, 5, 6, 7, 8, 9, 10, 11, 12})
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7370K, XEL_TYPE_7350K, XEL_TYPE_7362, XEL_TYPE_7363,
+                      XEL_TYPE_7920, XEL_TYPE_7340, XEL_TYPE_7351K, XEL_TYPE_7390, XEL_TYPE_7351})
         ops.push_back({"XEL_Init", type, [](XelHandle h, std::string &) { return XEL_Init(h); }});
-    for (int type : {1, 4, 5, 9, 11})
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7370K, XEL_TYPE_7350K, XEL_TYPE_7340, XEL_TYPE_7390})
         ops.push_back({"XEL_ClearAll", type, [](XelHandle h, std::string &) { return XEL_ClearAll(h); },
                        [](XelHandle h) { XEL_OpSwitch(h, 2, 3, 1); }});
-    ops.push_back({"XEL_SPI_SetClock", 1, [](XelHandle h, std::string &) { return XEL_SPI_SetClock(h, 1000000); }});
-    ops.push_back({"XEL_SPI_LE", 1, [](XelHandle h, std::string &) { return XEL_SPI_LE(h, 1); }});
-    ops.push_back({"XEL_SPI_OE", 1, [](XelHandle h, std::string &) { return XEL_SPI_OE(h, 1); }});
-    ops.push_back({"XEL_SetRowState", 1, [](XelHandle h, std::string &) { return XEL_SetRowState(h, 1, 3, 1); }});
-    ops.push_back({"XEL_SetColState", 1, [](XelHandle h, std::string &) { return XEL_SetColState(h, 3, 20, 1); }});
-    ops.push_back({"XEL_SetLTState", 1, [](XelHandle h, std::string &) { return XEL_SetLTState(h, 2, 4, 1); }});
-    ops.push_back({"XEL_SetMAState", 1, [](XelHandle h, std::string &) { return XEL_SetMAState(h, 1, 2, 1); }});
-    ops.push_back({"XEL_SetMAState", 4, [](XelHandle h, std::string &) { return XEL_SetMAState(h, 1, 17, 1); }});
-    ops.push_back({"XEL_SetDCPower", 4, [](XelHandle h, std::string &) { return XEL_SetDCPower(h, 3, 1); }});
-    ops.push_back({"XEL_OpCrosspointState", 1,
+    ops.push_back({"XEL_SPI_SetClock", XEL_TYPE_7350,
+                   [](XelHandle h, std::string &) { return XEL_SPI_SetClock(h, 1000000); }});
+    ops.push_back({"XEL_SPI_LE", XEL_TYPE_7350, [](XelHandle h, std::string &) { return XEL_SPI_LE(h, 1); }});
+    ops.push_back({"XEL_SPI_OE", XEL_TYPE_7350, [](XelHandle h, std::string &) { return XEL_SPI_OE(h, 1); }});
+    ops.push_back({"XEL_SetRowState", XEL_TYPE_7350,
+                   [](XelHandle h, std::string &) { return XEL_SetRowState(h, 1, 3, 1); }});
+    ops.push_back({"XEL_SetColState", XEL_TYPE_7350,
+                   [](XelHandle h, std::string &) { return XEL_SetColState(h, 3, 20, 1); }});
+    ops.push_back({"XEL_SetLTState", XEL_TYPE_7350,
+                   [](XelHandle h, std::string &) { return XEL_SetLTState(h, 2, 4, 1); }});
+    ops.push_back({"XEL_SetMAState", XEL_TYPE_7350,
+                   [](XelHandle h, std::string &) { return XEL_SetMAState(h, 1, 2, 1); }});
+    ops.push_back({"XEL_SetMAState", XEL_TYPE_7370K,
+                   [](XelHandle h, std::string &) { return XEL_SetMAState(h, 1, 17, 1); }});
+    ops.push_back({"XEL_SetDCPower", XEL_TYPE_7370K,
+                   [](XelHandle h, std::string &) { return XEL_SetDCPower(h, 3, 1); }});
+    ops.push_back({"XEL_OpCrosspointState", XEL_TYPE_7350,
                    [](XelHandle h, std::string &) { return XEL_OpCrosspointState(h, 5, 17, 1); }});
-    ops.push_back({"XEL_OpCrosspoint", 9, [](XelHandle h, std::string &) { return XEL_OpCrosspoint(h, 7, 30, 1); },
+    ops.push_back({"XEL_OpCrosspoint", XEL_TYPE_7340,
+                   [](XelHandle h, std::string &) { return XEL_OpCrosspoint(h, 7, 30, 1); },
                    [](XelHandle h) { XEL_OpCrosspointEX(h, 2, 100, 1); }});
-    ops.push_back({"test7340", 9, [](XelHandle h, std::string &) { return test7340(h); }, [](XelHandle) {
+    ops.push_back({"test7340", XEL_TYPE_7340, [](XelHandle h, std::string &) { return test7340(h); }, [](XelHandle) {
                        xelsim_set_property(resourceOfType(XEL_TYPE_7340).c_str(), XELSIM_PROP_FPGA_VERSION, 1);  // reports done
                    }});
-    for (int type : {1, 3, 4, 5, 6, 7, 9, 10, 12})
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7361, XEL_TYPE_7370K, XEL_TYPE_7350K, XEL_TYPE_7362,
+                      XEL_TYPE_7363, XEL_TYPE_7340, XEL_TYPE_7351K, XEL_TYPE_7351})
         ops.push_back({"XEL_OpSwitch", type, [](XelHandle h, std::string &o) { return opSwitch(h, o, 2, 3); },
-                       [](XelHandle h) { XEL_OpSwitch(h, 1, 1, 1); }, type != 3});
-    ops.push_back({"XEL_OpSwitchDelay", 1,
+                       [](XelHandle h) { XEL_OpSwitch(h, 1, 1, 1); }, type != XEL_TYPE_7361});
+    ops.push_back({"XEL_OpSwitchDelay", XEL_TYPE_7350,
                    [](XelHandle h, std::string &) { return XEL_OpSwitchDelay(h, 4, 9, 1, 2); }});
-    for (int type : {1, 3, 4, 5, 6})
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7361, XEL_TYPE_7370K, XEL_TYPE_7350K, XEL_TYPE_7362})
         ops.push_back({"XEL_WriteMatrixData", type, [](XelHandle h, std::string &) { return XEL_WriteMatrixData(h); },
-                       [](XelHandle h) { XEL_SetMatrixData(h, 2, 3, 1); }, type != 3});
-    for (int type : {1, 4, 5, 9, 11, 12})
+                       [](XelHandle h) { XEL_SetMatrixData(h, 2, 3, 1); }, type != XEL_TYPE_7361});
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7370K, XEL_TYPE_7350K, XEL_TYPE_7340, XEL_TYPE_7390, XEL_TYPE_7351})
         ops.push_back({"XEL_OpMatrix", type, [](XelHandle h, std::string &) {
                            const std::uint32_t bitmap[4] = {0x00000105u, 0x80000001u, 0, 0x2};
                            return XEL_OpMatrix(h, bitmap, 4);
                        }});
-    for (int type : {10, 5, 9})
+    for (int type : {XEL_TYPE_7351K, XEL_TYPE_7350K, XEL_TYPE_7340})
         ops.push_back({"XEL_GetFGPAVersion", type, [](XelHandle h, std::string &o) {
                            char text[XEL_FPGA_VERSION_SIZE] = {};
                            const int s = XEL_GetFGPAVersion(h, text);
                            o = text;
                            return s;
                        }});
-    ops.push_back({"XEL_BoardInPlaceInfo", 9, [](XelHandle h, std::string &o) {
+    ops.push_back({"XEL_BoardInPlaceInfo", XEL_TYPE_7340, [](XelHandle h, std::string &o) {
                        std::uint32_t presence = 0;
                        const int s = XEL_BoardInPlaceInfo(h, &presence);
                        o = std::to_string(presence);
                        return s;
                    }});
-    ops.push_back({"XEL_GetTemperature", 9, [](XelHandle h, std::string &o) {
+    ops.push_back({"XEL_GetTemperature", XEL_TYPE_7340, [](XelHandle h, std::string &o) {
                        float t = 0;
                        const int s = XEL_GetTemperature(h, &t);
                        o = std::to_string(t);
                        return s;
                    }});
-    for (int type : {5, 9})
+    for (int type : {XEL_TYPE_7350K, XEL_TYPE_7340})
         ops.push_back({"XEL_SetCardSN", type,
                        [](XelHandle h, std::string &) { return XEL_SetCardSN(h, "12345678", "25"); }});
-    ops.push_back({"XEL_SetSlotSN", 9,
+    ops.push_back({"XEL_SetSlotSN", XEL_TYPE_7340,
                    [](XelHandle h, std::string &) { return XEL_SetSlotSN(h, 3, "12345678", "25"); }});
     const auto withIdentity = [](XelHandle h) {
         XEL_SetCardSN(h, "23456789", "31");
         for (std::uint32_t slot = 1; slot <= 12; ++slot) XEL_SetSlotSN(h, slot, "34567890", "42");  // 7340 only
     };
-    for (int type : {5, 9})
+    for (int type : {XEL_TYPE_7350K, XEL_TYPE_7340})
         ops.push_back({"XEL_GetCardSN", type,
                        [type](XelHandle h, std::string &o) {
                            std::uint32_t serials[13] = {};
                            const int s = XEL_GetCardSN(h, serials);
-                           o = numbers(serials, type == 9 ? 13 : 1);
+                           o = numbers(serials, type == XEL_TYPE_7340 ? 13 : 1);
                            return s;
                        },
                        withIdentity});
-    for (int type : {5, 9})
+    for (int type : {XEL_TYPE_7350K, XEL_TYPE_7340})
         ops.push_back({"XEL_GetHWVersion", type,
                        [](XelHandle h, std::string &o) {
                            char text[130] = {};
@@ -212,33 +222,34 @@ std::vector<Operation> operations() {
                            return s;
                        },
                        withIdentity});
-    ops.push_back({"XEL_GetSlotSN", 9, [](XelHandle h, std::string &o) {
+    ops.push_back({"XEL_GetSlotSN", XEL_TYPE_7340, [](XelHandle h, std::string &o) {
                        std::uint32_t values[12] = {};
                        const int s = XEL_GetSlotSN(h, values);
                        o = numbers(values, 12);
                        return s;
                    }});
-    ops.push_back({"XEL_OnlineUpdate", 10, [](XelHandle h, std::string &) {
+    ops.push_back({"XEL_OnlineUpdate", XEL_TYPE_7351K, [](XelHandle h, std::string &) {
                        int s = 0;
                        xeltest::captureStdout([&] { s = XEL_OnlineUpdate(h, imageFile().c_str()); });
                        return s;
                    }});
-    for (int type : {5, 9})
+    for (int type : {XEL_TYPE_7350K, XEL_TYPE_7340})
         ops.push_back({"XEL_SelfTest", type, [](XelHandle h, std::string &o) {
                            char text[XEL_SELFTEST_TEXT_SIZE] = {};
                            const int s = XEL_SelfTest(h, text);
                            o = text;
                            return s;
                        }});
-    ops.push_back({"XEL_RelaySelfTest", 9, [](XelHandle h, std::string &o) {
+    ops.push_back({"XEL_RelaySelfTest", XEL_TYPE_7340, [](XelHandle h, std::string &o) {
                        std::uint32_t results[XEL_RELAY_TEST_RESULTS] = {};
                        const int s = XEL_RelaySelfTest(h, 4, results);
                        o = numbers(results, XEL_RELAY_TEST_RESULTS);
                        return s;
                    },
                    [](XelHandle) {}, true, true, 10});  // each run is ~700 whole-card sends
-    ops.push_back({"XEL_SelfTestCommand", 9, [](XelHandle h, std::string &) { return XEL_SelfTestCommand(h); }});
-    for (int type : {1, 12})  // the types whose close opens every relay
+    ops.push_back({"XEL_SelfTestCommand", XEL_TYPE_7340,
+                   [](XelHandle h, std::string &) { return XEL_SelfTestCommand(h); }});
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7351})  // the types whose close opens every relay
         ops.push_back({"XEL_CloseSpecifiedCard", type,
                        [](XelHandle h, std::string &) { return XEL_CloseSpecifiedCard(h); },
                        [](XelHandle h) { XEL_OpSwitch(h, 1, 1, 1); }});
@@ -257,7 +268,7 @@ protected:
         xelsim_reset();
         xelsim_trace_enable(1);
         const Operation &op = GetParam();
-        neighbourType_ = op.type == 12 ? 1 : 12;
+        neighbourType_ = op.type == XEL_TYPE_7351 ? XEL_TYPE_7350 : XEL_TYPE_7351;
         const XelHandle neighbour = openType(neighbourType_, true);
         EXPECT_EQ(XEL_OpSwitch(neighbour, 2, 5, 1), 0);
         const XelHandle h = openType(op.type, op.init);

@@ -217,3 +217,24 @@ def test_a_killed_server_started_again_finds_the_paths_as_they_were(machine):
             again.disconnect("r1", "c1")  # the dead server's paths are orphaned: anyone may take them down
         finally:
             server.stop()
+
+
+def test_the_command_runs_on_the_server(served, machine):
+    def xelpxi_remote(*words):
+        return subprocess.run([str(COMMAND), "--remote", served.address, *words], capture_output=True, text=True,
+                              env=machine, timeout=BOUND)
+    assert "PXI1::1::INSTR" in xelpxi_remote("list").stdout
+    assert xelpxi_remote("connect", "PXI1::1::INSTR", "r1", "c7").returncode == 0
+    assert xelpxi_remote("connect", "PXI1::1::INSTR", "r2->c8", "r3->c9").returncode == 0
+    refused = xelpxi_remote("connect", "PXI1::1::INSTR", "r1", "c99")
+    assert refused.returncode == 1 and "path_unsupported" in refused.stderr
+    assert xelpxi_remote("can-connect", "PXI1::1::INSTR", "r1", "c7").stdout.strip() == "path_exists"
+    shown = xelpxi_remote("show", "PXI1::1::INSTR").stdout
+    assert "3 paths" in shown and "r2->c8" in shown
+    with xelpxi.connect(served.address) as r:  # the paths are the server's card's, for every client
+        assert r.Card("PXI1::1::INSTR").connections == [("r1", "c7"), ("r2", "c8"), ("r3", "c9")]
+    assert xelpxi_remote("disconnect", "PXI1::1::INSTR", "--all").returncode == 0
+    assert "0 paths" in xelpxi_remote("paths", "PXI1::1::INSTR").stdout
+    unreachable = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", "list"], capture_output=True, text=True,
+                                 env=machine, timeout=BOUND)
+    assert unreachable.returncode == 1 and "UNAVAILABLE" in unreachable.stderr

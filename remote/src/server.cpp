@@ -330,14 +330,15 @@ struct Server::Impl {
         out->set_notice(e.card->notice());
     }
 
+    std::string label_of(const std::string &session_name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = sessions.find(session_name);
+        return found != sessions.end() ? found->second->label : std::string();
+    }
+
     // Records who made the paths that a change added.
     void record_new_paths(CardEntry &e, const std::vector<Route> &before, const std::string &session_name) {
-        std::string label;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            const auto found = sessions.find(session_name);
-            if (found != sessions.end()) label = found->second->label;
-        }
+        const std::string label = label_of(session_name);
         std::map<Route, bool> had;
         for (const Route &r : before) had[path_key(r.first, r.second)] = true;
         for (const Route &r : e.card->connections()) {
@@ -346,14 +347,23 @@ struct Server::Impl {
         }
     }
 
+    // A change by a session: refused while another session holds the card.
+    // The paths it adds are recorded as the session's: given (one path
+    // connected), or found by comparing the paths before and after.
     template <typename F>
-    unsigned long long change(const std::string &session_name, F &&body) {
+    unsigned long long change(const std::string &session_name, F &&body, const Route *added = nullptr,
+                              bool adds = true) {
         auto e = card_of(session_name);
         std::lock_guard<std::mutex> lock(e->mutex);
         may_change(*e, session_name);
-        const std::vector<Route> before = e->card->connections();
-        body(*e->card);
-        record_new_paths(*e, before, session_name);
+        if (added != nullptr || !adds) {
+            body(*e->card);
+            if (added != nullptr) e->makers[path_key(added->first, added->second)] = {session_name, label_of(session_name)};
+        } else {
+            const std::vector<Route> before = e->card->connections();
+            body(*e->card);
+            record_new_paths(*e, before, session_name);
+        }
         ++e->version;
         e->changed.notify_all();
         return e->version;
@@ -662,14 +672,17 @@ public:
         return s_.serve(c, [&] { s_.close_session(r->session()); });
     }
     Status Connect(ServerContext *c, const v1::PathRequest *r, v1::Change *reply) override {
-        return s_.serve(c, [&] { reply->set_version(s_.change(r->session(), [&](Card &card) { card.connect(r->a(), r->b()); })); });
+        return s_.serve(c, [&] {
+            const Route path{r->a(), r->b()};
+            reply->set_version(s_.change(r->session(), [&](Card &card) { card.connect(r->a(), r->b()); }, &path));
+        });
     }
     Status Disconnect(ServerContext *c, const v1::PathRequest *r, v1::Change *reply) override {
         return s_.serve(c, [&] {
             reply->set_version(s_.change(r->session(), [&](Card &card) {
                 if (r->everyone()) card.disconnect(r->a(), r->b(), everyone);
                 else card.disconnect(r->a(), r->b());
-            }));
+            }, nullptr, false));
         });
     }
     Status DisconnectAll(ServerContext *c, const v1::DisconnectAllRequest *r, v1::Change *reply) override {

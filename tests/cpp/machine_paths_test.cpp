@@ -314,7 +314,7 @@ TEST_F(MachinePaths, APowerCycleDropsThePathsAndSaysSo) {
 }
 
 TEST_F(MachinePaths, AProgramKilledAtAnyPointOfAChangeLeavesTheCardUnlockedAndWhole) {
-    for (int type : {1, 9}) {
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7340}) {
         xelpxi::Card mine(res(type));
         mine.connect("r4", "c4");
         for (int round = 0; round < 12; ++round) {
@@ -336,7 +336,7 @@ TEST_F(MachinePaths, AProgramKilledAtAnyPointOfAChangeLeavesTheCardUnlockedAndWh
 }
 
 TEST_F(MachinePaths, ProgramsChangingAtOnceNeverOpenAnotherProgramsPath) {
-    for (int type : {1, 9}) {
+    for (int type : {XEL_TYPE_7350, XEL_TYPE_7340}) {
         xelsim_reset_wear(nullptr);
         xelpxi::Card mine(res(type));
         mine.connect("r3", "c9");

@@ -11,7 +11,11 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <fstream>
+#include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 #include "xelpxi/remote.hpp"
 #include "xelpxi/v1/xelpxi.grpc.pb.h"
@@ -443,6 +447,50 @@ TEST_F(RemoteTest, AServerThatGoesAndComesBackKeepsThePaths) {
     xelpxi::RemoteCard again = c.card("PXI1::1::INSTR", named("kept"));
     EXPECT_FALSE(again.attached());
     again.connect("r3", "c3");
+}
+
+// A switch system over the wire: only from the served folder, with the
+// system's answers and refusals as a local caller gets them.
+TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("xelpxi-remote-systems-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "bench.yaml") << "name: bench\n"
+                                         "cards:\n  m: PXI1::1::INSTR\n"
+                                         "endpoints:\n"
+                                         "  DMM: {channel: m/r1, role: instrument, source: true}\n"
+                                         "  SRC: {channel: m/r2, role: instrument, source: true}\n"
+                                         "  PIN7: {channel: m/c7, role: pin}\n"
+                                         "exclusions:\n  - [DMM, SRC]\n"
+                                         "routes:\n  dmm_pin7: DMM -> PIN7\n";
+    std::ofstream(std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml")) << "name: outside\n";
+    xelpxi::ServerOptions o;
+    o.system_dir = dir.string();
+    o.max_name_length = 4096;
+    start(o);
+    Client c = client();
+    {
+        xelpxi::RemoteSystem rack = c.system("bench.yaml");
+        EXPECT_EQ(rack.card_aliases(), std::vector<std::string>{"m"});
+        const xelpxi::SystemRoute route = rack.connect_route("dmm_pin7");
+        EXPECT_EQ(route.path, "m/r1->m/c7");
+        EXPECT_EQ(rack.routes().size(), 1u);
+        EXPECT_NE(rack.can_connect("SRC", "PIN7").capability, PathCapability::path_available);
+        try {
+            rack.connect("SRC", "PIN7");
+            ADD_FAILURE() << "an excluded route connected";
+        } catch (const xelpxi::SystemRouteError &e) {
+            EXPECT_NE(e.capability(), PathCapability::path_available);
+            EXPECT_FALSE(e.answer().reason.empty());
+        }
+        rack.disconnect_all();
+        EXPECT_TRUE(rack.routes().empty());
+    }
+    for (const std::string &name : {"../xelpxi-outside-" + std::to_string(::getpid()) + ".yaml", (std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml")).string()})
+        EXPECT_EQ(remote_error([&] { c.system(name); }).status_name(), "PERMISSION_DENIED") << name;
+    EXPECT_EQ(remote_error([&] { c.system("missing.yaml"); }).status_name(), "NOT_FOUND");
+    std::filesystem::remove_all(dir);
+    std::filesystem::remove(std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml"));
 }
 
 }  // namespace

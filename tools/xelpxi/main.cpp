@@ -8,6 +8,7 @@
 #include "chain.h"
 #include "command.h"
 #include "platform.h"
+#include "remote_commands.h"
 
 using namespace xelcli;
 
@@ -87,6 +88,7 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> words(argv + 1, argv + argc);
     GlobalOptions options;
+    std::string remote, tokenFile;
     // The simulated chassis: the machine's shared one (XELSIM_SHARED, else
     // the one named xelpxi) unless --private or --shared NAME says otherwise.
     options.chooseShared = std::getenv("XELSIM_SHARED") == nullptr;
@@ -119,6 +121,14 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
             options.chooseShared = options.chooseShared || taken == 1;
             what = "NAME";
         }
+        if (taken == 0) {  // another machine's `xelpxi serve` (commands/remote.cpp)
+            taken = takeValue(words, "--remote", remote);
+            what = "HOST:PORT";
+        }
+        if (taken == 0) {
+            taken = takeValue(words, "--token-file", tokenFile);
+            what = "FILE";
+        }
         if (taken == -1) {
             std::fprintf(stderr, "xelpxi: %s needs a %s\n", option.c_str(), what);
             return kExitUsage;
@@ -132,6 +142,7 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
         std::fputs(overviewHelp().c_str(), stderr);
         return kExitUsage;
     }
+    if (!remote.empty()) return runRemote(remote, tokenFile, words);
     Session session;
     if (!applyOptions(session, options)) return kExitFailed;
     return runChain(session, words);

@@ -1,0 +1,138 @@
+// The commands that `xelpxi --remote HOST:PORT` runs on another machine's
+// `xelpxi serve`: list, info, connect, disconnect, paths, can-connect and
+// show (once, or following the watch stream).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "remote_commands.h"
+
+#if XELPXI_HAVE_REMOTE
+#include "xelpxi/remote.hpp"
+#endif
+
+namespace xelcli {
+
+namespace {
+
+constexpr int kOk = 0, kFailed = 1, kUsage = 2;
+
+#if XELPXI_HAVE_REMOTE
+int usage(const std::string &text) {
+    std::fprintf(stderr, "xelpxi --remote: %s\n", text.c_str());
+    return kUsage;
+}
+
+std::string joined_routes(const std::vector<std::string> &words, std::size_t from) {
+    std::string routes;
+    for (std::size_t i = from; i < words.size(); ++i) routes += (routes.empty() ? "" : "; ") + words[i];
+    return routes;
+}
+
+void print_paths(const xelpxi::CardWatchEvent &state) {
+    std::printf("%s: %zu path%s (change %llu)%s\n", state.resource.c_str(), state.connections.size(),
+                state.connections.size() == 1 ? "" : "s", state.version,
+                state.reserved_by_session.empty() ? "" : (", reserved by session '" + state.reserved_by_session + "'").c_str());
+    for (const xelpxi::Connection &c : state.connections)
+        std::printf("  %s->%s  %s%s\n", c.route.first.c_str(), c.route.second.c_str(),
+                    c.owner.label.empty() ? c.owner.program.c_str() : c.owner.label.c_str(), c.orphaned ? " (orphaned)" : "");
+    std::fflush(stdout);
+}
+
+int run(xelpxi::Client &client, const std::vector<std::string> &w) {
+    const std::string &command = w[0];
+    if (command == "list") {
+        const auto cards = client.find_cards();
+        std::printf("%-20s %-7s %s\n", "RESOURCE", "MODEL", "TYPE");
+        for (const auto &c : cards) std::printf("%-20s %-7s %d\n", c.resource.c_str(), c.model.c_str(), c.type);
+        std::printf("%zu card%s on %s\n", cards.size(), cards.size() == 1 ? "" : "s", client.address().c_str());
+        return kOk;
+    }
+    if (w.size() < 2) return usage(command + " needs a RESOURCE");
+    xelpxi::CardSessionOptions options;
+    options.keep_relays = true;  // a query touches no relay; a change initialises as the layer does
+    options.label = "xelpxi --remote";
+    xelpxi::RemoteCard card = client.card(w[1], options);
+    if (command == "info") {
+        const xelpxi::Identity id = card.identity();
+        std::printf("  RESOURCE         %s\n  MODEL            %s (type %d)\n", card.resource().c_str(),
+                    card.model().c_str(), card.type());
+        std::printf("  FPGA VERSION     %s\n", id.fpga_version ? id.fpga_version->c_str() : "-");
+        std::printf("  SERIAL NUMBER    %s\n", id.serial_number ? std::to_string(*id.serial_number).c_str() : "-");
+        std::printf("  HARDWARE NUMBER  %s\n", id.hardware_number ? id.hardware_number->c_str() : "-");
+        if (id.temperature) std::printf("  TEMPERATURE      %.1f C\n", static_cast<double>(*id.temperature));
+        return kOk;
+    }
+    if (command == "connect" || command == "disconnect") {
+        const bool on = command == "connect";
+        if (!on && w.size() == 3 && w[2] == "--all") {
+            card.disconnect_all(xelpxi::everyone);
+            std::printf("%s: every path disconnected\n", card.resource().c_str());
+            return kOk;
+        }
+        if (w.size() < 3) return usage(command + " needs RESOURCE A B or RESOURCE ROUTE...");
+        if (w.size() == 4 && w[2].find("->") == std::string::npos && w[3].find("->") == std::string::npos) {
+            if (on) card.connect(w[2], w[3]);
+            else card.disconnect(w[2], w[3], xelpxi::everyone);
+        } else if (on) {
+            card.connect_multiple(joined_routes(w, 2));
+        } else {
+            card.disconnect_multiple(joined_routes(w, 2));
+        }
+        print_paths(card.state());
+        return kOk;
+    }
+    if (command == "paths") {
+        print_paths(card.state());
+        return kOk;
+    }
+    if (command == "can-connect") {
+        if (w.size() != 4) return usage("can-connect needs RESOURCE A B");
+        const xelpxi::PathCapability capability = card.can_connect(w[2], w[3]);
+        std::printf("%s\n", xelpxi::to_string(capability));
+        return capability == xelpxi::PathCapability::path_available ? kOk : kFailed;
+    }
+    if (command == "show") {
+        const bool follow = w.size() == 3 && w[2] == "--follow";
+        if (w.size() > 2 && !follow) return usage("show takes RESOURCE [--follow]");
+        card.watch([&](const xelpxi::CardWatchEvent &state) {
+            print_paths(state);
+            return follow;
+        });
+        return kOk;
+    }
+    return usage("'" + command + "' does not run remotely (list, info, connect, disconnect, paths, can-connect, show do)");
+}
+#endif
+
+}  // namespace
+
+int runRemote(const std::string &address, const std::string &tokenFile, const std::vector<std::string> &words) {
+#if XELPXI_HAVE_REMOTE
+    xelpxi::ClientOptions options;
+    if (const char *token = std::getenv("XELPXI_TOKEN")) options.token = token;
+    try {
+        if (!tokenFile.empty()) {
+            const auto tokens = xelpxi::read_token_file(tokenFile);
+            options.token = tokens.front().token;
+        }
+        xelpxi::Client client(address, options);
+        return run(client, words);
+    } catch (const xelpxi::RemoteError &e) {
+        std::fprintf(stderr, "xelpxi --remote %s: %s (%s)\n", address.c_str(), e.what(), e.status_name().c_str());
+    } catch (const xelpxi::Error &e) {
+        std::fprintf(stderr, "xelpxi: %s\n", e.what());
+    }
+    return kFailed;
+#else
+    (void)address;
+    (void)tokenFile;
+    (void)words;
+    std::fprintf(stderr, "xelpxi: --remote: this xelpxi was built without the remote service\n");
+    return kFailed;
+#endif
+}
+
+}  // namespace xelcli
