@@ -424,7 +424,11 @@ std::string complete(const std::string &line) {
                           << "COMP_LINE='" << line << "'; COMP_POINT=${#COMP_LINE}\n"
                           << "_xelpxi; printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     const std::string out = scratchDir() + "/completed";
-    std::system(("PATH='" XELPXI_BINARY_DIR "/bin':\"$PATH\" bash '" + script + "' > '" + out + "' 2>&1").c_str());
+    // The command the script runs lists a private chassis' cards, never the
+    // machine's shared one (another user's cards would show).
+    std::system(("env -u XELSIM_CHASSIS XELSIM_SHARED= XELPXI_STATE_DIR='" + scratchDir() + "/state' PATH='" XELPXI_BINARY_DIR
+                 "/bin':\"$PATH\" bash '" + script + "' > '" + out + "' 2>&1")
+                    .c_str());
     return readFile(out);
 }
 

@@ -92,15 +92,18 @@ std::vector<std::uint32_t> cardHolds(int type) {
 
 // The image file of the firmware update rows: a few chunks.
 std::string imageFile() {
-    static const std::string path = [] {
-        const std::string p = (std::filesystem::temp_directory_path() /
-                               ("xelpxi-fault-matrix-" + std::to_string(::getpid()) + ".rbf")).string();
-        std::FILE *f = std::fopen(p.c_str(), "wb");
-        for (int i = 0; i < 300; ++i) std::fputc(i * 7 & 0xFF, f);
-        std::fclose(f);
-        return p;
-    }();
-    return path;
+    struct Image {  // made once, removed when the process ends
+        std::string path = (std::filesystem::temp_directory_path() /
+                            ("xelpxi-fault-matrix-" + std::to_string(::getpid()) + ".rbf")).string();
+        Image() {
+            std::FILE *f = std::fopen(path.c_str(), "wb");
+            for (int i = 0; i < 300; ++i) std::fputc(i * 7 & 0xFF, f);
+            std::fclose(f);
+        }
+        ~Image() { std::remove(path.c_str()); }
+    };
+    static const Image image;
+    return image.path;
 }
 
 // One operation on the default card of a type.  setup runs after the open

@@ -23,6 +23,8 @@ protected:
     void TearDown() override {
         xelsim_set_state_file(nullptr);
         xeltest::SimTest::TearDown();
+        std::error_code ignored;
+        if (!HasFailure()) std::filesystem::remove_all(dir(), ignored);  // a failed test's files stay to be looked at
     }
 
     std::string dir() const {

@@ -79,8 +79,14 @@ void Panel::snapshot(Entry &e) const {
         // Every program's paths, with who connected each.
         for (const xelpxi::Connection &c : e.card->connection_details()) {
             const auto &[a, b] = c.route;
+            std::vector<std::string> hops;
+            try {
+                hops = e.card->path(a, b);
+            } catch (const xelpxi::PathError &) {
+                continue;  // gone since the listing (a running scan's step, another program): not shown
+            }
             const json owner = {{"pid", c.owner.pid}, {"program", c.owner.program}, {"label", c.owner.label}};
-            connections.push_back({{"a", a}, {"b", b}, {"hops", e.card->path(a, b)}, {"owner", owner},
+            connections.push_back({{"a", a}, {"b", b}, {"hops", hops}, {"owner", owner},
                                    {"mine", c.mine}, {"orphaned", c.orphaned}});
         }
         for (const std::string &c : e.channels) {

@@ -238,3 +238,33 @@ def test_the_command_runs_on_the_server(served, machine):
     unreachable = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", "list"], capture_output=True, text=True,
                                  env=machine, timeout=BOUND)
     assert unreachable.returncode == 1 and "UNAVAILABLE" in unreachable.stderr
+
+
+def test_a_system_is_served_from_its_folder(machine, tmp_path):
+    systems = tmp_path / "systems"
+    systems.mkdir()
+    (systems / "bench.yaml").write_text(
+        "name: bench\ncards:\n  m: PXI1::1::INSTR\nendpoints:\n"
+        "  DMM: {channel: m/r1, role: instrument, source: true}\n"
+        "  SRC: {channel: m/r2, role: instrument, source: true}\n"
+        "  PIN7: {channel: m/c7, role: pin}\n"
+        "exclusions:\n  - [DMM, SRC]\nroutes:\n  dmm_pin7: DMM -> PIN7\n")
+    server = Served(machine, "--listen", "127.0.0.1:0", "--systems", str(systems))
+    try:
+        with xelpxi.connect(server.address) as r:
+            rack = r.System("bench.yaml")
+            assert rack.connect_route("dmm_pin7").path == "m/r1->m/c7"
+            with pytest.raises(xelpxi.PathError):
+                rack.connect("SRC", "PIN7")
+            assert [route.name for route in rack.routes] == ["dmm_pin7"]
+            assert r.Card("PXI1::9::INSTR").connections == []  # another card: not the system's
+            with pytest.raises(remote.RemoteError) as outside:
+                r.System("../../etc/passwd")
+            assert outside.value.status in (grpc.StatusCode.PERMISSION_DENIED, grpc.StatusCode.NOT_FOUND)
+            command = subprocess.run([str(COMMAND), "--remote", server.address, "system", "routes", "bench.yaml"],
+                                     capture_output=True, text=True, env=machine, timeout=BOUND)
+            assert "1 route" in command.stdout and "m/r1->m/c7" in command.stdout
+            rack.disconnect_all()
+            assert rack.routes == []
+    finally:
+        server.stop()

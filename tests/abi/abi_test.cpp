@@ -70,7 +70,8 @@ TEST(SharedLibrary, WorksWhenLoadedAfterTheCLibrary) {
     auto open = reinterpret_cast<Open>(dlsym(lib, "XEL_OpenSpecifiedCard"));
     auto init = reinterpret_cast<Handle1>(dlsym(lib, "XEL_Init"));
     auto opSwitch = reinterpret_cast<Switch>(dlsym(lib, "XEL_OpSwitch"));
-    ASSERT_TRUE(version && open && init && opSwitch);
+    auto close = reinterpret_cast<Handle1>(dlsym(lib, "XEL_CloseSpecifiedCard"));
+    ASSERT_TRUE(version && open && init && opSwitch && close);
     char text[XEL_VERSION_SIZE] = {};
     version(text);
     EXPECT_STREQ(text, "1.0.1344");
@@ -80,7 +81,10 @@ TEST(SharedLibrary, WorksWhenLoadedAfterTheCLibrary) {
     ASSERT_GE(open("PXI1::1::INSTR", &handle), 0);
     EXPECT_GE(init(handle), 0);
     EXPECT_GE(opSwitch(handle, 1, 1, 1), 0);
-    dlclose(lib);
+    EXPECT_EQ(close(handle), 0);
+    // The library stays loaded: the simulated chassis it loaded keeps its
+    // cards for the life of the process, and an unloaded chassis would show
+    // them to the leak checker as lost.
 }
 
 }  // namespace

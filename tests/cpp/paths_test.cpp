@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "XelPxi.h"
 #include "support/card_state.h"
 
@@ -306,7 +308,7 @@ TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
 
     // Break before make, as the relays move: every open before every close.
     k.connect("ch27", "com");
-    const std::string journal = ::testing::TempDir() + "xelpxi_7362_reroute.jsonl";
+    const std::string journal = ::testing::TempDir() + "xelpxi_7362_reroute_" + std::to_string(getpid()) + ".jsonl";
     std::remove(journal.c_str());
     ASSERT_EQ(xelsim_set_journal(journal.c_str()), 0);
     k.reroute("ch27->com; ch15->com", "ch28->com; ch16->com");
@@ -315,6 +317,7 @@ TEST_F(Paths, The7362HoldsExactlyItsChannelsThroughFailuresAndSelfTests) {
     std::string moves;
     for (std::string line; std::getline(lines, line);) moves += line.find("\"to\":1") != std::string::npos ? 'c' : 'o';
     EXPECT_EQ(moves, "oocc");
+    std::remove(journal.c_str());
     EXPECT_CARD_HOLDS(XEL_TYPE_7362, {{"ch16", "com"}, {"ch28", "com"}});
 }
 

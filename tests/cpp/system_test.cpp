@@ -271,7 +271,8 @@ TEST_F(SystemTest, ACardFailingMidwayRollsTheOthersBack) {
 }
 
 TEST_F(SystemTest, FileFaultsNameTheFileTheLineAndTheKey) {
-    const std::string path = ::testing::TempDir() + "/faulty-system.yaml";
+    // A name of this process's own: runs from other build folders write theirs beside it.
+    const std::string path = ::testing::TempDir() + "/faulty-system-" + std::to_string(getpid()) + ".yaml";
     std::ofstream(path) << "cards:\n"                                    // 1
                            "  a: PXI1::9::INSTR\n"                       // 2
                            "  b: PXI1::77::INSTR\n"                      // 3
@@ -332,6 +333,7 @@ TEST_F(SystemTest, FileFaultsNameTheFileTheLineAndTheKey) {
     for (const auto &p : xelpxi::check_system_file(path, offline)) got.push_back(p.text());
     EXPECT_EQ(got.size(), 4u);  // no channel is known without the search or a model
     EXPECT_TRUE(xelpxi::check_system_file(kExample).empty());
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // local caller gets them), sessions, leases, tokens, limits, watch streams,
 // many clients at once, and a server that goes and comes back.
 #include <gtest/gtest.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <random>
 #include <set>
 #include <fstream>
+#include <future>
 #include <filesystem>
 #include <thread>
 
@@ -491,6 +493,31 @@ TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
     EXPECT_EQ(remote_error([&] { c.system("missing.yaml"); }).status_name(), "NOT_FOUND");
     std::filesystem::remove_all(dir);
     std::filesystem::remove(std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml"));
+}
+
+// Bytes that are no message of the contract, on every kind of call: refused
+// by gRPC before the server's code runs; the server and the card go on.
+TEST_F(RemoteTest, MalformedMessagesAreRefused) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card("PXI1::1::INSTR", named("m"));
+    grpc::GenericStub generic(grpc::CreateChannel(address(), grpc::InsecureChannelCredentials()));
+    const std::string garbage("\xff\xff\xff\xff\x0f\x12\x99", 7);
+    for (const char *method : {"/xelpxi.v1.Cards/Connect", "/xelpxi.v1.Cards/OpenCard", "/xelpxi.v1.Cards/Reserve",
+                               "/xelpxi.v1.Systems/OpenSystem", "/xelpxi.v1.Cards/NoSuchCall"}) {
+        grpc::Slice slice(garbage);
+        grpc::ByteBuffer request(&slice, 1), reply;
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 20s);
+        std::promise<grpc::Status> done;
+        generic.UnaryCall(&context, method, grpc::StubOptions(), &request, &reply,
+                          [&](grpc::Status status) { done.set_value(status); });
+        const grpc::Status status = done.get_future().get();
+        EXPECT_FALSE(status.ok()) << method;
+        EXPECT_NE(status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED) << method;
+    }
+    card.connect("r1", "c1");
+    EXPECT_EQ(card.connections().size(), 1u);
 }
 
 }  // namespace

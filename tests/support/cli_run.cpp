@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace cli_run {
 
@@ -23,6 +25,36 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
+namespace {
+
+// Removes the folders of the tests that passed (a failed test's stay, to be
+// looked at), so that runs leave nothing behind in the shared temporary folder.
+class ScratchCleaner : public ::testing::EmptyTestEventListener {
+public:
+    void made(const std::string &dir) { dirs_.push_back(dir); }
+    void OnTestEnd(const ::testing::TestInfo &info) override {
+        if (info.result() != nullptr && info.result()->Passed()) {
+            std::error_code ignored;
+            for (const std::string &dir : dirs_) std::filesystem::remove_all(dir, ignored);
+        }
+        dirs_.clear();
+    }
+
+private:
+    std::vector<std::string> dirs_;
+};
+
+ScratchCleaner &cleaner() {
+    static ScratchCleaner *listener = [] {
+        auto *made = new ScratchCleaner;  // owned by GoogleTest's listener list
+        ::testing::UnitTest::GetInstance()->listeners().Append(made);
+        return made;
+    }();
+    return *listener;
+}
+
+}  // namespace
+
 std::string scratchDir() {
     const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string name = std::string(info->test_suite_name()) + "_" + info->name();
@@ -31,7 +63,10 @@ std::string scratchDir() {
     }
     // The process id keeps runs of the suite from other build folders apart.
     std::string dir = ::testing::TempDir() + "xelpxi_cli_" + name + "_" + std::to_string(getpid());
-    std::system(("mkdir -p " + shellQuote(dir)).c_str());
+    if (!std::filesystem::is_directory(dir)) {
+        std::filesystem::create_directories(dir);
+        cleaner().made(dir);
+    }
     return dir;
 }
 

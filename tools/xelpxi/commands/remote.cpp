@@ -1,6 +1,6 @@
 // The commands that `xelpxi --remote HOST:PORT` runs on another machine's
-// `xelpxi serve`: list, info, connect, disconnect, paths, can-connect and
-// show (once, or following the watch stream).
+// `xelpxi serve`: list, info, connect, disconnect, paths, can-connect,
+// show (once, or following the watch stream) and system.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +41,42 @@ void print_paths(const xelpxi::CardWatchEvent &state) {
     std::fflush(stdout);
 }
 
+void print_routes(const std::vector<xelpxi::SystemRoute> &routes) {
+    std::printf("%zu route%s\n", routes.size(), routes.size() == 1 ? "" : "s");
+    for (const auto &r : routes) std::printf("  %-20s %s\n", r.name.c_str(), r.path.c_str());
+    std::fflush(stdout);
+}
+
+// system ACTION FILE ...: FILE is a name in the server's --systems folder.
+int runSystem(xelpxi::Client &client, const std::vector<std::string> &w) {
+    if (w.size() < 3) return usage("system needs ACTION FILE (routes, connect, disconnect, can-connect)");
+    const std::string &action = w[1];
+    xelpxi::RemoteSystem rack = client.system(w[2]);
+    if (action == "routes" && w.size() == 3) {
+        print_routes(rack.routes());
+        return kOk;
+    }
+    if (action == "connect" && (w.size() == 4 || w.size() == 5)) {
+        const xelpxi::SystemRoute r = w.size() == 5 ? rack.connect(w[3], w[4]) : rack.connect_route(w[3]);
+        std::printf("%s: %s\n", r.name.c_str(), r.path.c_str());
+        return kOk;
+    }
+    if (action == "disconnect" && w.size() >= 4) {
+        if (w[3] == "--all") rack.disconnect_all();
+        else
+            for (std::size_t i = 3; i < w.size(); ++i) rack.disconnect(w[i]);
+        print_routes(rack.routes());
+        return kOk;
+    }
+    if (action == "can-connect" && w.size() == 5) {
+        const xelpxi::SystemAnswer a = rack.can_connect(w[3], w[4]);
+        std::printf("%s%s%s\n", xelpxi::to_string(a.capability), a.reason.empty() ? "" : ": ", a.reason.c_str());
+        return a.capability == xelpxi::PathCapability::path_available ? kOk : kFailed;
+    }
+    return usage("system takes: routes FILE | connect FILE FROM TO | connect FILE ROUTE | "
+                 "disconnect FILE ROUTE...|--all | can-connect FILE FROM TO");
+}
+
 int run(xelpxi::Client &client, const std::vector<std::string> &w) {
     const std::string &command = w[0];
     if (command == "list") {
@@ -50,6 +86,7 @@ int run(xelpxi::Client &client, const std::vector<std::string> &w) {
         std::printf("%zu card%s on %s\n", cards.size(), cards.size() == 1 ? "" : "s", client.address().c_str());
         return kOk;
     }
+    if (command == "system") return runSystem(client, w);
     if (w.size() < 2) return usage(command + " needs a RESOURCE");
     xelpxi::CardSessionOptions options;
     options.keep_relays = true;  // a query touches no relay; a change initialises as the layer does
@@ -103,7 +140,7 @@ int run(xelpxi::Client &client, const std::vector<std::string> &w) {
         });
         return kOk;
     }
-    return usage("'" + command + "' does not run remotely (list, info, connect, disconnect, paths, can-connect, show do)");
+    return usage("'" + command + "' does not run remotely (list, info, connect, disconnect, paths, can-connect, show, system do)");
 }
 #endif
 
