@@ -1,8 +1,9 @@
 // Calls from many threads: threads on cards of their own end with exactly
 // what the same calls made one after another leave; threads sharing one card
-// never make it latch a crosspoint that none of them asked for (a watcher
-// samples what the card latches while they run); a long firmware update of
-// one card does not hold up another card.
+// never make it latch a crosspoint that none of them asked for (the relay
+// journal holds every relay the card moved; a watcher reads the card's
+// matrix while they run); a long firmware update of one card does not hold
+// up another card.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "XelPxi.h"
 #include "platform.h"
 #include "support/held_waits.h"
+#include "support/relay_journal.h"
 #include "support/stdout_capture.h"
 #include "xelsim.h"
 
@@ -35,7 +37,10 @@ protected:
         xel::platform::setSleepHook(&noWait, nullptr);
         xelsim_reset();
     }
-    void TearDown() override { xel::platform::setSleepHook(nullptr, nullptr); }
+    void TearDown() override {
+        xelsim_set_journal(nullptr);
+        xel::platform::setSleepHook(nullptr, nullptr);
+    }
 };
 
 // A small deterministic generator per thread.
@@ -140,6 +145,10 @@ TEST_F(Concurrency, ThreadsOnCardsOfTheirOwnEndAsTheSameCallsMadeOneByOne) {
 
 // Four threads on one 7351 (a request closes only its own crosspoint's
 // path): thread t asks for row t + 1 in columns 4t + 1 .. 4t + 4 only.
+// Every crosspoint relay the card closes while they run is in the relay
+// journal, so each latch is checked, however the threads were scheduled.
+// A watcher reads the card's matrix meanwhile, as a panel would: its first
+// read is taken before the threads start, so it always has one to check.
 TEST_F(Concurrency, ThreadsSharingACardNeverLatchACrosspointNoneAskedFor) {
     const char *shared = "PXI2::1::INSTR";
     XelsimCardSpec spec{shared, 0x10EE, 0x001C, 0, 0, 0};
@@ -147,31 +156,37 @@ TEST_F(Concurrency, ThreadsSharingACardNeverLatchACrosspointNoneAskedFor) {
     XelHandle h = 0;
     ASSERT_EQ(XEL_OpenSpecifiedCard(shared, &h), 0);
     ASSERT_EQ(XEL_Init(h), 0);
+    const std::string journal = ::testing::TempDir() + "xelpxi-concurrency-journal-" + std::to_string(::getpid());
+    std::remove(journal.c_str());
+    ASSERT_EQ(xelsim_set_journal(journal.c_str()), 0);
 
     constexpr int kThreads = 4, kSteps = 400;
     std::set<std::pair<int, int>> asked;
     for (int t = 0; t < kThreads; ++t)
         for (int c = 1; c <= 4; ++c) asked.insert({t + 1, 4 * t + c});
 
-    std::atomic<bool> running{true};
+    std::atomic<bool> watching{false}, running{true};
     std::atomic<long> samples{0}, strayCells{0};
     std::string firstStray;
     std::thread watcher([&] {
-        while (running.load()) {
+        do {
             XelsimMatrixView view;
-            if (xelsim_matrix_view(shared, &view) != 0) continue;
-            ++samples;
-            for (int r = 0; r < view.rows; ++r)
-                for (int c = 0; c < view.columns; ++c)
-                    if (view.cells[r * view.columns + c] != 0 && asked.count({r + 1, c + 1}) == 0) {
-                        if (strayCells++ == 0) firstStray = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
-                    }
-        }
+            if (xelsim_matrix_view(shared, &view) == 0) {
+                ++samples;
+                for (int r = 0; r < view.rows; ++r)
+                    for (int c = 0; c < view.columns; ++c)
+                        if (view.cells[r * view.columns + c] != 0 && asked.count({r + 1, c + 1}) == 0) {
+                            if (strayCells++ == 0) firstStray = "r" + std::to_string(r + 1) + "c" + std::to_string(c + 1);
+                        }
+            }
+            watching = true;
+        } while (running.load());
     });
     std::vector<int> failures(kThreads, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
+            while (!watching.load()) std::this_thread::yield();
             Lcg rng{static_cast<std::uint32_t>(t + 1)};
             for (int i = 0; i < kSteps; ++i)
                 if (XEL_OpSwitch(h, t + 1, 4 * t + 1 + static_cast<int>(rng.next(4)), 1) != 0) ++failures[t];
@@ -179,8 +194,21 @@ TEST_F(Concurrency, ThreadsSharingACardNeverLatchACrosspointNoneAskedFor) {
     for (std::thread &t : threads) t.join();
     running = false;
     watcher.join();
+    xelsim_set_journal(nullptr);
 
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+    const std::vector<xeltest::CrosspointMove> moves = xeltest::crosspointMoves(journal);
+    std::remove(journal.c_str());
+    long closes = 0, strayCloses = 0;
+    std::string firstStrayClose;
+    for (const xeltest::CrosspointMove &m : moves) {
+        if (!m.closed) continue;
+        ++closes;
+        if (asked.count({m.row, m.column}) == 0 && strayCloses++ == 0)
+            firstStrayClose = "r" + std::to_string(m.row) + "c" + std::to_string(m.column);
+    }
+    EXPECT_GT(closes, 0) << "the journal holds no close";
+    EXPECT_EQ(strayCloses, 0) << "of " << closes << " closes; the first: " << firstStrayClose;
     EXPECT_GT(samples.load(), 0);
     EXPECT_EQ(strayCells.load(), 0) << "in " << samples.load() << " samples; the first: " << firstStray;
     // At the end the card holds one requested path, whole.

@@ -1,5 +1,5 @@
-// xelpxi._core's scanning: Card's scan methods, Card.scan's iterator, the
-// step and status values, and ScanError.
+// xelpxi._core's scanning: Card's scan methods, the iterator of Card.scan and
+// System.scan, the step and status values, and ScanError.
 //
 // Python callables the scan calls (on_scan_advanced, an external trigger)
 // run on the scan's own thread with the GIL taken; every wait of the scan
@@ -101,27 +101,29 @@ std::optional<xelpxi::ScanAdvance> next_step(xelpxi::Card &card) {
     }
 }
 
-// Card.scan's iterator: a followed scan, each step held until the loop asks
-// for the next; leaving it (close, a with block's end, its deletion) aborts
-// the scan.
+// The iterator of Card.scan and System.scan: a followed scan, each step held
+// until the loop asks for the next; leaving it (close, a with block's end,
+// its deletion) aborts the scan.  The card is looked up through its owner
+// (a Card, a System) at each use, with the GIL held: a System closed
+// meanwhile has no card left to abort.
 class ScanSteps {
 public:
-    explicit ScanSteps(py::object card) : card_(std::move(card)) {}
-    ScanSteps(ScanSteps &&other) noexcept : card_(std::move(other.card_)), done_(other.done_) { other.done_ = true; }
+    ScanSteps(py::object owner, ScanCardOf lookup) : owner_(std::move(owner)), card_of_(std::move(lookup)) {}
+    ScanSteps(ScanSteps &&other) noexcept
+        : owner_(std::move(other.owner_)), card_of_(std::move(other.card_of_)), done_(other.done_) {
+        other.done_ = true;
+    }
     ScanSteps(const ScanSteps &) = delete;
     ScanSteps &operator=(const ScanSteps &) = delete;
     ScanSteps &operator=(ScanSteps &&) = delete;
     ~ScanSteps() {
-        if (!done_) {
-            py::gil_scoped_release released;
-            abort();
-        }
+        if (!done_) abort();
     }
     xelpxi::ScanAdvance next() {
         if (done_) throw py::stop_iteration();
         std::optional<xelpxi::ScanAdvance> step;
         try {
-            step = next_step(card());
+            step = next_step(card_of_(owner_));
         } catch (...) {
             done_ = true;
             throw;
@@ -135,20 +137,26 @@ public:
     void close() {
         if (done_) return;
         done_ = true;
-        py::gil_scoped_release released;
         abort();
     }
 
 private:
-    xelpxi::Card &card() const { return card_of(card_); }
     void abort() {
+        xelpxi::Card *card = nullptr;
         try {
-            card().abort_scan();
+            card = &card_of_(owner_);
+        } catch (const xelpxi::Error &) {
+            return;  // a closed system: its cards are gone, and their scans with them
+        }
+        py::gil_scoped_release released;
+        try {
+            card->abort_scan();
         } catch (const xelpxi::Error &) {
             // A closed card has no scan left.
         }
     }
-    py::object card_;
+    py::object owner_;
+    ScanCardOf card_of_;
     bool done_ = false;
 };
 
@@ -167,6 +175,22 @@ void translate_scan_error(std::exception_ptr pending) {
 std::string routes_repr(const std::vector<xelpxi::Route> &routes) { return py::repr(py::cast(routes)); }
 
 }  // namespace
+
+py::object start_followed_scan(py::object owner, ScanCardOf card_of_owner, const std::string &scan_list,
+                               const py::object &trigger, double delay, const std::string &mode, ScanNames names) {
+    xelpxi::Card &card = card_of_owner(owner);
+    const xelpxi::ScanMode scan_mode = mode_of(mode);
+    configure_trigger(card, trigger, delay, 10.0);
+    {
+        py::gil_scoped_release released;
+        if (names)
+            card.configure_scan_list(scan_list, scan_mode, std::move(names));
+        else
+            card.configure_scan_list(scan_list, scan_mode);
+        card.initiate_followed_scan();
+    }
+    return py::cast(ScanSteps(std::move(owner), std::move(card_of_owner)));
+}
 
 void register_scan_bindings(py::module_ &m, CardOf of) {
     card_of = std::move(of);
@@ -297,15 +321,9 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
            py::cpp_function(
                [](py::object self, const std::string &scan_list, const py::object &trigger, double delay,
                   const std::string &mode) {
-                   xelpxi::Card &card = card_of(self);
-                   const xelpxi::ScanMode scan_mode = mode_of(mode);
-                   configure_trigger(card, trigger, delay, 10.0);
-                   {
-                       py::gil_scoped_release released;
-                       card.configure_scan_list(scan_list, scan_mode);
-                       card.initiate_followed_scan();
-                   }
-                   return ScanSteps(self);
+                   return start_followed_scan(
+                       self, [](py::handle card) -> xelpxi::Card & { return card_of(card); }, scan_list, trigger,
+                       delay, mode, nullptr);
                },
                is_method, py::name("scan"), "scan_list"_a, "trigger"_a = "immediate", "delay"_a = 0.0,
                "mode"_a = "break_before_make",

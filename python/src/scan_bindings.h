@@ -5,11 +5,26 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "xelpxi/xelpxi.hpp"
 
 // The layer's Card of a bound card object.
 using CardOf = std::function<xelpxi::Card &(pybind11::handle card)>;
+
+// The card a scan's iterator drives, from the object that owns it (a Card,
+// a System); called with the GIL held.
+using ScanCardOf = std::function<xelpxi::Card &(pybind11::handle owner)>;
+// A scan list's names resolved to the card's channels (see
+// Card::configure_scan_list); empty: the card's own channels only.
+using ScanNames = std::function<std::optional<std::string>(const std::string &name)>;
+
+// Configures the trigger and the list on owner's card, starts a followed
+// scan and returns its ScanSteps iterator (what Card.scan returns).
+pybind11::object start_followed_scan(pybind11::object owner, ScanCardOf card_of, const std::string &scan_list,
+                                     const pybind11::object &trigger, double delay, const std::string &mode,
+                                     ScanNames names);
 
 // Adds the scan methods to the module's Card class, and ScanStep, ScanStatus,
 // ScanSteps and the translation of ScanError.

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "int_enum.h"
+#include "scan_bindings.h"
 #include "xelpxi/system.hpp"
+#include "xelpxi/system_scan.hpp"
 
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -194,6 +196,18 @@ void bind_system(py::module_ &m) {
             py::gil_scoped_release unlocked;
             return s.get().nets();
         })
+        .def("scan", [](py::object self, const std::string &alias, const std::string &scan_list,
+                        const py::object &trigger, double delay, const std::string &mode) {
+            xelpxi::System &system = self.cast<BoundSystem &>().get();
+            auto card_of = [alias](py::handle owner) -> xelpxi::Card & {
+                return owner.cast<BoundSystem &>().get().card(alias);
+            };
+            return start_followed_scan(self, card_of, scan_list, trigger, delay, mode,
+                                       xelpxi::system_scan_names(system, alias));
+        }, "alias"_a, "scan_list"_a, "trigger"_a = "immediate", "delay"_a = 0.0, "mode"_a = "break_before_make",
+             "Card.scan on the card of an alias, its list naming the system's endpoints ('DMM_HI->PIN1:8'),\n"
+             "'alias/channel' or the card's own channels.  A name on another card raises XelError: a scan\n"
+             "runs on one card.  Its paths are the card's, not routes of the system.")
         .def_property_readonly("endpoints", [](BoundSystem &s) {
             std::vector<std::string> names;
             for (const auto &e : s.get().description().endpoints) names.push_back(e.name);
