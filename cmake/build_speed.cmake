@@ -17,12 +17,21 @@
 #   xelpxi_unity_build(<target>)
 #       Compiles <target>'s files in batches of XELPXI_UNITY_BATCH_SIZE.  The
 #       files of a batch share one translation unit: helpers in an anonymous
-#       namespace must not share a name with another file's.  For test
-#       programs, whose files are many and small.
+#       namespace must not share a name with another file's.  For targets
+#       of many small files that parse the same heavy headers (test
+#       programs, the command).
 option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
 option(XELPXI_UNITY_BUILD "Compile the test programs in unity batches" ON)
 option(XELPXI_LIGHT_TEST_OPTIMISATION "Compile the test programs' own files with -Og -g1 in optimised builds" ON)
 set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch of a test program")
+option(XELPXI_LINE_DEBUG_INFO "Line-level debug information only (-g1) in the Debug and RelWithDebInfo configurations" OFF)
+
+# Line tables only: backtraces and sanitizer reports keep their files and
+# lines, a debugger loses the variables; the optimised objects take a third
+# less time to compile.  The test command's configurations use it.
+if(XELPXI_LINE_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options($<$<OR:$<CONFIG:Debug>,$<CONFIG:RelWithDebInfo>>:-g1>)
+endif()
 
 function(xelpxi_precompile target)
   if(NOT XELPXI_PRECOMPILED_HEADERS)

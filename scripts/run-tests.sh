@@ -29,7 +29,10 @@ trap summary EXIT
 
 step "packages" scripts/install-deps.sh
 
-step "plain build" scripts/build.sh default
+# Line-level debug information only (-g1) in the plain and Windows builds
+# as in the instrumented ones: a third less compile time, and every
+# backtrace keeps its files and lines (docs/building.md).
+step "plain build" scripts/build.sh default -DXELPXI_LINE_DEBUG_INFO=ON
 step "plain tests" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 # The soft front panel's page in a real browser (headless Chromium).
 step "browser tests" env XELPXI_BIN=build/bin/xelpxi PYTHONDONTWRITEBYTECODE=1 \
@@ -59,5 +62,5 @@ step "fuzzing" build-fuzz/bin/xelpxi_fuzz -max_total_time="${XELPXI_FUZZ_SECONDS
 
 if [[ "${XELPXI_SKIP_WINDOWS:-0}" != 1 ]]; then
   step "windows packages" scripts/install-deps.sh --windows
-  step "windows build and tests" scripts/run-windows-tests.sh build-windows
+  step "windows build and tests" scripts/run-windows-tests.sh build-windows -DXELPXI_LINE_DEBUG_INFO=ON
 fi

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Windows DLLs into build-windows/ (or the folder given as $1) and
+# Builds the Windows DLLs into build-windows/ (or the folder given as $1; the
+# further arguments, -DVAR=VALUE, go to its configure step) and
 # runs ctest there: the check of XelPxi.dll's export and import tables, the
 # Windows test program (XelPxi.dll as a caller links it) and the library's
 # unit tests built for Windows, under Wine against the simulated VISA64.dll,
@@ -9,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir="${1:-build-windows}"
-scripts/build-windows.sh "$dir"
+shift || true
+scripts/build-windows.sh "$dir" "$@"
 
 prefix="$dir/wine"
 start=$(date +%s)
