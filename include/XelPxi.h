@@ -366,6 +366,15 @@ XEL_API int XEL_WriteMatrixData(XelHandle handle);
  * word 0, count 7.  Every relay not named in the bitmap opens. */
 XEL_API int XEL_OpMatrix(XelHandle handle, const uint32_t *bitmap, int count);
 
+/* The card's relays as this process last latched them: bit b of words[w] is
+ * relay w.b (1 closed), numbered as the card's driver words hold them; on
+ * the 7340 relay ((module - 1) * 48 + driver) * 8 + bit is bit r % 32 of
+ * words[r / 32].  Read only: no register access, and nothing that another
+ * process or a power cycle did since.  Copies at most max words (words may
+ * be NULL with max 0) and returns the card's number of relay words (0 for a
+ * type without relays), or -7.  All 0 until this process first sends. */
+XEL_API int XEL_GetRelayImage(XelHandle handle, uint32_t *words, int max);
+
 /* ------------------------------------------------------------------------ */
 /* Identity                                                                  */
 /* ------------------------------------------------------------------------ */

@@ -3,7 +3,7 @@
 # missing).  Runs apt-get as root, or through sudo.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libyaml-cpp-dev)
+packages=(cmake ninja-build g++ make pkg-config binutils libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev libcli11-dev libyaml-cpp-dev libsqlite3-dev)
 # The Python package: pybind11, the headers of Debian's python3, pytest and venv for its tests.
 packages+=(pybind11-dev python3-pybind11 python3-dev python3-pytest python3-venv)
 # Its standard build: pip and python3 -m build with setuptools (no package index).

@@ -182,6 +182,8 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
         forSetPoints(bitmap, points, [&](int i) { closePoint(card, layout, scratch, i); });
         packImage(scratch, n, out);
     }
+    std::uint32_t relays[kBlockWords7340];
+    for (int w = 0; w < n; ++w) relays[w] = out[w];
     if (layout.exchangeHalves)
         for (int w = 0; w < n; ++w) out[w] = exchangeHalves(out[w]);
     if (layout.closedLimit > 0 && (block ? closedInBlock : closedRelays(out, n)) > layout.closedLimit)
@@ -189,7 +191,8 @@ int opMatrix(const Card &card, const std::uint32_t *bitmap, int count) {
 
     // The card's lock (held by the caller for the whole operation) keeps
     // every other operation off the card during the transfer.
-    const int status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches);
+    const int status = block ? sendBlock7340(card.vi, out) : sendDriverWords(card.vi, out, n, layout.latches, card.slot, relays, n);
+    if (block && (status >= 0 || status == XEL_ERR_TIMEOUT)) holdImage7340(card);
     // A failure (a busy card or a failing access) is the result; a warning
     // of a single access is not.
     return failureOnly(status);

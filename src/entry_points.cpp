@@ -175,6 +175,14 @@ int XEL_GetMANFID(XelHandle session, uint16_t *vendorId) {
     return onSession(session, [=](ViSession vi) { return xel::identity::getManfId(vi, vendorId); });
 }
 
+int XEL_GetRelayImage(XelHandle handle, uint32_t *words, int max) {
+    return onCard(handle, [=](const Card &c) {
+        const int n = c.info->engine != nullptr ? xel::kHeldWords : c.info->driverWords;
+        for (int w = 0; w < n && w < max && words != nullptr; ++w) words[w] = xel::heldRelays[c.slot][w];
+        return n;
+    });
+}
+
 int XEL_GetMODEID(XelHandle session, uint16_t *modelCode) {
     return onSession(session, [=](ViSession vi) { return xel::identity::getModeId(vi, modelCode); });
 }

@@ -267,10 +267,27 @@ int sendBlock7340(ViSession vi, const std::uint32_t *block) {
     return waited < 0 ? waited : 0;
 }
 
+void holdImage7340(const Card &card) {
+    std::uint32_t relays[kHeldWords] = {};
+    for (int m = 0; m < kModules7340; ++m)
+        for (int d = 0; d < kDrivers7340; ++d) {
+            const int relay = (m * kDrivers7340 + d) * kBits7340;
+            relays[relay / 32] |= static_cast<std::uint32_t>(relaystate7340[m][d].bits) << (relay % 32);
+        }
+    holdRelays(card.slot, relays, kHeldWords);
+}
+
+namespace {
+// A block the card took in: loaded, and applied unless it stayed busy.
+bool blockTaken(int status) { return status >= 0 || status == XEL_ERR_TIMEOUT; }
+}  // namespace
+
 int blockTransfer7340(const Card &card) {
     std::uint32_t block[kBlockWords7340];
     buildBlock7340(block);
-    return sendBlock7340(card.vi, block);
+    const int sent = sendBlock7340(card.vi, block);
+    if (blockTaken(sent)) holdImage7340(card);
+    return sent;
 }
 
 void buildSwitchBlock7340(std::uint32_t *block) {

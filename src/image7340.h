@@ -75,6 +75,8 @@ void buildBlock7340(std::uint32_t *block);
 // for 0 with 500 tries.  Returns 0, -11, or the VISA status of the first
 // access that failed (the send stops there).
 int sendBlock7340(ViSession vi, const std::uint32_t *block);
+// relaystate7340 recorded as the relays the card holds (heldRelays).
+void holdImage7340(const Card &card);
 // buildBlock7340 + sendBlock7340.
 int blockTransfer7340(const Card &card);
 

@@ -34,6 +34,7 @@ int slotForName(const char *name) {
 void assignSession(int slot, ViSession vi) {
     for (int other = 0; other < kSlotCount; ++other)
         if (other != slot && xelVi[other] == vi) storeSlotSession(other, 0);
+    for (std::uint32_t &word : heldRelays[slot]) word = 0;  // nothing latched by this process yet
     storeSlotSession(slot, static_cast<unsigned int>(vi));
 }
 

@@ -30,7 +30,12 @@ void buildLocationTables(const CardType &info) {
 // The 7340 opens every crosspoint through its own register.
 int clear7340(const Card &card) {
     clearPoints7340(card);
-    return write32(card.vi, reg::BAR0, reg::XP_CLEAR, 1);
+    const int status = write32(card.vi, reg::BAR0, reg::XP_CLEAR, 1);
+    if (status >= 0) {
+        const std::uint32_t open[kHeldWords] = {};
+        holdRelays(card.slot, open, kHeldWords);
+    }
+    return status;
 }
 
 bool hasFullCardWrite(const Card &card) { return card.info->fullCardWrite != nullptr; }

@@ -13,6 +13,11 @@ int rsNum;
 int singleCardMode;
 ViSession slotRM[kSlotCount];
 RelayWord relaystate[kSlotCount][driverPerCard];
+std::uint32_t heldRelays[kSlotCount][kHeldWords];
+
+void holdRelays(int slot, const std::uint32_t *words, int n) {
+    for (int w = 0; w < n && w < kHeldWords; ++w) heldRelays[slot][w] = words[w];
+}
 
 namespace {
 std::mutex slotMutexes[kSlotCount];

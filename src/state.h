@@ -43,6 +43,16 @@ extern ViSession slotRM[kSlotCount];
 // packed driver words the card takes (relay_image.h).
 extern RelayWord relaystate[kSlotCount][driverPerCard];
 
+// The relays each card holds as this process last latched them (what the
+// card's relays are after its last completed transfer from this process):
+// driver word w in entry w, or on the 7340 the module image, relay
+// (module * 48 + driver) * 8 + bit as bit r % 32 of entry r / 32.  Read by
+// XEL_GetRelayImage; written only where words reach the card's relays.
+constexpr int kHeldWords = 144;
+extern std::uint32_t heldRelays[kSlotCount][kHeldWords];
+// Records words 0..n-1 as the relays the card of slot holds.
+void holdRelays(int slot, const std::uint32_t *words, int n);
+
 // The card a call works on, from one lookup at the entry point.
 struct Card {
     ViSession vi;          // the card handle (VISA session)

@@ -21,7 +21,11 @@ int opSwitch(const Card &card, int row, int column, int state) {
     }
     const int checked = mapRequest(topology, image, row, column, state);
     if (checked != 0) return checked;
-    if (moduleImage) return sendSwitchBlock7340(card.vi);
+    if (moduleImage) {
+        const int sent = sendSwitchBlock7340(card.vi);
+        if (sent >= 0) holdImage7340(card);
+        return sent;
+    }
     const bool high = path->highFrom > 0 && column >= path->highFrom;
     return transferImage(card, card.info->driverWords, high ? path->highLatches : path->latches,
                          path->exchangeWordHalves);
@@ -44,7 +48,7 @@ int opSwitchDelay(const Card &card, int row, int column, int state, int delayMs)
         if (const ViStatus s = write32(card.vi, reg::BAR2, reg::SPI_START, 0); s < 0) return s;
         SLEEP(wait);
     }
-    return sendDriverWords(card.vi, words, 0, paced->latches(row, column));
+    return sendDriverWords(card.vi, words, 0, paced->latches(row, column), card.slot, words, n);
 }
 
 int setMatrixData(const Card &card, int row, int column, int state) {

@@ -37,22 +37,24 @@ int shiftWord(ViSession vi, std::uint32_t word) {
     return XEL_ERR_TIMEOUT;
 }
 
-int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches) {
+int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches, int slot,
+                    const std::uint32_t *relays, int held) {
     ViStatus last = 0;
     for (int w = n - 1; w >= 0; --w) {
         last = shiftWord(vi, words[w]);
         if (last < 0) return last;
     }
+    if (slot >= 0 && latches.count > 0) holdRelays(slot, relays, held);
     for (int i = 0; i < latches.count; ++i) last = after(last, write32(vi, reg::BAR2, latches.reg[i], 1));
     return last;
 }
 
 int transferImage(const Card &card, int n, const LatchSet &latches, bool exchangeWordHalves) {
+    std::uint32_t relays[driverPerCard];
     std::uint32_t words[driverPerCard];
-    packImage(relaystate[card.slot], n, words);
-    if (exchangeWordHalves)
-        for (int w = 0; w < n; ++w) words[w] = exchangeHalves(words[w]);
-    return sendDriverWords(card.vi, words, n, latches);
+    packImage(relaystate[card.slot], n, relays);
+    for (int w = 0; w < n; ++w) words[w] = exchangeWordHalves ? exchangeHalves(relays[w]) : relays[w];
+    return sendDriverWords(card.vi, words, n, latches, card.slot, relays, n);
 }
 
 int fullCardWrite(const Card &card) {
@@ -62,7 +64,7 @@ int fullCardWrite(const Card &card) {
     const ViStatus control = write32(card.vi, reg::BAR2, reg::RELAY_CTRL, 0);
     for (int w = n - 1; w >= 0; --w) relaystate[card.slot][w].bits = 0;
     const std::uint32_t zeros[driverPerCard] = {};
-    const int sent = sendDriverWords(card.vi, zeros, n, *info.fullCardWrite);
+    const int sent = sendDriverWords(card.vi, zeros, n, *info.fullCardWrite, card.slot, zeros, n);
     return control < 0 ? control : sent;
 }
 

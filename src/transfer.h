@@ -51,8 +51,12 @@ int shiftWord(ViSession vi, std::uint32_t word);
 // last SPI_STATUS read, 0 for no word), or the first failure: -11 or a
 // failing access while shifting stops at once (no further word, no latch,
 // since the chain no longer holds the words); a failing latch write is the
-// result, and the later latches are still written.
-int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches);
+// result, and the later latches are still written.  With a slot, the
+// card's held relays (heldRelays) become relays (words 0..held-1; the
+// words as the card's relays hold them, before any exchange of halves) once
+// every word is in and a latch is written.
+int sendDriverWords(ViSession vi, const std::uint32_t *words, int n, const LatchSet &latches, int slot = -1,
+                    const std::uint32_t *relays = nullptr, int held = 0);
 
 // Driver-word transfer: packs words 0..n-1 of the card's slot of relaystate
 // (halves exchanged when asked) and sends them.

@@ -7,6 +7,7 @@
 
 #include "card_state.h"
 #include "layer.h"
+#include "relay_life/counting.h"
 #include "visa_lookup.h"
 
 namespace xelpxi {
@@ -94,6 +95,7 @@ int Card::State::channel(const std::string &name, const std::string &context, co
 }
 
 int Card::State::transfer(const std::vector<std::uint32_t> &bitmap) {
+    detail::relay_life::CountedChange counted(*this);
     if (type != XEL_TYPE_7362) return XEL_OpMatrix(handle, bitmap.data(), static_cast<int>(bitmap.size()));
     // The 7362's whole-card write (XEL_OpMatrix) always closes channels 15
     // and 16.  Its channel operations keep every channel as asked (one relay
@@ -131,7 +133,11 @@ int initialise_card(XelHandle handle) {
 
 void Card::State::bring_in_line(const std::string &context) {
     if (record.relays_known) return;
-    const int status = initialise_card(handle);
+    int status = 0;
+    {
+        detail::relay_life::CountedChange counted(*this);
+        status = initialise_card(handle);
+    }
     mark_change();
     check(status, context + " on " + resource + ": its initialisation");
     image_cleared();
@@ -289,12 +295,17 @@ std::unique_ptr<Card::State> open_card(const std::string &resource, const std::s
     bool created = false;
     state->machine = detail::MachineState::open(detail::state_place(), key, vendor, code, state->topology, created);
     Card::State &s = *state;
+    detail::relay_life::attach(s);
     MachineLock lock(s);
     const bool reserved = s.record.reservation && detail::alive(*s.record.reservation) &&
                           !detail::same_process(*s.record.reservation, s.me());
     if (initialise && s.paths.paths.empty() && !reserved) {
         // Nobody holds a path: the card starts with every relay open.
-        const int init = initialise_card(handle);
+        int init = 0;
+        {
+            detail::relay_life::CountedChange counted(s);
+            init = initialise_card(handle);
+        }
         s.record.relays_known = init >= 0;
         s.record.power_lost_paths = 0;
         s.commit();
@@ -381,7 +392,12 @@ void Card::close() {
     }
     // The library's close opens every relay on most types: not while other
     // programs' paths are on the card.
-    const int closed = others ? 0 : XEL_CloseSpecifiedCard(s.handle);
+    int closed = 0;
+    if (!others) {
+        detail::relay_life::CountedChange counted(s);
+        closed = XEL_CloseSpecifiedCard(s.handle);
+        if (closed >= 0 && s.layout != nullptr && s.layout->has(Capability::clear_on_close)) counted.all_opened();
+    }
     open_cards().give_up(s.key);
     check(status, "open the paths of " + s.resource + " before its close");
     check(closed, "close " + s.resource);
@@ -611,7 +627,11 @@ void Card::initialise(bool force) {
     if (!force && s.others_hold_paths())
         throw Error(context + " would open the paths of other programs: " + s.others_paths() +
                     "; initialise(true) opens them too");
-    int status = XEL_Init(s.handle);
+    int status = 0;
+    {
+        detail::relay_life::CountedChange counted(s);
+        status = XEL_Init(s.handle);
+    }
     if (status == XEL_ERR_UNSUPPORTED && s.topology.count() > 0)
         status = s.transfer(std::vector<std::uint32_t>(static_cast<std::size_t>(s.topology.bitmap_words()), 0));
     else if (status == XEL_ERR_UNSUPPORTED)

@@ -18,6 +18,9 @@ namespace xelpxi {
 
 namespace detail {
 class Scanner;
+namespace relay_life {
+class Ledger;
+}
 }
 // The tie of a Reservation to its Card: cut when the Card closes.
 struct ReservationLink {
@@ -54,6 +57,9 @@ struct Card::State {
     // while a scan runs, and every call that changes the card refuses then.
     std::shared_ptr<detail::Scanner> scanner;
     bool scanning = false;
+    // Relay life: the card's counts, and its words of relays (XEL_GetRelayImage).
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    int relay_words = 0;
 
     // Takes the card's machine-wide lock and brings record up to date: a
     // power cycle since the paths were made drops them; a holder that died

@@ -4,6 +4,7 @@
 
 #include "card_state.h"
 #include "layer.h"
+#include "relay_life/counting.h"
 
 namespace xelpxi {
 
@@ -139,6 +140,7 @@ void Card::set_serial_number(const std::string &serial_number, const std::string
     s.require_not_scanning("set_serial_number");
     check(XEL_SetCardSN(s.handle, serial_number.c_str(), hardware_number.c_str()),
           "set the serial number of " + s.resource);
+    detail::relay_life::attach(s);  // a new serial number: a new record
 }
 
 void Card::set_module_serial_number(int slot, const std::string &serial_number, const std::string &hardware_number) {
@@ -214,7 +216,11 @@ SelfTestResult Card::self_test(bool force) {
     const std::string context = "self test of " + s.resource;
     require_test_allowed(s, context, force);
     char text[XEL_SELFTEST_TEXT_SIZE] = {};
-    const int status = XEL_SelfTest(s.handle, text);
+    int status = 0;
+    {
+        detail::relay_life::CountedChange counted(s);
+        status = XEL_SelfTest(s.handle, text);
+    }
     // The test initialises the card first (every relay open), whatever it
     // then returns.
     s.mark_change();
@@ -249,7 +255,11 @@ RelayTestResult Card::relay_self_test(int module, bool force) {
     }
     std::array<std::uint32_t, 33> words{};
     // A module outside 1..12 (negative ones too) is the library's -4.
-    const int status = XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data());
+    int status = 0;
+    {
+        detail::relay_life::CountedChange counted(s);
+        status = XEL_RelaySelfTest(s.handle, static_cast<std::uint32_t>(module), words.data());
+    }
     s.mark_change();
     // The test leaves a crosspoint of its own closed: the paths go again,
     // which opens it.

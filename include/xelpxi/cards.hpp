@@ -272,6 +272,13 @@ constexpr int bitmap_point(const CardType &t, int row, int column) {
     return -1;
 }
 
+// The rated life of a card type's relays, in operations (open to closed or
+// closed to open), against which the life used is reckoned
+// (docs/relay-life.md): 10^8 for every type -- reed relays switched
+// unloaded, an assumption, as no card documents its relays' rating.
+// Overridable per model or card in the store folder's rated-life.conf.
+constexpr std::uint64_t rated_relay_operations(const CardType &) { return 100000000ull; }
+
 }  // namespace xelpxi
 
 #endif  // XELPXI_CARDS_HPP

@@ -62,6 +62,11 @@ private:
     Clock *previous_;
 };
 
+// How long a write of relay counts waits for a store another process holds
+// locked (2 s unless set; a test that locks the store sets it short).
+// Returns the previous wait.
+XELPXI_CPP_API std::chrono::milliseconds set_relay_store_busy_timeout(std::chrono::milliseconds timeout);
+
 // While one lives, Cards opened in this process keep their card's state in
 // the process's memory, as on a private simulated chassis, whatever the
 // chassis: other programs do not see their paths.  For benchmarks that set

@@ -121,6 +121,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -144,6 +145,15 @@ namespace xelpxi {
 
 // The C library's version text ("1.0.1344").
 XELPXI_CPP_API std::string library_version();
+
+// Relay life (docs/relay-life.md): the folder of the store of relay counts
+// (set_relay_life_directory, else $XELPXI_DATA_DIR, else
+// $XDG_DATA_HOME/xelpxi, else ~/.local/share/xelpxi); "" goes back to the
+// default.  flush_relay_counts writes what is counted now (the layer does
+// so within a second anyway); false when the store cannot take it.
+XELPXI_CPP_API std::string relay_life_directory();
+XELPXI_CPP_API void set_relay_life_directory(const std::string &directory);
+XELPXI_CPP_API bool flush_relay_counts();
 
 struct CardInfo {
     std::string resource;      // VISA resource name, "PXI1::5::INSTR"
@@ -428,6 +438,14 @@ struct CardHolders {
 XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
 
 class Card;
+
+// One reset of a relay's count (Card::reset_relay_count).
+struct RelayReset {
+    std::string relay;                 // "3.17"
+    std::uint64_t operations_before = 0;
+    std::string at;                    // UTC, "2026-12-19T00:25:00Z"
+    std::string reason;
+};
 struct ReservationLink;
 
 // A card's reservation by this program (Card::reserve): while it lives,
@@ -660,6 +678,32 @@ public:
     // read or is too large; -9: the type has no update).
     long long update_firmware(const std::string &image_path,
                               std::function<void(const UpdateProgress &)> progress = {});
+
+    // ---- relay life (docs/relay-life.md) ----------------------------------------
+
+    // The operations (open to closed, closed to open) of every relay that has
+    // moved, by relay name ("word.bit" as the card's driver words number its
+    // relays; the 7340: word (module - 1) * 48 + driver), counted from every
+    // change the layer made on the card, by every program of the user, since
+    // the card's record began (or the relay's reset).  Empty for a card
+    // without relays.
+    std::map<std::string, std::uint64_t> relay_counts() const;
+    // One relay's operations (0 for one that never moved); throws Error for a
+    // name the card has no relay of.
+    std::uint64_t relay_count(const std::string &relay) const;
+    // Sets a relay's count to 0 (the relay was replaced), recorded in the
+    // store with the date, the count it had and the reason (not empty).
+    // Throws Error when the store cannot take it.
+    void reset_relay_count(const std::string &relay, const std::string &reason);
+    // The rated life of the card's relays, in operations: the card's line
+    // (MODEL/SERIAL) or its model's in rated-life.conf of the store folder,
+    // else the catalogue's xelpxi::rated_relay_operations.
+    std::uint64_t rated_relay_operations() const;
+    // Every reset of the card's record, oldest first.
+    std::vector<RelayReset> relay_resets() const;
+    // Whose counts these are: "7350K serial 1234", or "7350 at PXI1::4::INSTR
+    // (no serial number)".
+    std::string relay_identity() const;
 
     // ---- scanning (docs/scanning.md) ------------------------------------------
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the export and import tables of the built Windows DLLs:
-#  - XelPxi.dll exports exactly the 39 operations of exports.txt (the two C++
+#  - XelPxi.dll exports exactly the 40 operations of exports.txt (the two C++
 #    operations under their Windows C++ names) and nothing else;
 #  - it imports from VISA64.dll by ordinal only, exactly the functions of
 #    visa_imports.txt at their ordinals of visa_ordinals.txt;

@@ -1,0 +1,193 @@
+// Relay life in the Card: counting each change, and the Card's calls that
+// read and reset the counts.
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#include "machine_state.h"
+#include "relay_life/counting.h"
+#include "relay_life/ledger.h"
+#include "relay_life/store.h"
+#include "xelpxi/cards.hpp"
+
+namespace xelpxi {
+
+namespace detail::relay_life {
+
+namespace {
+
+// Counts go to the store for cards whose state outlives the process (real
+// cards, a shared simulated chassis), or wherever a store was chosen; a
+// private simulated chassis starts afresh in every process and counts in
+// memory only.
+bool keeps_counts() {
+    if (directory_chosen()) return true;
+    try {
+        return !state_place().directory.empty();
+    } catch (const std::exception &) {
+        return true;  // the card's state place is unusable; the counts are not
+    }
+}
+
+}  // namespace
+
+void attach(Card::State &s) {
+    const int words = XEL_GetRelayImage(s.handle, nullptr, 0);
+    s.relay_words = words > 0 && words <= 144 ? words : 0;
+    if (s.relay_words == 0) return;
+    CardIdentity id;
+    id.model = s.model;
+    id.resource = s.key;
+    if (s.layout != nullptr && s.layout->has(Capability::identity_store)) {
+        std::uint32_t serials[13] = {};
+        if (XEL_GetCardSN(s.handle, serials) >= 0 && serials[0] != 0) id.serial = std::to_string(serials[0]);
+    }
+    s.ledger = ledger_for(id, s.relay_words, keeps_counts());
+}
+
+CountedChange::CountedChange(Card::State &s) : s_(s) {
+    if (s_.ledger && XEL_GetRelayImage(s_.handle, before_, s_.relay_words) != s_.relay_words)
+        std::memset(before_, 0, sizeof before_);
+}
+
+CountedChange::~CountedChange() {
+    if (!s_.ledger) return;
+    std::uint32_t after[144] = {};
+    if (!all_opened_ && XEL_GetRelayImage(s_.handle, after, s_.relay_words) != s_.relay_words) return;
+    s_.ledger->count(before_, after, s_.relay_words);
+}
+
+}  // namespace detail::relay_life
+
+namespace {
+
+detail::relay_life::Ledger &ledger_of(const Card::State &s, const char *call) {
+    if (!s.ledger) throw Error(XEL_ERR_UNSUPPORTED, std::string(call) + " on " + s.resource + ": the " + s.model + " has no relays");
+    return *s.ledger;
+}
+
+int relay_named(const Card::State &s, const std::string &name, const char *call) {
+    const int relay = detail::relay_life::relay_of_name(name, ledger_of(s, call).relays());
+    if (relay < 0)
+        throw Error(std::string(call) + " on " + s.resource + ": the " + s.model + " has no relay \"" + name +
+                    "\" (relays are named word.bit, 0.0 to " +
+                    detail::relay_life::relay_name(ledger_of(s, call).relays() - 1) + ")");
+    return relay;
+}
+
+// The ledger's counts, after the store took what is pending (a store that
+// cannot: the counts in memory).
+std::vector<std::uint64_t> current_counts(detail::relay_life::Ledger &ledger) {
+    if (ledger.stored()) detail::relay_life::writer().flush();
+    return ledger.totals();
+}
+
+}  // namespace
+
+std::map<std::string, std::uint64_t> Card::relay_counts() const {
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    {
+        const State &s = state_of_card(state_);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ledger = s.ledger;
+        if (!ledger) return {};
+    }
+    std::map<std::string, std::uint64_t> out;
+    const std::vector<std::uint64_t> counts = current_counts(*ledger);
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        if (counts[i] != 0) out[detail::relay_life::relay_name(static_cast<int>(i))] = counts[i];
+    return out;
+}
+
+std::uint64_t Card::relay_count(const std::string &relay) const {
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    int index = 0;
+    {
+        const State &s = state_of_card(state_);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        index = relay_named(s, relay, "relay_count");
+        ledger = s.ledger;
+    }
+    return current_counts(*ledger)[static_cast<std::size_t>(index)];
+}
+
+void Card::reset_relay_count(const std::string &relay, const std::string &reason) {
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    int index = 0;
+    {
+        const State &s = state_of_card(state_);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        index = relay_named(s, relay, "reset_relay_count");
+        ledger = s.ledger;
+    }
+    if (reason.empty()) throw Error("reset_relay_count of relay " + relay + ": give the reason (\"relay replaced\")");
+    if (!ledger->stored()) throw Error("reset_relay_count of relay " + relay + ": the counts of the " +
+                                       ledger->identity().describe() + " are kept in memory only (a private simulated chassis)");
+    detail::relay_life::writer().reset(*ledger, index, reason);
+}
+
+namespace {
+
+// rated-life.conf: "KEY = OPERATIONS" lines, KEY a model or MODEL/SERIAL.
+std::optional<std::uint64_t> configured_life(const std::string &key) {
+    std::ifstream in(detail::relay_life::data_directory() + "/rated-life.conf");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto trim = [](std::string t) {
+            const auto a = t.find_first_not_of(" \t\r"), b = t.find_last_not_of(" \t\r");
+            return a == std::string::npos ? std::string() : t.substr(a, b - a + 1);
+        };
+        if (trim(line.substr(0, eq)) != key) continue;
+        const std::string value = trim(line.substr(eq + 1));
+        char *end = nullptr;
+        const unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+        if (!value.empty() && *end == '\0' && n > 0) return n;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t Card::rated_relay_operations() const {
+    const State &s = state_of_card(state_);
+    std::string model, serial;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        model = s.model;
+        if (s.ledger) serial = s.ledger->identity().serial;
+    }
+    if (!serial.empty())
+        if (auto n = configured_life(model + "/" + serial)) return *n;
+    if (auto n = configured_life(model)) return *n;
+    return s.layout != nullptr ? xelpxi::rated_relay_operations(*s.layout) : xelpxi::rated_relay_operations(CardType{});
+}
+
+std::vector<RelayReset> Card::relay_resets() const {
+    std::shared_ptr<detail::relay_life::Ledger> ledger;
+    {
+        const State &s = state_of_card(state_);
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ledger = s.ledger;
+    }
+    std::vector<RelayReset> out;
+    if (!ledger || !ledger->stored()) return out;
+    for (const auto &r : detail::relay_life::writer().resets(ledger->identity()))
+        out.push_back(RelayReset{detail::relay_life::relay_name(r.relay), r.count_before, r.at, r.reason});
+    return out;
+}
+
+std::string Card::relay_identity() const {
+    const State &s = state_of_card(state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.ledger ? s.ledger->identity().describe() : s.model + " at " + s.key;
+}
+
+std::string relay_life_directory() { return detail::relay_life::data_directory(); }
+void set_relay_life_directory(const std::string &directory) { detail::relay_life::set_directory(directory); }
+bool flush_relay_counts() { return detail::relay_life::writer().flush(); }
+
+}  // namespace xelpxi

@@ -1,0 +1,65 @@
+// Relay life: the store of the counts (an SQLite database in the user's data
+// folder, shared by every process of the user) and the writer thread that
+// hands it the ledgers' counts in batches, away from the switching path.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xelpxi::detail::relay_life {
+
+class Ledger;
+struct CardIdentity;
+
+// The folder of the store: set_directory, else XELPXI_DATA_DIR, else
+// $XDG_DATA_HOME/xelpxi, else ~/.local/share/xelpxi.
+std::string data_directory();
+void set_directory(const std::string &directory);  // "" goes back to the default
+// Whether set_directory or XELPXI_DATA_DIR chose the folder.
+bool directory_chosen();
+
+// One reset of a relay's count.
+struct ResetRecord {
+    int relay = 0;
+    std::uint64_t count_before = 0;
+    std::string at;  // UTC, ISO 8601
+    std::string reason;
+};
+
+class Writer {
+public:
+    Writer();
+    ~Writer();
+    // A ledger to load and write (held until its counts are written once no
+    // Card uses it).
+    void add(const std::shared_ptr<Ledger> &ledger);
+    // Writes every ledger's counts now (and loads new ledgers' stored counts).
+    // True when everything counted so far is stored.
+    bool flush();
+    // Records a relay's reset (count_before, reason) and sets its count to 0.
+    // Throws Error when the store cannot take it.
+    void reset(Ledger &ledger, int relay, const std::string &reason);
+    std::vector<ResetRecord> resets(const CardIdentity &identity);
+
+private:
+    void run();
+    bool write_all();  // caller holds io_
+    std::mutex io_;    // one batch at a time
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::shared_ptr<Ledger>> ledgers_;
+    bool stop_ = false;
+    bool flushing_ = false;
+    std::string last_problem_;  // said once until it changes or goes
+    std::thread thread_;
+};
+
+// The process's writer (started at the first stored ledger).
+Writer &writer();
+
+}  // namespace xelpxi::detail::relay_life
