@@ -1,6 +1,7 @@
 // Relay life in the Card: counting each change, and the Card's calls that
 // read and reset the counts.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "relay_life/counting.h"
 #include "relay_life/ledger.h"
 #include "relay_life/store.h"
+#include "xelpxi/testing.hpp"
 #include "xelpxi/cards.hpp"
 
 namespace xelpxi {
@@ -64,7 +66,10 @@ void open_words_file(Card::State &s) {
 
 }  // namespace
 
+std::atomic<int> counting_off{0};  // testing::RelayCountingOff
+
 void attach(Card::State &s) {
+    if (counting_off.load() > 0) return;
     const int words = XEL_GetRelayImage(s.handle, nullptr, 0);
     s.relay_words = words > 0 && words <= 144 ? words : 0;
     if (s.relay_words == 0) return;
@@ -290,3 +295,8 @@ void set_relay_life_directory(const std::string &directory) { detail::relay_life
 bool flush_relay_counts() { return detail::relay_life::writer().flush(); }
 
 }  // namespace xelpxi
+
+namespace xelpxi::testing {
+RelayCountingOff::RelayCountingOff() { ++detail::relay_life::counting_off; }
+RelayCountingOff::~RelayCountingOff() { --detail::relay_life::counting_off; }
+}  // namespace xelpxi::testing
