@@ -7,23 +7,33 @@
 # bounded time (both build only what they need); then cross-builds the
 # Windows DLLs and runs their tests under Wine (XELPXI_SKIP_WINDOWS=1 skips
 # that step).  Each configuration is a preset of CMakePresets.json; the
-# times of the steps are printed at the end.
+# wall and CPU times of the steps are printed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 times=()
-step() {  # step NAME COMMAND...: runs it and notes its time
-  local name=$1 start=$SECONDS
+cpu_file=$(mktemp)
+cpu() {  # sets cpu_seconds: the CPU time (user + system) of every finished child
+  times >"$cpu_file"  # here, not in a subshell, whose children are not these
+  cpu_seconds=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] } }
+                     END { printf "%d", t + 0.5 }' "$cpu_file")
+}
+step() {  # step NAME COMMAND...: runs it and notes its time and its CPU time
+  local name=$1 start=$SECONDS cpu_start
   shift
+  cpu; cpu_start=$cpu_seconds
   echo "==> $name"
   "$@"
-  times+=("$(printf '%5d s  %s' $((SECONDS - start)) "$name")")
+  cpu
+  times+=("$(printf '%5d s %6d CPU-s  %s' $((SECONDS - start)) $((cpu_seconds - cpu_start)) "$name")")
 }
 summary() {
-  echo "==> times"
+  cpu
+  rm -f "$cpu_file"
+  echo "==> times (wall, and CPU seconds of all cores)"
   printf '%s\n' "${times[@]}"
-  printf '%5d s  in all\n' "$SECONDS"
+  printf '%5d s %6d CPU-s  in all\n' "$SECONDS" "$cpu_seconds"
 }
 trap summary EXIT
 

@@ -48,6 +48,7 @@ struct Card::State {
     std::string label;  // set_owner_label
     std::chrono::microseconds settling = kDefaultSettlingTime;
     bool open = true;
+    ~State();
     int reservations = 0;  // this program's Reservations of the card that hold
     std::shared_ptr<ReservationLink> link = std::make_shared<ReservationLink>();
     // 7362: channels 27 and 28 as the C library's relay image holds them
@@ -60,6 +61,9 @@ struct Card::State {
     // Relay life: the card's counts, and its words of relays (XEL_GetRelayImage).
     std::shared_ptr<detail::relay_life::Ledger> ledger;
     int relay_words = 0;
+    // The card's relay words after the last change of any program (beside
+    // the machine-wide state file; -1: this process alone switches the card).
+    int relay_words_file = -1;
 
     // Takes the card's machine-wide lock and brings record up to date: a
     // power cycle since the paths were made drops them; a holder that died

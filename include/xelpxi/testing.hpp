@@ -67,6 +67,16 @@ private:
 // Returns the previous wait.
 XELPXI_CPP_API std::chrono::milliseconds set_relay_store_busy_timeout(std::chrono::milliseconds timeout);
 
+// While one lives, Cards opened in this process count no relay operations
+// (for the benchmark that sets counting beside no counting).
+class XELPXI_CPP_API RelayCountingOff {
+public:
+    RelayCountingOff();
+    ~RelayCountingOff();
+    RelayCountingOff(const RelayCountingOff &) = delete;
+    RelayCountingOff &operator=(const RelayCountingOff &) = delete;
+};
+
 // While one lives, Cards opened in this process keep their card's state in
 // the process's memory, as on a private simulated chassis, whatever the
 // chassis: other programs do not see their paths.  For benchmarks that set

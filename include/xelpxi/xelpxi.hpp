@@ -155,6 +155,7 @@ XELPXI_CPP_API std::string relay_life_directory();
 XELPXI_CPP_API void set_relay_life_directory(const std::string &directory);
 XELPXI_CPP_API bool flush_relay_counts();
 
+
 struct CardInfo {
     std::string resource;      // VISA resource name, "PXI1::5::INSTR"
     std::string model;         // model name as the search reports it ("7350K")
@@ -446,6 +447,23 @@ struct RelayReset {
     std::string at;                    // UTC, "2026-12-19T00:25:00Z"
     std::string reason;
 };
+
+// One card's record in the store (relay_records).
+struct RelayRecord {
+    std::string model;
+    std::string serial;    // empty: kept by its resource
+    std::string resource;  // the resource of a card without a serial number, else ""
+    std::string first_seen, last_seen;                                // UTC
+    std::map<std::string, std::uint64_t> counts;                      // relays that moved
+    std::vector<std::pair<std::string, std::uint64_t>> history;       // (UTC, the card's operations then)
+    std::vector<RelayReset> resets;
+    std::uint64_t rated_operations = 0;                               // rated-life.conf, else the type's
+};
+// Every card of the store (after writing this process's counts), most
+// operations first; empty when there is no store.  Throws Error for a store
+// that cannot be read.
+XELPXI_CPP_API std::vector<RelayRecord> relay_records();
+
 struct ReservationLink;
 
 // A card's reservation by this program (Card::reserve): while it lives,

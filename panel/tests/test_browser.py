@@ -17,7 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from conftest import ROOT, XELPXI, card_path, start_panel
 
@@ -391,3 +391,39 @@ def test_the_system_view_routes_two_clicked_endpoints_and_lights_the_route(brows
         assert held(p, "PXI1::9::INSTR", 3, 132) == "0"
     finally:
         p.stop()
+
+
+def scan_marked(browser):
+    """(row, column) of the cells marked as the scan's current step, from 1."""
+    return sorted((int(c.get_attribute("data-r")) + 1, int(c.get_attribute("data-c")) + 1)
+                  for c in browser.find_elements(By.CSS_SELECTOR, "g.cell.scan-step"))
+
+
+def test_the_scan_box_steps_on_each_software_trigger_and_aborts(browser, panel):
+    resource = "PXI1::1::INSTR"
+    open_card(browser, panel, resource)
+    bring_up(browser)
+    browser.find_element(By.ID, "scan-list").send_keys("r1->c1:4")
+    Select(browser.find_element(By.ID, "scan-trigger-kind")).select_by_value("software")
+    delay = browser.find_element(By.ID, "scan-delay")
+    delay.clear()
+    delay.send_keys("0")
+    browser.find_element(By.ID, "scan-start").click()
+    count = browser.find_element(By.ID, "scan-count")
+    trigger = browser.find_element(By.ID, "scan-trigger")
+    # Each step waits for its trigger: the counter and the marked cell move
+    # one step a click, and the card holds that step's crosspoint alone.
+    for index in range(3):
+        if index > 0:
+            trigger.click()
+        wait(browser).until(lambda b: count.text.startswith("step %d " % index))
+        wait(browser).until(lambda b: scan_marked(b) == [(1, index + 1)])
+        assert "(%d settled)" % (index + 1) in count.text
+        assert [held(panel, resource, 1, c) for c in range(1, 5)] == ["1" if c == index + 1 else "0" for c in range(1, 5)]
+        assert trigger.is_enabled() and browser.find_element(By.ID, "scan-abort").is_enabled()
+    browser.find_element(By.ID, "scan-abort").click()
+    wait(browser).until(lambda b: count.text == "ended after 3 steps (aborted)")
+    assert scan_marked(browser) == []
+    assert not trigger.is_enabled() and not browser.find_element(By.ID, "scan-abort").is_enabled()
+    assert panel.ok("GET", card_path(resource, "scan"))["scanning"] is False
+    assert held(panel, resource, 1, 3) == "1" and held(panel, resource, 1, 4) == "0"  # the last step stays

@@ -230,6 +230,7 @@ threads; calls on it run one at a time.
 }  // namespace
 
 void bind_machine_paths(py::module_ &m, py::object card_class, xelpxi::Card &(*card_of)(py::handle));
+void bind_relay_life(py::module_ &m, py::object card_class, xelpxi::Card &(*card_of)(py::handle));
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The signal layer of the XelPxi relay cards (binding; use the package xelpxi).";
@@ -499,6 +500,7 @@ which return at once.)doc")
              "ended.  Standard output of the process is captured while the update runs; Python's "
              "sys.stdout writes to the original standard output meanwhile.");
     bind_machine_paths(m, m.attr("Card"), [](py::handle h) -> xelpxi::Card & { return h.cast<BoundCard &>(); });
+    bind_relay_life(m, m.attr("Card"), [](py::handle h) -> xelpxi::Card & { return h.cast<BoundCard &>(); });
 
     register_scan_bindings(m, [](py::handle card) -> xelpxi::Card & { return card.cast<BoundCard &>(); });
 }

@@ -269,3 +269,52 @@ def test_a_system_is_served_from_its_folder(machine, tmp_path):
             assert rack.routes == []
     finally:
         server.stop()
+
+
+def _certificates(folder):
+    """A CA, a server certificate for localhost and a client certificate it signed (openssl)."""
+    def openssl(*words):
+        subprocess.run(["openssl", *words], cwd=folder, check=True, capture_output=True, timeout=BOUND)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/CN=xelpxi test CA")
+    (folder / "san.cnf").write_text("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+    for name in ("server", "client"):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN={'localhost' if name == 'server' else 'bench client'}")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", f"{name}.pem", "-days", "2", "-extfile", "san.cnf")
+
+
+@pytest.mark.skipif(not Path("/usr/bin/openssl").exists(), reason="needs openssl to make certificates")
+def test_mutual_tls_with_a_token(machine, tmp_path):
+    _certificates(tmp_path)
+    tokens = tmp_path / "tokens"
+    tokens.write_text("t0ken\n")
+    tokens.chmod(0o600)
+    server = Served(machine, "--listen", "127.0.0.1:0", "--tls-cert", str(tmp_path / "server.pem"), "--tls-key",
+                    str(tmp_path / "server.key"), "--client-ca", str(tmp_path / "ca.pem"), "--token-file", str(tokens))
+    try:
+        tls = remote.Tls(ca=str(tmp_path / "ca.pem"), cert=str(tmp_path / "client.pem"),
+                         key=str(tmp_path / "client.key"), server_name="localhost")
+        with xelpxi.connect(server.address, token="t0ken", tls=tls, timeout=5) as r:
+            assert r.find_cards()
+        for refused_tls in (None, remote.Tls(ca=str(tmp_path / "ca.pem"), server_name="localhost")):
+            with xelpxi.connect(server.address, token="t0ken", tls=refused_tls, timeout=5) as r:
+                with pytest.raises(remote.RemoteError) as refused:  # plain text, or no client certificate
+                    r.find_cards()
+                assert refused.value.status == grpc.StatusCode.UNAVAILABLE
+    finally:
+        server.stop()
+
+
+def test_beyond_the_loopback_the_server_asks_for_tls_and_a_token(machine):
+    refused = subprocess.run([str(COMMAND), "serve", "--listen", "0.0.0.0:0"], capture_output=True, text=True,
+                             env=machine, timeout=BOUND)
+    assert refused.returncode == 1 and "--insecure" in refused.stderr
+    server = Served(machine, "--listen", "0.0.0.0:0", "--insecure")
+    try:
+        port = server.address.rsplit(":", 1)[1]
+        with xelpxi.connect(f"127.0.0.1:{port}") as r:  # reached over the loopback only
+            assert r.find_cards()
+    finally:
+        server.stop()

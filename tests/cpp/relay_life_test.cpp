@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
+
+#include <nlohmann/json.hpp>
 
 #include "cpp_fixture.h"
 #include "xelpxi/testing.hpp"
@@ -19,17 +22,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The simulated card's wear of every relay, as "word.bit" -> count (moved
-// relays only), the layer's naming.
+// The simulated card's wear of every relay, by the name its journal gives
+// it (moved relays only).
 std::map<std::string, std::uint64_t> simWear(int type) {
     const std::string resource = xeltest::resourceOfType(type);
     const int n = xelsim_wear_counts(resource.c_str(), nullptr, 0);
     std::vector<std::uint64_t> counts(static_cast<std::size_t>(std::max(n, 0)));
     xelsim_wear_counts(resource.c_str(), counts.data(), n);
     std::map<std::string, std::uint64_t> out;
-    for (int i = 0; i < n; ++i)
-        if (counts[static_cast<std::size_t>(i)] != 0)
-            out[std::to_string(i / 32) + "." + std::to_string(i % 32)] = counts[static_cast<std::size_t>(i)];
+    const bool modules = xelpxi::card_type(type)->modules > 0;  // the 7340: module.driver.bit
+    for (int i = 0; i < n; ++i) {
+        if (counts[static_cast<std::size_t>(i)] == 0) continue;
+        const std::string name = modules ? std::to_string(i / 8 / 48) + "." + std::to_string(i / 8 % 48) + "." +
+                                               std::to_string(i % 8)
+                                         : std::to_string(i / 32) + "." + std::to_string(i % 32);
+        out[name] = counts[static_cast<std::size_t>(i)];
+    }
     return out;
 }
 
@@ -257,6 +265,49 @@ TEST_F(RelayLifeTest, TheRatedLifeComesFromTheCatalogueUnlessTheConfigurationSay
     std::ofstream(dir_ + "/rated-life.conf", std::ios::app) << "7351K/10004100 = 2000000  # under load\n";
     EXPECT_EQ(card.rated_relay_operations(), 2000000u);
 }
+
+#ifdef XELPXI_COMMAND
+// Several programs on one card of a shared chassis, each a process of the
+// command: each counts what its own change moves, from the words the last
+// program left, so the store's counts equal the card's wear; `wear --json`
+// prints them.
+TEST_F(RelayLifeTest, ProgramsThatTakeTurnsOnACardCountEachOperationOnce) {
+    const std::string chassis = "relay-life-" + std::to_string(getpid());
+    setenv("XELPXI_STATE_DIR", (dir_ + "/state").c_str(), 1);
+    setenv("XELSIM_SHARED", chassis.c_str(), 1);
+    const char *outer = std::getenv("XELPXI_DATA_DIR");
+    const std::optional<std::string> saved = outer ? std::optional<std::string>(outer) : std::nullopt;
+    setenv("XELPXI_DATA_DIR", dir_.c_str(), 1);  // the command's store
+    ASSERT_EQ(xelsim_use_shared_chassis(chassis.c_str()), 0);
+    const std::string card = xeltest::resourceOfType(XEL_TYPE_7350K);
+    auto run = [](const std::string &words) {
+        const std::string line = std::string(XELPXI_COMMAND) + " " + words + " 2>&1";
+        FILE *pipe = popen(line.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+        EXPECT_EQ(pclose(pipe), 0) << words << ": " << out;
+        return out;
+    };
+    run("connect " + card + " r1 c1");
+    run("connect " + card + " r2 c3");
+    run("disconnect " + card + " r1 c1");
+    run("connect " + card + " r1 c5");
+    const nlohmann::json wear = nlohmann::json::parse(run("wear " + card + " --json"));
+    using Counts = std::map<std::string, std::uint64_t>;
+    EXPECT_EQ(wear["relays"].get<Counts>(), simWear(XEL_TYPE_7350K));
+    EXPECT_EQ(wear["card"], "7350K at " + card + " (no serial number)");
+
+    xelsim_use_shared_chassis(nullptr);
+    fs::remove("/dev/shm/xelsim-" + std::to_string(getuid()) + "-" + chassis);
+    unsetenv("XELSIM_SHARED");
+    unsetenv("XELPXI_STATE_DIR");
+    if (saved)
+        setenv("XELPXI_DATA_DIR", saved->c_str(), 1);
+    else
+        unsetenv("XELPXI_DATA_DIR");
+}
+#endif
 
 }  // namespace
 }  // namespace xelcpptest

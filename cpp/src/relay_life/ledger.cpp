@@ -1,9 +1,11 @@
 // Relay life: counting a card's relay operations in memory.
 #include "relay_life/ledger.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "relay_life/store.h"
+#include "xelpxi/cards.hpp"
 
 namespace xelpxi::detail::relay_life {
 
@@ -91,18 +93,45 @@ std::shared_ptr<Ledger> ledger_for(const CardIdentity &identity, int relay_words
     return ledger;
 }
 
-std::string relay_name(int relay) { return std::to_string(relay / 32) + "." + std::to_string(relay % 32); }
+namespace {
+// The 7340 names its relays module.driver.bit (module 0..11, driver 0..47,
+// bit 0..7), the other types word.bit.
+bool module_named(const std::string &model) {
+    const CardType *t = card_type_named(model.c_str());
+    return t != nullptr && t->modules > 0;
+}
 
-int relay_of_name(const std::string &name, int relays) {
-    const std::size_t dot = name.find('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) return -1;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (i != dot && (name[i] < '0' || name[i] > '9')) return -1;
-    if (dot > 6 || name.size() - dot > 3) return -1;
-    const int word = std::atoi(name.substr(0, dot).c_str());
-    const int bit = std::atoi(name.substr(dot + 1).c_str());
-    if (bit > 31 || word * 32 + bit >= relays) return -1;
-    return word * 32 + bit;
+// Whole numbers of a dotted name ("3.22.0"), or empty.
+std::vector<int> fields(const std::string &name) {
+    std::vector<int> out;
+    std::size_t at = 0;
+    while (at <= name.size()) {
+        const std::size_t dot = std::min(name.find('.', at), name.size());
+        if (dot == at || dot - at > 6) return {};
+        for (std::size_t i = at; i < dot; ++i)
+            if (name[i] < '0' || name[i] > '9') return {};
+        out.push_back(std::atoi(name.substr(at, dot - at).c_str()));
+        at = dot + 1;
+    }
+    return out;
+}
+}  // namespace
+
+std::string relay_name(int relay, const std::string &model) {
+    if (module_named(model))
+        return std::to_string(relay / 8 / 48) + "." + std::to_string(relay / 8 % 48) + "." + std::to_string(relay % 8);
+    return std::to_string(relay / 32) + "." + std::to_string(relay % 32);
+}
+
+int relay_of_name(const std::string &name, int relays, const std::string &model) {
+    const std::vector<int> f = fields(name);
+    int relay = -1;
+    if (module_named(model)) {
+        if (f.size() == 3 && f[1] < 48 && f[2] < 8) relay = (f[0] * 48 + f[1]) * 8 + f[2];
+    } else if (f.size() == 2 && f[1] < 32) {
+        relay = f[0] * 32 + f[1];
+    }
+    return relay >= 0 && relay < relays ? relay : -1;
 }
 
 }  // namespace xelpxi::detail::relay_life

@@ -63,9 +63,10 @@ private:
 // every Card of it).  stored: whether its counts go to the store.
 std::shared_ptr<Ledger> ledger_for(const CardIdentity &identity, int relay_words, bool stored);
 
-// A relay's name: "word.bit" (the 7340: word is (module - 1) * 48 + driver).
-std::string relay_name(int relay);
+// A relay's name as the simulator's wear and journal name it: "word.bit",
+// on the 7340 "module.driver.bit" (module counted from 0).
+std::string relay_name(int relay, const std::string &model);
 // The relay of a name, or -1.
-int relay_of_name(const std::string &name, int relays);
+int relay_of_name(const std::string &name, int relays, const std::string &model);
 
 }  // namespace xelpxi::detail::relay_life

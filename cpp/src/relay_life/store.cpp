@@ -306,7 +306,7 @@ void Writer::run() {
 
 void Writer::reset(Ledger &ledger, int relay, const std::string &reason) {
     std::lock_guard<std::mutex> io(io_);
-    if (!write_all()) throw Error("reset relay " + relay_name(relay) + " of the " + ledger.identity().describe() +
+    if (!write_all()) throw Error("reset relay " + relay_name(relay, ledger.identity().model) + " of the " + ledger.identity().describe() +
                                   ": " + last_problem_);
     auto db = open_store();
     db->exec("BEGIN IMMEDIATE");
@@ -349,6 +349,66 @@ std::vector<ResetRecord> Writer::resets(const CardIdentity &identity) {
         out.push_back(r);
     }
     sqlite3_finalize(st);
+    return out;
+}
+
+std::vector<StoredCard> Writer::stored_cards() {
+    std::lock_guard<std::mutex> io(io_);
+    write_all();
+    std::vector<StoredCard> out;
+    struct stat file_status {};
+    if (::stat(store_file().c_str(), &file_status) != 0) return out;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(store_file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw Error(store_file() + " cannot be read: " + why);
+    }
+    sqlite3_busy_timeout(db, busy_timeout_ms.load());
+    auto text = [](sqlite3_stmt *st, int i) {
+        const unsigned char *t = sqlite3_column_text(st, i);
+        return std::string(t ? reinterpret_cast<const char *>(t) : "");
+    };
+    auto query = [&](const char *sql, std::int64_t card, auto &&row) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+            const std::string why = sqlite3_errmsg(db);
+            sqlite3_close(db);
+            throw Error(store_file() + " cannot be read: " + why);
+        }
+        if (card >= 0) sqlite3_bind_int64(st, 1, card);
+        while (sqlite3_step(st) == SQLITE_ROW) row(st);
+        sqlite3_finalize(st);
+    };
+    int version = 0;
+    query("PRAGMA user_version", -1, [&](sqlite3_stmt *st) { version = sqlite3_column_int(st, 0); });
+    if (version != kSchema) {
+        sqlite3_close(db);
+        if (version == 0) return out;
+        throw Error(store_file() + " has schema " + std::to_string(version) + "; this version of XelPxi reads schema " +
+                    std::to_string(kSchema));
+    }
+    std::vector<std::int64_t> ids;
+    query("SELECT id, model, serial, resource, first_seen, last_seen FROM cards ORDER BY id", -1, [&](sqlite3_stmt *st) {
+        ids.push_back(sqlite3_column_int64(st, 0));
+        out.push_back(StoredCard{text(st, 1), text(st, 2), text(st, 3), text(st, 4), text(st, 5), {}, {}, {}});
+    });
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        StoredCard &c = out[i];
+        query("SELECT relay, operations FROM relays WHERE card = ?1", ids[i], [&](sqlite3_stmt *st) {
+            c.counts[sqlite3_column_int(st, 0)] = static_cast<std::uint64_t>(sqlite3_column_int64(st, 1));
+        });
+        query("SELECT at, operations FROM history WHERE card = ?1 ORDER BY rowid", ids[i], [&](sqlite3_stmt *st) {
+            c.history.emplace_back(text(st, 0), static_cast<std::uint64_t>(sqlite3_column_int64(st, 1)));
+        });
+        query("SELECT relay, operations_before, at, reason FROM resets WHERE card = ?1 ORDER BY rowid", ids[i],
+              [&](sqlite3_stmt *st) {
+                  c.resets.push_back(ResetRecord{sqlite3_column_int(st, 0),
+                                                 static_cast<std::uint64_t>(sqlite3_column_int64(st, 1)), text(st, 2),
+                                                 text(st, 3)});
+              });
+    }
+    sqlite3_close(db);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,14 @@ struct ResetRecord {
     std::string reason;
 };
 
+// One card's record as the store holds it.
+struct StoredCard {
+    std::string model, serial, resource, first_seen, last_seen;
+    std::map<int, std::uint64_t> counts;
+    std::vector<std::pair<std::string, std::uint64_t>> history;
+    std::vector<ResetRecord> resets;
+};
+
 class Writer {
 public:
     Writer();
@@ -45,6 +54,8 @@ public:
     // Throws Error when the store cannot take it.
     void reset(Ledger &ledger, int relay, const std::string &reason);
     std::vector<ResetRecord> resets(const CardIdentity &identity);
+    // Every card of the store (none when there is no store), after a flush.
+    std::vector<StoredCard> stored_cards();
 
 private:
     void run();

@@ -74,6 +74,14 @@ int runSystemPart(Session &s, const std::string &file) {
     return failures == 0 ? kExitOk : kExitFailed;
 }
 
+// The cards of the example's chassis file (one "resource" key a card).
+int exampleCards() {
+    int cards = 0;
+    for (const char *at = std::strstr(kTourChassisFile, "\"resource\""); at != nullptr; at = std::strstr(at + 1, "\"resource\""))
+        ++cards;
+    return cards;
+}
+
 // The file of the VISA library this run uses (the simulated chassis'), for
 // the tour's child run; "" when it cannot be told.
 std::string visaLibraryFile(const SimControl &sim) {
@@ -249,7 +257,8 @@ int runTour(Session &s) {
         std::printf("%-20s %-6s %-7s %-7s %-9s %s\n", r.resource.c_str(), r.model.c_str(), r.init.c_str(),
                     r.path.c_str(), r.selftest.c_str(), r.identity.c_str());
     }
-    std::printf("switch system %s (4 cards, a chassis of its own): %s\n", kTourSystemName, system.c_str());
+    std::printf("switch system %s (%d cards, a chassis of its own): %s\n", kTourSystemName, exampleCards(),
+                system.c_str());
     std::printf("%zu cards, %d step%s failed", rows.size(), failures, failures == 1 ? "" : "s");
     if (!skipped.empty())
         std::printf(", %zu card%s skipped: other programs use %s", skipped.size(), skipped.size() == 1 ? "" : "s",
