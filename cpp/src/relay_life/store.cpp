@@ -47,13 +47,18 @@ void make_directories(const std::string &path) {
 class Database {
 public:
     explicit Database(const std::string &file) : file_(file) {
-        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-            fail("cannot be opened");
-        sqlite3_busy_timeout(db_, busy_timeout_ms.load());
-        exec("PRAGMA journal_mode=WAL");
-        exec("PRAGMA synchronous=NORMAL");  // WAL: no fsync per commit
+        try {
+            if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+                fail("cannot be opened");
+            sqlite3_busy_timeout(db_, busy_timeout_ms.load());
+            exec("PRAGMA journal_mode=WAL");
+            exec("PRAGMA synchronous=NORMAL");  // WAL: no fsync per commit
+        } catch (...) {
+            sqlite3_close_v2(db_);  // a failed open still made a connection
+            throw;
+        }
     }
-    ~Database() { sqlite3_close(db_); }
+    ~Database() { sqlite3_close_v2(db_); }
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
