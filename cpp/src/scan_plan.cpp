@@ -32,8 +32,8 @@ const char *why_not(PathCapability capability) {
 class Planner {
 public:
     Planner(const Topology &topology, const std::string &resource, const ScanForeignOwner &foreign,
-            const ScanNameResolver &resolve)
-        : topology_(topology), resource_(resource), foreign_(foreign), resolve_(resolve) {}
+            const ScanNameResolver &resolve, const ScanStateCheck &check)
+        : topology_(topology), resource_(resource), foreign_(foreign), resolve_(resolve), check_(check) {}
 
     // Plans one pass of the list from state/made, leaving them as the pass ends.
     std::vector<PlannedStep> pass(const std::vector<ScanListStep> &list, ScanMode mode, PathSet &state,
@@ -79,7 +79,14 @@ private:
         if (i >= 0) set.paths.erase(set.paths.begin() + i);
     }
 
-    static void push(PlannedStep &step, std::vector<Pair> opens, std::vector<Pair> closes, const char *what) {
+    // A transfer that closes paths is checked on the paths the card then
+    // holds: in break-after-make, those the step keeps open until after it.
+    void push(PlannedStep &step, std::vector<Pair> opens, std::vector<Pair> closes, const char *what,
+              const PathSet &state) const {
+        if (check_ && !closes.empty()) {
+            const std::string why = check_(state);
+            if (!why.empty()) refuse(step, PathCapability::source_conflict, step.text, why + " (source_conflict)");
+        }
         step.transfers.push_back({std::move(opens), std::move(closes), what});
     }
 
@@ -127,13 +134,13 @@ private:
                         add(step, state, r);
                         added.emplace_back(r.a, r.b);
                     }
-                if (!added.empty()) push(step, {}, std::move(added), "closing");
+                if (!added.empty()) push(step, {}, std::move(added), "closing", state);
             }
         };
         auto open_breaks = [&]() {
             if (breaks.empty()) return;
             for (const Pair &p : breaks) remove(state, p.first, p.second);
-            push(step, breaks, {}, "opening");
+            push(step, breaks, {}, "opening", state);
         };
         switch (mode) {
         case ScanMode::break_before_make:
@@ -156,7 +163,7 @@ private:
                         add(step, state, r);
                         closed.emplace_back(r.a, r.b);
                     }
-                if (!opened.empty() || !closed.empty()) push(step, std::move(opened), std::move(closed), "");
+                if (!opened.empty() || !closed.empty()) push(step, std::move(opened), std::move(closed), "", state);
             }
             break;
         }
@@ -169,6 +176,7 @@ private:
     const std::string &resource_;
     const ScanForeignOwner &foreign_;
     const ScanNameResolver &resolve_;
+    const ScanStateCheck &check_;
 };
 
 std::vector<Pair> sorted_pairs(const PathSet &set) {
@@ -182,9 +190,9 @@ std::vector<Pair> sorted_pairs(const PathSet &set) {
 
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
                    ScanMode mode, bool continuous, const std::string &resource, const std::vector<Pair> &previous,
-                   const ScanForeignOwner &foreign, const ScanNameResolver &resolve) {
+                   const ScanForeignOwner &foreign, const ScanNameResolver &resolve, const ScanStateCheck &check) {
     if (list.empty()) throw Error("scan list: no step");
-    const Planner planner(topology, resource, foreign, resolve);
+    const Planner planner(topology, resource, foreign, resolve, check);
     ScanPlan plan;
     PathSet state = start;
     std::vector<Pair> made;

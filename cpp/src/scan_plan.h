@@ -40,15 +40,19 @@ using ScanNameResolver = std::function<std::optional<std::string>(const std::str
 // Who else holds a connected path ("xelpxi (pid 12)"), or "" when this
 // program may disconnect it (its own, or one whose program has ended).
 using ScanForeignOwner = std::function<std::string(const Path &path)>;
+// Checks the paths the card holds once a transfer has closed its paths
+// (a switch system's exclusions): the reason to refuse the step, or "".
+using ScanStateCheck = std::function<std::string(const PathSet &state)>;
 
 // Plans a parsed list on a card whose paths are start; previous are the
 // paths of the last step of the card's previous scan (the first step treats
 // those still connected as its previous step's).  Throws PathError (unknown
 // channel, unsupported path, conflicts, a path already connected, a
-// disconnect of a path not connected) naming the step and its text.
+// disconnect of a path not connected, a refusal of check) naming the step
+// and its text.
 ScanPlan plan_scan(const Topology &topology, const PathSet &start, const std::vector<ScanListStep> &list,
                    ScanMode mode, bool continuous, const std::string &resource,
                    const std::vector<std::pair<int, int>> &previous = {}, const ScanForeignOwner &foreign = {},
-                   const ScanNameResolver &resolve = {});
+                   const ScanNameResolver &resolve = {}, const ScanStateCheck &check = {});
 
 }  // namespace xelpxi::detail

@@ -7,6 +7,7 @@
 
 #include "card_state.h"
 #include "layer.h"
+#include "system/system_scan_check.h"
 
 namespace xelpxi::detail {
 
@@ -58,7 +59,7 @@ void Scanner::configure_list(const std::string &list, ScanMode mode, ScanNameRes
         card_.require_switching("configure_scan_list");
         MachineLock machine(card_);
         plan_scan(card_.topology, card_.paths, steps, mode, continuous_, card_.resource, previous_paths(),
-                  foreign_owner(card_), names);
+                  foreign_owner(card_), names, system_scan_check(names, card_.topology));
     }
     list_ = std::move(steps);
     mode_ = mode;
@@ -102,7 +103,7 @@ void Scanner::initiate(bool followed) {
         MachineLock machine(card_);
         card_.require_unreserved("initiate_scan");
         plan = plan_scan(card_.topology, card_.paths, list_, mode_, continuous_, card_.resource, previous_paths(),
-                         foreign_owner(card_), names_);
+                         foreign_owner(card_), names_, system_scan_check(names_, card_.topology));
         // The card is reserved while the scan runs: other programs read it
         // but change nothing the list was checked against.
         if (!card_.record.reservation) {

@@ -3,6 +3,7 @@
 #include "xelpxi/system_scan.hpp"
 
 #include "layer.h"
+#include "system/system_scan_check.h"
 
 namespace xelpxi {
 
@@ -22,28 +23,47 @@ std::optional<std::pair<std::string, std::string>> split(const std::string &text
 
 }  // namespace
 
+namespace detail {
+
+std::optional<std::string> SystemScanNames::operator()(const std::string &name) const {
+    const SystemDescription &d = system->description();
+    const SystemEndpoint *found = nullptr;
+    for (const SystemEndpoint &e : d.endpoints)
+        if (e.name == name) found = &e;
+    if (found == nullptr)
+        for (const SystemEndpoint &e : d.endpoints)
+            if (detail::lower(e.name) == detail::lower(name)) found = &e;
+    const std::string channel = found != nullptr ? found->channel : name;
+    const auto parts = split(channel);
+    if (!parts) {
+        if (found != nullptr) throw Error("scan list: endpoint " + name + " names no card/channel (\"" + channel + "\")");
+        return std::nullopt;  // a channel of the card itself
+    }
+    if (detail::lower(parts->first) != detail::lower(alias))
+        throw Error("scan list: " + (found != nullptr ? "endpoint " + name + " (" + channel + ")" : name) +
+                    " is on card " + parts->first + ", not on " + alias + ": a scan runs on one card");
+    return parts->second;
+}
+
+ScanStateCheck system_scan_check(const ScanNameResolver &names, const Topology &topology) {
+    const SystemScanNames *through = names.target<SystemScanNames>();
+    if (through == nullptr) return {};
+    return [system = through->system, alias = through->alias, &topology](const PathSet &state) {
+        std::vector<std::vector<std::string>> paths;
+        for (const Path &p : state.paths) {
+            std::vector<std::string> channels;
+            for (int hop : p.hops) channels.push_back(topology.name(hop));
+            paths.push_back(std::move(channels));
+        }
+        return system_scan_exclusion(*system, alias, paths);
+    };
+}
+
+}  // namespace detail
+
 std::function<std::optional<std::string>(const std::string &name)> system_scan_names(const System &system,
                                                                                      const std::string &alias) {
-    const System *sys = &system;
-    return [sys, alias](const std::string &name) -> std::optional<std::string> {
-        const SystemDescription &d = sys->description();
-        const SystemEndpoint *found = nullptr;
-        for (const SystemEndpoint &e : d.endpoints)
-            if (e.name == name) found = &e;
-        if (found == nullptr)
-            for (const SystemEndpoint &e : d.endpoints)
-                if (detail::lower(e.name) == detail::lower(name)) found = &e;
-        const std::string channel = found != nullptr ? found->channel : name;
-        const auto parts = split(channel);
-        if (!parts) {
-            if (found != nullptr) throw Error("scan list: endpoint " + name + " names no card/channel (\"" + channel + "\")");
-            return std::nullopt;  // a channel of the card itself
-        }
-        if (detail::lower(parts->first) != detail::lower(alias))
-            throw Error("scan list: " + (found != nullptr ? "endpoint " + name + " (" + channel + ")" : name) +
-                        " is on card " + parts->first + ", not on " + alias + ": a scan runs on one card");
-        return parts->second;
-    };
+    return detail::SystemScanNames{&system, alias};
 }
 
 }  // namespace xelpxi

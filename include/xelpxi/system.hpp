@@ -100,6 +100,10 @@ struct XELPXI_CPP_API SystemProblem {
 
 // Thrown when a description (or its file) is not sound: what() lists every
 // problem, one a line.
+namespace detail {
+struct SystemAccess;
+}
+
 class XELPXI_CPP_API SystemFileError : public Error {
 public:
     explicit SystemFileError(std::vector<SystemProblem> problems);
@@ -238,6 +242,7 @@ public:
     struct Impl;
 
 private:
+    friend struct detail::SystemAccess;  // a scan's check of its steps
     std::unique_ptr<Impl> impl_;
 };
 

@@ -53,6 +53,16 @@ def test_refusals_name_their_capability_and_exclusion(rack):
     assert "source_off_the_dmm" in str(refused.value)
 
 
+def test_a_scan_through_the_system_keeps_its_exclusions(rack):
+    rack.connect("SOURCE_HI", "PIN1")
+    before = rack.card("matrixA").connections
+    with pytest.raises(xelpxi.PathError) as refused:
+        for _ in rack.scan("matrixA", "DMM_HI->PIN2; DMM_HI->PIN1"):
+            pass
+    assert refused.value.capability == xelpxi.PathCapability.SOURCE_CONFLICT
+    assert 'step 1 "DMM_HI->PIN1": exclusion source_off_the_dmm' in str(refused.value)
+    assert rack.card("matrixA").connections == before
+
 def test_a_closed_system_refuses_calls_and_a_bad_file_names_its_line(rack, tmp_path):
     rack.close()
     with pytest.raises(xelpxi.XelError, match="closed"):

@@ -423,5 +423,57 @@ TEST_F(ScanThroughASystem, EndpointNamesAndRangesOfThemResolveToTheCardsChannels
     }
 }
 
+TEST_F(ScanThroughASystem, AStepThatWouldJoinExcludedEndpointsIsRefusedBeforeAnythingMoves) {
+    xelpxi::SystemDescription d;
+    d.cards = {{"m", xeltest::resourceOfType(1), "", {}, 0}, {"far", xeltest::resourceOfType(4), "", {}, 0}};
+    d.endpoints = {{"DMM", "m/r1", "instrument", false, 0},    {"DMM_LO", "m/r2", "instrument", false, 0},
+                   {"PIN1", "m/c4", "pin", false, 0},          {"PIN2", "m/c5", "pin", false, 0},
+                   {"FAR1", "far/c1", "pin", false, 0}};
+    d.wires = {{"m/c20", "far/r1", 0}};
+    d.exclusions = {{"dmm_apart", {"DMM", "DMM_LO"}, 0}, {"dmm_off_far", {"DMM", "FAR1"}, 0}};
+    xelpxi::SystemOptions options;
+    options.state_file = "-";
+    xelpxi::System system(d, options);
+    xelpxi::Card &m = system.card("m");
+    const auto names = xelpxi::system_scan_names(system, "m");
+    struct Case {
+        const char *what;
+        std::function<void()> before;  // the system's state the list meets
+        const char *list;
+        ScanMode mode;
+        const char *refusal;  // "" when the list is sound
+    };
+    const Case cases[] = {
+        {"a step joins them on the card", [] {}, "DMM->PIN2; DMM->PIN1 & DMM_LO->PIN1", ScanMode::break_before_make,
+         "scan list step 1 \"DMM->PIN1 & DMM_LO->PIN1\": exclusion dmm_apart: the step would join DMM and DMM_LO"},
+        {"break after make holds both paths at once", [] {}, "DMM->PIN1; DMM_LO->PIN1", ScanMode::break_after_make,
+         "scan list step 1 \"DMM_LO->PIN1\": exclusion dmm_apart"},
+        {"through a route of the system", [&] { system.connect("DMM_LO", "PIN1"); }, "DMM->PIN2; DMM->PIN1",
+         ScanMode::break_before_make, "scan list step 1 \"DMM->PIN1\": exclusion dmm_apart"},
+        {"through a wire and a path on the other card", [&] { system.card("far").connect("r1", "c1"); },
+         "DMM->m/c20", ScanMode::break_before_make, "scan list step 0 \"DMM->m/c20\": exclusion dmm_off_far"},
+        {"break before make never holds both", [] {}, "DMM->PIN1; DMM_LO->PIN1", ScanMode::break_before_make, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        const std::vector<std::vector<xelpxi::Route>> before = {m.connections(), system.card("far").connections()};
+        try {
+            m.configure_scan_list(c.list, c.mode, names);
+            EXPECT_STREQ(c.refusal, "");
+            m.initiate_scan();
+            m.wait_for_scan_complete(60s);
+        } catch (const xelpxi::PathError &e) {
+            EXPECT_NE(std::string(c.refusal), "") << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            EXPECT_EQ(e.capability(), xelpxi::PathCapability::source_conflict);
+            EXPECT_EQ(before, (std::vector<std::vector<xelpxi::Route>>{m.connections(), system.card("far").connections()}));
+        }
+        system.disconnect_all();
+        m.disconnect_all(xelpxi::everyone);
+        system.card("far").disconnect_all(xelpxi::everyone);
+    }
+}
+
 }  // namespace
 }  // namespace xelcpptest

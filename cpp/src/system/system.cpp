@@ -8,6 +8,7 @@
 #include <set>
 
 #include "system_model.h"
+#include "system_scan_check.h"
 #include "system_state.h"
 #include "xelpxi/system.hpp"
 
@@ -64,18 +65,29 @@ struct System::Impl {
         return at == names.end() ? -1 : static_cast<int>(at - names.begin());
     }
 
-    Snapshot snapshot() const {
+    // The nets now; with replaced >= 0, card replaced holding the paths of
+    // replacement (each path's channels) in place of its own.
+    Snapshot snapshot(int replaced = -1, const std::vector<std::vector<std::string>> *replacement = nullptr) const {
         Snapshot s;
         const int n = graph->nodes();
         s.parent.resize(static_cast<std::size_t>(n));
         std::iota(s.parent.begin(), s.parent.end(), 0);
         s.touched.assign(static_cast<std::size_t>(n), false);
-        for (int k = 0; k < static_cast<int>(cards.size()); ++k)
+        for (int k = 0; k < static_cast<int>(cards.size()); ++k) {
+            if (k == replaced) {
+                for (const std::vector<std::string> &path : *replacement) {
+                    Hop hop{k, {}};
+                    for (const std::string &c : path) hop.channels.push_back(channel_id(k, c));
+                    s.paths.push_back(hop);
+                }
+                continue;
+            }
             for (const auto &[a, b] : cards[static_cast<std::size_t>(k)].connections()) {
                 Hop hop{k, {}};
                 for (const std::string &c : cards[static_cast<std::size_t>(k)].path(a, b)) hop.channels.push_back(channel_id(k, c));
                 s.paths.push_back(hop);
             }
+        }
         for (int x = 0; x < n; ++x)
             if (graph->partner(x) > x) s.join(x, graph->partner(x));
         for (const Hop &h : s.paths)
@@ -128,6 +140,27 @@ struct System::Impl {
 
     // ---- the checks before any relay moves ---------------------------------------
 
+    // The endpoints of exclusion x among those of one net.
+    static std::vector<std::string> excluded_in(const SystemExclusion &x, const std::vector<const Endpoint *> &net) {
+        std::vector<std::string> met;
+        for (const Endpoint *e : net)
+            if (std::find(x.endpoints.begin(), x.endpoints.end(), e->name) != x.endpoints.end()) met.push_back(e->name);
+        return met;
+    }
+
+    // The first exclusion two endpoints of one net of snap break, as
+    // "exclusion X: ... would join A and B", or "".
+    std::string broken_exclusion(Snapshot &snap, const std::string &who) const {
+        std::map<int, std::vector<const Endpoint *>> by_root;
+        for (const Endpoint &e : endpoints) by_root[snap.root(e.node)].push_back(&e);
+        for (const SystemExclusion &x : description.exclusions)
+            for (const auto &[root, net] : by_root) {
+                const std::vector<std::string> met = excluded_in(x, net);
+                if (met.size() > 1) return "exclusion " + x.name + ": " + who + " would join " + met[0] + " and " + met[1];
+            }
+        return "";
+    }
+
     struct Plan {
         SystemAnswer answer;
         detail::StoredRoute route;
@@ -177,9 +210,7 @@ struct System::Impl {
                           "the route would join sources " + sources[0]->name + " and " + sources[1]->name, {}, holder);
         }
         for (const SystemExclusion &x : description.exclusions) {
-            std::vector<std::string> met;
-            for (const Endpoint *e : joined)
-                if (std::find(x.endpoints.begin(), x.endpoints.end(), e->name) != x.endpoints.end()) met.push_back(e->name);
+            const std::vector<std::string> met = excluded_in(x, joined);
             if (met.size() > 1) {
                 const auto in_net = std::find_if(joined.begin(), joined.end(), [&](const Endpoint *e) {
                     return e->node != ea.node && e->node != eb.node && std::find(met.begin(), met.end(), e->name) != met.end();
@@ -740,6 +771,21 @@ Card &System::card(const std::string &alias) {
     const auto at = s.card_index.find(alias);
     if (at == s.card_index.end()) throw Error("no card \"" + alias + "\" in the system");
     return s.cards[static_cast<std::size_t>(at->second)];
+}
+
+struct detail::SystemAccess {
+    static const System::Impl &of(const System &system) { return impl_of(system.impl_); }
+};
+
+std::string detail::system_scan_exclusion(const System &system, const std::string &alias,
+                                          const std::vector<std::vector<std::string>> &card_paths) {
+    const System::Impl &s = detail::SystemAccess::of(system);
+    const auto at = s.card_index.find(alias);
+    if (at == s.card_index.end()) throw Error("no card \"" + alias + "\" in the system");
+    // No system lock: its description, graph and endpoints never change, and
+    // the other cards guard their own paths (the scanned card's lock is held).
+    System::Impl::Snapshot snap = s.snapshot(at->second, &card_paths);
+    return s.broken_exclusion(snap, "the step");
 }
 
 }  // namespace xelpxi
