@@ -29,7 +29,8 @@ BOUND = 20.0  # seconds: the most any wait below may take before it fails
 def machine(tmp_path):
     """Environment of one machine: a shared chassis and a state folder of its own."""
     name = "remote-" + uuid.uuid4().hex[:12]
-    env = dict(os.environ, XELSIM_SHARED=name, XELPXI_STATE_DIR=str(tmp_path / "state"))
+    env = dict(os.environ, XELSIM_SHARED=name, XELPXI_STATE_DIR=str(tmp_path / "state"),
+               XELPXI_DATA_DIR=str(tmp_path / "data"))
     env.pop("XELSIM_CHASSIS", None)
     yield env
     for leftover in Path("/dev/shm").glob(f"xelsim-*-{name}*"):
