@@ -310,10 +310,10 @@ def test_mutual_tls_with_a_token(machine, tmp_path):
     try:
         tls = remote.Tls(ca=str(tmp_path / "ca.pem"), cert=str(tmp_path / "client.pem"),
                          key=str(tmp_path / "client.key"), server_name="localhost")
-        with xelpxi.connect(server.address, token="t0ken", tls=tls, timeout=5) as r:
+        with xelpxi.connect(server.address, token="t0ken", tls=tls, timeout=BOUND) as r:
             assert r.find_cards()
         for refused_tls in (None, remote.Tls(ca=str(tmp_path / "ca.pem"), server_name="localhost")):
-            with xelpxi.connect(server.address, token="t0ken", tls=refused_tls, timeout=5) as r:
+            with xelpxi.connect(server.address, token="t0ken", tls=refused_tls, timeout=BOUND) as r:
                 with pytest.raises(remote.RemoteError) as refused:  # plain text, or no client certificate
                     r.find_cards()
                 assert refused.value.status == grpc.StatusCode.UNAVAILABLE
