@@ -93,6 +93,10 @@ public:
     virtual SelfTestResult self_test(bool force = false) = 0;
 
     virtual std::unique_ptr<CardReservation> reserve() = 0;
+
+    // Last so that the earlier calls keep their places in the table.
+    virtual void take_over(const std::string &a, const std::string &b) = 0;
+    virtual void take_over(const std::string &a, const std::string &b, Everyone) = 0;
 };
 
 // A local card behind the interface: owns an xelpxi::Card.
@@ -132,6 +136,8 @@ public:
     float temperature() const override;
     SelfTestResult self_test(bool force = false) override;
     std::unique_ptr<CardReservation> reserve() override;
+    void take_over(const std::string &a, const std::string &b) override;
+    void take_over(const std::string &a, const std::string &b, Everyone) override;
 
 private:
     Card card_;
@@ -257,6 +263,9 @@ public:
     // thread of the client until the reservation is released or destroyed.
     std::unique_ptr<CardReservation> reserve() override;
     std::unique_ptr<CardReservation> reserve(std::chrono::milliseconds lease);
+    // Makes the path the server's, recorded as made by this session (mine).
+    void take_over(const std::string &a, const std::string &b) override;
+    void take_over(const std::string &a, const std::string &b, Everyone) override;
 
     // The card's state with the server's change count.
     CardWatchEvent state() const;

@@ -33,6 +33,7 @@ class Panel:
         self.env = dict(os.environ if env is None else env)
         self.env["XELSIM_SHARED"] = os.path.join(self.folder.name, "chassis")
         self.env["XELPXI_STATE_DIR"] = os.path.join(self.folder.name, "state")  # the cards' paths
+        self.env["XELPXI_DATA_DIR"] = os.path.join(self.folder.name, "data")  # their relay counts
         self.process = subprocess.Popen(
             [XELPXI, "panel", "--port", "0", *args],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)

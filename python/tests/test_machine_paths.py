@@ -34,7 +34,8 @@ for line in sys.stdin:
 
 @pytest.fixture
 def shared(tmp_path):
-    env = dict(os.environ, XELSIM_SHARED=str(tmp_path / "chassis"), XELPXI_STATE_DIR=str(tmp_path / "state"))
+    env = dict(os.environ, XELSIM_SHARED=str(tmp_path / "chassis"), XELPXI_STATE_DIR=str(tmp_path / "state"),
+               XELPXI_DATA_DIR=str(tmp_path / "data"))
     env.pop("XELPXI_VISA", None)
     return env
 

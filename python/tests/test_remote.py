@@ -29,7 +29,8 @@ BOUND = 20.0  # seconds: the most any wait below may take before it fails
 def machine(tmp_path):
     """Environment of one machine: a shared chassis and a state folder of its own."""
     name = "remote-" + uuid.uuid4().hex[:12]
-    env = dict(os.environ, XELSIM_SHARED=name, XELPXI_STATE_DIR=str(tmp_path / "state"))
+    env = dict(os.environ, XELSIM_SHARED=name, XELPXI_STATE_DIR=str(tmp_path / "state"),
+               XELPXI_DATA_DIR=str(tmp_path / "data"))
     env.pop("XELSIM_CHASSIS", None)
     yield env
     for leftover in Path("/dev/shm").glob(f"xelsim-*-{name}*"):
@@ -100,6 +101,12 @@ def test_cards_paths_and_errors_are_the_modules(served):
         with pytest.raises(xelpxi.PathError) as refused:
             card.connect("r1", "c99")
         assert refused.value.capability == xelpxi.PathCapability.PATH_UNSUPPORTED
+        card.set_source_channel("r1")
+        assert card.is_source_channel("R1") and not card.is_configuration_channel("r1")
+        for ask in (card.is_source_channel, card.is_configuration_channel):  # as xelpxi.Card: no quiet False
+            with pytest.raises(xelpxi.PathError) as unknown_channel:
+                ask("c99")
+            assert unknown_channel.value.capability == xelpxi.PathCapability.PATH_UNSUPPORTED
         with pytest.raises(xelpxi.XelError) as unsupported:
             card.temperature
         assert (unsupported.value.code, unsupported.value.library_message) == (-9, "This Device Type is Not Supported.")
@@ -215,6 +222,14 @@ def test_a_killed_server_started_again_finds_the_paths_as_they_were(machine):
             again = r.Card("PXI1::1::INSTR", session="kept")
             assert again.connections == [("r1", "c1"), ("r2", "c2")]
             again.disconnect("r1", "c1")  # the dead server's paths are orphaned: anyone may take them down
+            orphan = again.connection_details()[0]
+            assert orphan.orphaned and not orphan.mine
+            again.take_over("r2", "c2")  # and anyone may make them theirs
+            taken = again.connection_details()[0]
+            assert not taken.orphaned and taken.mine
+            with pytest.raises(xelpxi.PathError) as absent:
+                again.take_over("r1", "c1")
+            assert absent.value.capability == xelpxi.PathCapability.PATH_AVAILABLE
         finally:
             server.stop()
 

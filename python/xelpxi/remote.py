@@ -261,6 +261,10 @@ class RemoteCard:
     def disconnect(self, a: str, b: str, everyone: bool = False) -> None:
         self._path("Disconnect", a, b, everyone)
 
+    def take_over(self, a: str, b: str, everyone: bool = False) -> None:
+        """Makes an orphaned path (with everyone: any program's) the server's, made by this session."""
+        self._path("TakeOver", a, b, everyone)
+
     def disconnect_all(self, everyone: bool = False) -> None:
         self._call("DisconnectAll", pb.DisconnectAllRequest(session=self.session, everyone=everyone))
 
@@ -293,14 +297,14 @@ class RemoteCard:
         self._call("SetSourceChannel", pb.ChannelFlagRequest(session=self.session, channel=channel, value=source))
 
     def is_source_channel(self, channel: str) -> bool:
-        return channel.lower() in self.state().sources
+        return self._call("GetChannelFlags", pb.ChannelRequest(session=self.session, channel=channel)).source
 
     def set_configuration_channel(self, channel: str, configuration: bool = True) -> None:
         self._call("SetConfigurationChannel",
                    pb.ChannelFlagRequest(session=self.session, channel=channel, value=configuration))
 
     def is_configuration_channel(self, channel: str) -> bool:
-        return channel.lower() in self.state().configuration
+        return self._call("GetChannelFlags", pb.ChannelRequest(session=self.session, channel=channel)).configuration
 
     @property
     def settling_time(self) -> float:

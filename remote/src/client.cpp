@@ -17,11 +17,6 @@ namespace xelpxi {
 
 namespace {
 
-std::string lower(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string read_pem(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) throw Error("cannot read " + path);
@@ -246,6 +241,13 @@ void RemoteCard::disconnect(const std::string &a, const std::string &b, Everyone
     impl_->path_call(&v1::Cards::Stub::Disconnect, a, b, true);
 }
 
+void RemoteCard::take_over(const std::string &a, const std::string &b) {
+    impl_->path_call(&v1::Cards::Stub::TakeOver, a, b, false);
+}
+void RemoteCard::take_over(const std::string &a, const std::string &b, Everyone) {
+    impl_->path_call(&v1::Cards::Stub::TakeOver, a, b, true);
+}
+
 void RemoteCard::disconnect_all() {
     v1::DisconnectAllRequest request;
     request.set_session(impl_->info.session());
@@ -308,25 +310,27 @@ void flag_call(RemoteCard::Impl &impl,
     auto &s = impl.stub();
     impl.core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &change); });
 }
-bool listed(const google::protobuf::RepeatedPtrField<std::string> &names, const std::string &channel) {
-    const std::string wanted = lower(channel);
-    for (const std::string &n : names)
-        if (n == wanted) return true;
-    return false;
+v1::ChannelFlags channel_flags(const RemoteCard::Impl &impl, const std::string &channel) {
+    v1::ChannelRequest request;
+    request.set_session(impl.info.session());
+    request.set_channel(channel);
+    v1::ChannelFlags flags;
+    auto &s = impl.stub();
+    impl.core->run([&](grpc::ClientContext *c) { return s.GetChannelFlags(c, request, &flags); });
+    return flags;
 }
 }  // namespace
 
 void RemoteCard::set_source_channel(const std::string &channel, bool source) {
     flag_call(*impl_, &v1::Cards::Stub::SetSourceChannel, channel, source);
 }
-bool RemoteCard::is_source_channel(const std::string &channel) const {
-    return listed(impl_->state().sources(), channel);
-}
+
 void RemoteCard::set_configuration_channel(const std::string &channel, bool configuration) {
     flag_call(*impl_, &v1::Cards::Stub::SetConfigurationChannel, channel, configuration);
 }
+bool RemoteCard::is_source_channel(const std::string &channel) const { return channel_flags(*impl_, channel).source(); }
 bool RemoteCard::is_configuration_channel(const std::string &channel) const {
-    return listed(impl_->state().configuration(), channel);
+    return channel_flags(*impl_, channel).configuration();
 }
 
 void RemoteCard::set_settling_time(std::chrono::microseconds settling_time) {

@@ -31,6 +31,8 @@ void LocalCard::disconnect(const std::string &a, const std::string &b) { card_.d
 void LocalCard::disconnect(const std::string &a, const std::string &b, Everyone) { card_.disconnect(a, b, everyone); }
 void LocalCard::disconnect_all() { card_.disconnect_all(); }
 void LocalCard::disconnect_all(Everyone) { card_.disconnect_all(everyone); }
+void LocalCard::take_over(const std::string &a, const std::string &b) { card_.take_over(a, b); }
+void LocalCard::take_over(const std::string &a, const std::string &b, Everyone) { card_.take_over(a, b, everyone); }
 PathCapability LocalCard::can_connect(const std::string &a, const std::string &b) const { return card_.can_connect(a, b); }
 std::vector<Route> LocalCard::connections() const { return card_.connections(); }
 std::vector<Connection> LocalCard::connection_details() const { return card_.connection_details(); }

@@ -729,6 +729,22 @@ public:
                 s_.change(r->session(), [&](Card &card) { card.set_configuration_channel(r->channel(), r->value()); }));
         });
     }
+    Status GetChannelFlags(ServerContext *c, const v1::ChannelRequest *r, v1::ChannelFlags *reply) override {
+        return s_.serve(c, [&] {
+            auto e = s_.card_of(r->session());
+            reply->set_source(e->card->is_source_channel(r->channel()));
+            reply->set_configuration(e->card->is_configuration_channel(r->channel()));
+        });
+    }
+    Status TakeOver(ServerContext *c, const v1::PathRequest *r, v1::Change *reply) override {
+        return s_.serve(c, [&] {
+            const Route path{r->a(), r->b()};
+            reply->set_version(s_.change(r->session(), [&](Card &card) {
+                if (r->everyone()) card.take_over(r->a(), r->b(), everyone);
+                else card.take_over(r->a(), r->b());
+            }, &path));
+        });
+    }
     Status SetSettlingTime(ServerContext *c, const v1::SettlingTimeRequest *r, v1::Empty *) override {
         return s_.serve(c, [&] {
             s_.change(r->session(), [&](Card &card) { card.set_settling_time(std::chrono::microseconds(r->microseconds())); });

@@ -102,13 +102,16 @@ protected:
         ASSERT_NE(mkdtemp(dir), nullptr);
         state_dir_ = dir;
         setenv("XELPXI_STATE_DIR", (state_dir_ + "/state").c_str(), 1);
+        setenv("XELPXI_DATA_DIR", (state_dir_ + "/data").c_str(), 1);  // relay counts
         setenv("XELSIM_SHARED", chassis_.c_str(), 1);
         ASSERT_EQ(xelsim_use_shared_chassis(chassis_.c_str()), 0);
     }
     void TearDown() override {
         xelsim_use_shared_chassis(nullptr);
         unsetenv("XELSIM_SHARED");
+        xelpxi::flush_relay_counts();  // into the test's store, before the variable goes
         unsetenv("XELPXI_STATE_DIR");
+        unsetenv("XELPXI_DATA_DIR");
         std::error_code ignored;
         fs::remove_all(state_dir_, ignored);
         fs::remove("/dev/shm/xelsim-" + std::to_string(getuid()) + "-" + chassis_, ignored);

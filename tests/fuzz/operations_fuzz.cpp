@@ -90,7 +90,9 @@ void failWith(const char *what, int step, long value) {
 }
 
 bool libraryOrVisaStatus(int status) {
-    return (status <= 0 && status >= XEL_ERR_FPGA_VERSION) || visa_names::isVisaStatus(status);
+    // XEL_WARN_INCOMPLETE: a search that left matches out (a fault on one of them).
+    return (status <= 0 && status >= XEL_ERR_FPGA_VERSION) || status == XEL_WARN_INCOMPLETE ||
+           visa_names::isVisaStatus(status);
 }
 
 int resourceOfHandle(const State &s, XelHandle h) {

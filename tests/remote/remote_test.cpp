@@ -159,6 +159,9 @@ TEST_F(RemoteTest, ErrorsAreTheLocalCallersExceptions) {
         {"connected twice", [&] { card.connect("c1", "r1"); }, PathCapability::path_exists},
         {"not connected", [&] { card.disconnect("r2", "c2"); }, PathCapability::path_available},
         {"bad route list", [&] { card.connect_multiple("r2->c2; r2->c99"); }, PathCapability::path_unsupported},
+        {"unknown source channel", [&] { card.is_source_channel("c99"); }, PathCapability::path_unsupported},
+        {"unknown configuration channel", [&] { card.is_configuration_channel("r99"); }, PathCapability::path_unsupported},
+        {"take over a path not connected", [&] { card.take_over("r2", "c2"); }, PathCapability::path_available},
     };
     for (const Case &k : path_cases) {
         try {
@@ -191,6 +194,25 @@ TEST_F(RemoteTest, ErrorsAreTheLocalCallersExceptions) {
     EXPECT_EQ(remote_error([&] { c.card("", named("no-such-session")); }).status_name(), "INVALID_ARGUMENT");
     EXPECT_EQ(remote_error([&] { c.card("PXI1::1::INSTR", named(std::string(300, 's'))); }).status_name(), "INVALID_ARGUMENT");
     EXPECT_EQ(remote_error([&] { c.system("x.yaml"); }).status_name(), "PERMISSION_DENIED");
+}
+
+// take_over: a path another session made becomes this session's (paths
+// orphaned by a dead server: python/tests/test_remote.py).
+TEST_F(RemoteTest, TakeOverMakesAPathThisSessions) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard maker = c.card("PXI1::1::INSTR", named("maker"));
+    xelpxi::RemoteCard taker = c.card("PXI1::1::INSTR", named("taker", "new owner"));
+    maker.connect("r1", "c1");
+    taker.take_over("c1", "r1");
+    const auto details = taker.connection_details();
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_TRUE(details[0].mine);
+    EXPECT_EQ(details[0].owner.label, "new owner");
+    EXPECT_FALSE(maker.connection_details()[0].mine);
+    // Through the same checks as the other changes: a reservation refuses it.
+    auto held = maker.reserve();
+    EXPECT_EQ(remote_error([&] { taker.take_over("r1", "c1", xelpxi::everyone); }).status_name(), "FAILED_PRECONDITION");
 }
 
 TEST_F(RemoteTest, SessionsAreNamedAndAttachable) {
@@ -484,6 +506,16 @@ TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
         } catch (const xelpxi::SystemRouteError &e) {
             EXPECT_NE(e.capability(), PathCapability::path_available);
             EXPECT_FALSE(e.answer().reason.empty());
+        }
+        // One Card per card in the server: the system holds m, so a card
+        // session on it is refused with the layer's error, and the other way.
+        try {
+            c.card("PXI1::1::INSTR");
+            ADD_FAILURE() << "a card session on a card the system holds";
+        } catch (const RemoteError &e) {
+            ADD_FAILURE() << "the layer's refusal came as a RemoteError: " << e.what();
+        } catch (const xelpxi::Error &e) {
+            EXPECT_EQ(e.code(), 0) << e.what();
         }
         rack.disconnect_all();
         EXPECT_TRUE(rack.routes().empty());

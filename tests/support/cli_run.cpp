@@ -76,7 +76,8 @@ Result xelpxi(const std::vector<std::string> &args, const std::string &input, co
     // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).
     std::string command = "cd " + shellQuote(dir) +
                           " && env -u XELSIM_CHASSIS -u XELSIM_STATE_FILE XELSIM_SHARED= XELSIM_TIME_SCALE=0" +
-                          " XELPXI_STATE_DIR=" + shellQuote(dir + "/state");  // the cards' paths, of the test's own
+                          " XELPXI_STATE_DIR=" + shellQuote(dir + "/state") +  // the cards' paths, of the test's own
+                          " XELPXI_DATA_DIR=" + shellQuote(dir + "/data");     // and its relay counts
     for (const std::string &e : env) command += " " + shellQuote(e);
     command += " " + shellQuote(XELPXI_BINARY_DIR "/bin/xelpxi");
     for (const std::string &a : args) command += " " + shellQuote(a);
