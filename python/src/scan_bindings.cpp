@@ -84,13 +84,15 @@ void configure_trigger(xelpxi::Card &card, const py::object &trigger, double del
 }
 
 // The next step of a followed scan, waiting with the GIL released in slices
-// so that a Ctrl-C reaches the waiting program.
-std::optional<xelpxi::ScanAdvance> next_step(xelpxi::Card &card) {
+// so that a Ctrl-C reaches the waiting program.  The card is looked up again
+// for each slice: a System closed meanwhile waits for one slice at most.
+std::optional<xelpxi::ScanAdvance> next_step(const ScanCardOf &lookup, py::handle owner) {
     for (;;) {
         {
+            const std::shared_ptr<xelpxi::Card> card = lookup(owner);
             py::gil_scoped_release released;
             try {
-                return card.next_scan_step(std::chrono::milliseconds(100));
+                return card->next_scan_step(std::chrono::milliseconds(100));
             } catch (const xelpxi::ScanError &) {
                 throw;
             } catch (const xelpxi::Error &e) {
@@ -123,7 +125,7 @@ public:
         if (done_) throw py::stop_iteration();
         std::optional<xelpxi::ScanAdvance> step;
         try {
-            step = next_step(card_of_(owner_));
+            step = next_step(card_of_, owner_);
         } catch (...) {
             done_ = true;
             throw;
@@ -142,9 +144,9 @@ public:
 
 private:
     void abort() {
-        xelpxi::Card *card = nullptr;
+        std::shared_ptr<xelpxi::Card> card;
         try {
-            card = &card_of_(owner_);
+            card = card_of_(owner_);
         } catch (const xelpxi::Error &) {
             return;  // a closed system: its cards are gone, and their scans with them
         }
@@ -178,7 +180,8 @@ std::string routes_repr(const std::vector<xelpxi::Route> &routes) { return py::r
 
 py::object start_followed_scan(py::object owner, ScanCardOf card_of_owner, const std::string &scan_list,
                                const py::object &trigger, double delay, const std::string &mode, ScanNames names) {
-    xelpxi::Card &card = card_of_owner(owner);
+    const std::shared_ptr<xelpxi::Card> held = card_of_owner(owner);
+    xelpxi::Card &card = *held;
     const xelpxi::ScanMode scan_mode = mode_of(mode);
     configure_trigger(card, trigger, delay, 10.0);
     {
@@ -322,7 +325,10 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
                [](py::object self, const std::string &scan_list, const py::object &trigger, double delay,
                   const std::string &mode) {
                    return start_followed_scan(
-                       self, [](py::handle card) -> xelpxi::Card & { return card_of(card); }, scan_list, trigger,
+                       self,
+                       // The Python Card (the owner the iterator keeps) holds it.
+                       [](py::handle card) { return std::shared_ptr<xelpxi::Card>(std::shared_ptr<void>(), &card_of(card)); },
+                       scan_list, trigger,
                        delay, mode, nullptr);
                },
                is_method, py::name("scan"), "scan_list"_a, "trigger"_a = "immediate", "delay"_a = 0.0,

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,9 @@
 using CardOf = std::function<xelpxi::Card &(pybind11::handle card)>;
 
 // The card a scan's iterator drives, from the object that owns it (a Card,
-// a System); called with the GIL held.
-using ScanCardOf = std::function<xelpxi::Card &(pybind11::handle owner)>;
+// a System); called with the GIL held.  The pointer holds what owns the card
+// (a System) for as long as the caller keeps it.
+using ScanCardOf = std::function<std::shared_ptr<xelpxi::Card>(pybind11::handle owner)>;
 // A scan list's names resolved to the card's channels (see
 // Card::configure_scan_list); empty: the card's own channels only.
 using ScanNames = std::function<std::optional<std::string>(const std::string &name)>;

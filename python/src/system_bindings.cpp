@@ -5,6 +5,8 @@
 #include <pybind11/stl.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -21,6 +23,10 @@ using namespace pybind11::literals;
 namespace {
 
 // The System of a Python object, until the context ends (or close()).
+// Calls run with the GIL released, so each holds the System (a shared_ptr)
+// while it runs: close() from another thread takes it away from new calls
+// ("the system is closed") and then waits, the GIL released, until the
+// calls in flight have let go; the last one out destroys it.
 class BoundSystem {
 public:
     BoundSystem(const std::string &file, const std::string &state_file, bool search_chassis) {
@@ -28,16 +34,48 @@ public:
         options.state_file = state_file;
         options.check.search_chassis = search_chassis;
         py::gil_scoped_release unlocked;
-        system_ = std::make_unique<xelpxi::System>(file, options);
+        auto gone = gone_;
+        system_ = std::shared_ptr<xelpxi::System>(new xelpxi::System(file, options), [gone](xelpxi::System *system) {
+            // Closing the cards may wait for a scan whose callback takes the GIL.
+            if (PyGILState_Check() != 0) {
+                py::gil_scoped_release released;
+                delete system;
+            } else {
+                delete system;
+            }
+            std::lock_guard<std::mutex> held(gone->mutex);
+            gone->done = true;
+            gone->changed.notify_all();
+        });
     }
-    xelpxi::System &get() {
+    // The System for one call: held by the caller until the call ends.
+    std::shared_ptr<xelpxi::System> hold() const {
+        std::lock_guard<std::mutex> held(mutex_);
         if (!system_) throw xelpxi::Error("the system is closed");
-        return *system_;
+        return system_;
     }
-    void close() { system_.reset(); }
+    void close() {
+        std::shared_ptr<xelpxi::System> mine;
+        {
+            std::lock_guard<std::mutex> held(mutex_);
+            mine.swap(system_);
+        }
+        if (!mine) return;
+        py::gil_scoped_release unlocked;
+        mine.reset();
+        std::unique_lock<std::mutex> held(gone_->mutex);
+        gone_->changed.wait(held, [&] { return gone_->done; });
+    }
 
 private:
-    std::unique_ptr<xelpxi::System> system_;
+    struct Gone {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    mutable std::mutex mutex_;
+    std::shared_ptr<xelpxi::System> system_;
+    std::shared_ptr<Gone> gone_ = std::make_shared<Gone>();
 };
 
 // A card of a System, by alias: the System's own Card (one Card per card in
@@ -46,7 +84,12 @@ private:
 struct SystemCard {
     BoundSystem *system;
     std::string alias;
-    xelpxi::Card &get() const { return system->get().card(alias); }
+    // The card, holding the System while the caller's expression runs.
+    std::shared_ptr<xelpxi::Card> get() const {
+        std::shared_ptr<xelpxi::System> held = system->hold();
+        xelpxi::Card &card = held->card(alias);
+        return {std::move(held), &card};
+    }
 };
 
 std::string hops_repr(const std::vector<xelpxi::SystemHop> &hops) {
@@ -116,42 +159,42 @@ void bind_system(py::module_ &m) {
                            "A card of a System by its alias (System.card): the system's own card, valid while the\n"
                            "system is open.  Paths connected on it outside the system count in the system's nets.")
         .def_readonly("alias", &SystemCard::alias)
-        .def_property_readonly("resource", [](const SystemCard &c) { return c.get().resource(); })
-        .def_property_readonly("model", [](const SystemCard &c) { return c.get().model(); }, "'7340'")
-        .def_property_readonly("type", [](const SystemCard &c) { return c.get().type(); })
-        .def_property_readonly("rows", [](const SystemCard &c) { return c.get().rows(); })
-        .def_property_readonly("columns", [](const SystemCard &c) { return c.get().columns(); })
-        .def_property_readonly("channels", [](const SystemCard &c) { return c.get().channels(); })
+        .def_property_readonly("resource", [](const SystemCard &c) { return c.get()->resource(); })
+        .def_property_readonly("model", [](const SystemCard &c) { return c.get()->model(); }, "'7340'")
+        .def_property_readonly("type", [](const SystemCard &c) { return c.get()->type(); })
+        .def_property_readonly("rows", [](const SystemCard &c) { return c.get()->rows(); })
+        .def_property_readonly("columns", [](const SystemCard &c) { return c.get()->columns(); })
+        .def_property_readonly("channels", [](const SystemCard &c) { return c.get()->channels(); })
         .def_property_readonly("connections", [](const SystemCard &c) {
             py::gil_scoped_release unlocked;
-            return c.get().connections();
+            return c.get()->connections();
         }, "Every connected path of the card [(a, b), ...], of every program, in the order connected.")
         .def("can_connect", [](const SystemCard &c, const std::string &a, const std::string &b) {
-            return c.get().can_connect(a, b);
+            return c.get()->can_connect(a, b);
         }, "a"_a, "b"_a, released, "The PathCapability of a path on this card alone.")
         .def_property("settling_time", [](const SystemCard &c) {
             py::gil_scoped_release unlocked;
-            return static_cast<double>(c.get().settling_time().count()) / 1e6;
+            return static_cast<double>(c.get()->settling_time().count()) / 1e6;
         }, [](const SystemCard &c, double seconds) {
             const double most = static_cast<double>(xelpxi::kMaxSettlingTime.count()) / 1e6;
             if (!(seconds >= 0 && seconds <= most))  // NaN too
                 throw py::value_error("the settling time in seconds must be 0 to 86400.0, not " +
                                       py::repr(py::float_(seconds)).cast<std::string>());
             py::gil_scoped_release unlocked;
-            c.get().set_settling_time(std::chrono::microseconds(std::llround(seconds * 1e6)));
+            c.get()->set_settling_time(std::chrono::microseconds(std::llround(seconds * 1e6)));
         }, "Settling time in seconds after every relay change (0 to 86400).")
         .def_property_readonly("is_debounced", [](const SystemCard &c) {
             py::gil_scoped_release unlocked;
-            return c.get().is_debounced();
+            return c.get()->is_debounced();
         })
         .def_property_readonly("identity", [](const SystemCard &c) {
             py::gil_scoped_release unlocked;
-            return c.get().identity();
+            return c.get()->identity();
         }, "Every identity value of the card (one read of them all).")
         .def("__repr__", [](const SystemCard &c) {
             std::string text = "<xelpxi.SystemCard " + c.alias;
             try {
-                text += " " + c.get().resource() + " " + c.get().model();
+                text += " " + c.get()->resource() + " " + c.get()->model();
             } catch (const xelpxi::Error &) {
                 text += " (system closed)";
             }
@@ -168,60 +211,62 @@ void bind_system(py::module_ &m) {
         .def("__exit__", [](BoundSystem &s, const py::args &) { s.close(); })
         .def("close", &BoundSystem::close, "Gives the cards up; the routes stay connected.")
         .def("connect", [](BoundSystem &s, const std::string &a, const std::string &b, const std::string &name) {
-            return s.get().connect(a, b, name);
+            return s.hold()->connect(a, b, name);
         }, "from_"_a, "to"_a, "name"_a = "", released, "Connects a route between two endpoints (the fewest relays).")
-        .def("connect_route", [](BoundSystem &s, const std::string &name) { return s.get().connect_route(name); },
+        .def("connect_route", [](BoundSystem &s, const std::string &name) { return s.hold()->connect_route(name); },
              "name"_a, released, "A named route of the file.")
-        .def("connect_group", [](BoundSystem &s, const std::string &name) { return s.get().connect_group(name); },
+        .def("connect_group", [](BoundSystem &s, const std::string &name) { return s.hold()->connect_group(name); },
              "name"_a, released, "Every route of a group, as one change.")
         .def("set_path", [](BoundSystem &s, const std::string &path, const std::string &name) {
-            return s.get().set_path(path, name);
+            return s.hold()->set_path(path, name);
         }, "path"_a, "name"_a = "", released, "A route by its hops: 'a/r1->a/c132,b/r1->b/c7'.")
-        .def("disconnect", [](BoundSystem &s, const std::string &name) { s.get().disconnect(name); }, "name"_a,
+        .def("disconnect", [](BoundSystem &s, const std::string &name) { s.hold()->disconnect(name); }, "name"_a,
              released, "A route (its name, or 'FROM->TO') or a group.")
-        .def("disconnect_all", [](BoundSystem &s) { s.get().disconnect_all(); }, released)
+        .def("disconnect_all", [](BoundSystem &s) { s.hold()->disconnect_all(); }, released)
         .def("reroute", [](BoundSystem &s, const std::vector<std::string> &d, const std::vector<std::string> &c) {
-            return s.get().reroute(d, c);
+            return s.hold()->reroute(d, c);
         }, "disconnect"_a = std::vector<std::string>{}, "connect"_a = std::vector<std::string>{}, released,
              "Break before make: routes or groups that go, then named routes or groups that come.")
         .def("can_connect", [](BoundSystem &s, const std::string &a, const std::string &b) {
-            return s.get().can_connect(a, b);
+            return s.hold()->can_connect(a, b);
         }, "from_"_a, "to"_a, released)
         .def_property_readonly("routes", [](BoundSystem &s) {
             py::gil_scoped_release unlocked;
-            return s.get().routes();
+            return s.hold()->routes();
         })
-        .def("route", [](BoundSystem &s, const std::string &name) { return s.get().route(name); }, "name"_a, released)
+        .def("route", [](BoundSystem &s, const std::string &name) { return s.hold()->route(name); }, "name"_a, released)
         .def_property_readonly("nets", [](BoundSystem &s) {
             py::gil_scoped_release unlocked;
-            return s.get().nets();
+            return s.hold()->nets();
         })
         .def("scan", [](py::object self, const std::string &alias, const std::string &scan_list,
                         const py::object &trigger, double delay, const std::string &mode) {
-            xelpxi::System &system = self.cast<BoundSystem &>().get();
-            auto card_of = [alias](py::handle owner) -> xelpxi::Card & {
-                return owner.cast<BoundSystem &>().get().card(alias);
+            const std::shared_ptr<xelpxi::System> system = self.cast<BoundSystem &>().hold();
+            auto card_of = [alias](py::handle owner) {
+                return SystemCard{&owner.cast<BoundSystem &>(), alias}.get();
             };
+            // The names keep a pointer to the System: its card's scan list
+            // goes with the card.
             return start_followed_scan(self, card_of, scan_list, trigger, delay, mode,
-                                       xelpxi::system_scan_names(system, alias));
+                                       xelpxi::system_scan_names(*system, alias));
         }, "alias"_a, "scan_list"_a, "trigger"_a = "immediate", "delay"_a = 0.0, "mode"_a = "break_before_make",
              "Card.scan on the card of an alias, its list naming the system's endpoints ('DMM_HI->PIN1:8'),\n"
              "'alias/channel' or the card's own channels.  A name on another card raises XelError: a scan\n"
              "runs on one card.  Its paths are the card's, not routes of the system.")
         .def_property_readonly("endpoints", [](BoundSystem &s) {
             std::vector<std::string> names;
-            for (const auto &e : s.get().description().endpoints) names.push_back(e.name);
+            for (const auto &e : s.hold()->description().endpoints) names.push_back(e.name);
             return names;
         })
         .def("card", [](BoundSystem &s, const std::string &alias) {
-            s.get().card(alias);  // XelError for an alias the system lacks
+            s.hold()->card(alias);  // XelError for an alias the system lacks
             return SystemCard{&s, alias};
         }, "alias"_a, py::keep_alive<0, 1>(),
              "The card of an alias: its identity, settling time, channels and paths (a SystemCard,\n"
              "valid while the system is open).  XelError for an alias the system lacks.")
         .def_property_readonly("cards", [](BoundSystem &s) {
             py::dict cards;
-            for (const auto &c : s.get().description().cards) cards[py::str(c.alias)] = c.resource;
+            for (const auto &c : s.hold()->description().cards) cards[py::str(c.alias)] = c.resource;
             return cards;
         }, "{alias: resource}");
 }

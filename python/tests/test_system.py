@@ -1,6 +1,7 @@
 """The switch system from Python: a context manager over the example rack,
 routes across cards held against the simulator's nets, refusals."""
 
+import threading
 from pathlib import Path
 
 import pytest
@@ -62,6 +63,29 @@ def test_a_scan_through_the_system_keeps_its_exclusions(rack):
     assert refused.value.capability == xelpxi.PathCapability.SOURCE_CONFLICT
     assert 'step 1 "DMM_HI->PIN1": exclusion source_off_the_dmm' in str(refused.value)
     assert rack.card("matrixA").connections == before
+
+def test_close_from_another_thread_waits_for_the_call_in_flight(rack):
+    # The scan's next step waits for a trigger that never comes: the call is
+    # in flight (or about to be) while the other thread closes the system.
+    steps = rack.scan("matrixA", "DMM_HI->PIN1; DMM_HI->PIN2", trigger="software")
+    waiting, raised = threading.Event(), []
+
+    def follow():
+        try:
+            waiting.set()
+            for _ in steps:
+                pass
+        except xelpxi.XelError as error:
+            raised.append(str(error))
+
+    follower = threading.Thread(target=follow)
+    follower.start()
+    waiting.wait(60)
+    rack.close()
+    follower.join(60)
+    assert not follower.is_alive() and raised == ["the system is closed"]
+    with pytest.raises(xelpxi.XelError, match="the system is closed"):
+        rack.card("matrixA")
 
 def test_a_closed_system_refuses_calls_and_a_bad_file_names_its_line(rack, tmp_path):
     rack.close()
