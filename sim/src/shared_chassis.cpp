@@ -309,7 +309,8 @@ bool open(Mapping &m, const std::string &name, std::string &error) {
         initialiseMutex(*m.header());
         std::memcpy(m.header()->magic, kMagic, sizeof kMagic);  // last: the file is set up
     } else if (ok && !valid(*m.header())) {
-        error = path + " was made by another version of the simulator";
+        error = path + " was made by another version of the simulator; once no program of that version uses it, "
+                       "remove it (rm " + path + ")";
         ok = false;
     }
     // Attaching waits for the chassis lock at most the bound, and takes
