@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "card_method.h"
 #include "xelpxi/xelpxi.hpp"
 
 namespace py = pybind11;
@@ -12,20 +13,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-using CardOf = xelpxi::Card &(*)(py::handle);
-
-// Adds (or replaces) a method of the Card class.
-template <typename R, typename... Args, typename... Extra>
-void method(py::object &card_class, CardOf card_of, const char *name, R (*f)(xelpxi::Card &, Args...),
-            const Extra &...extra) {
-    card_class.attr(name) = py::cpp_function(
-        [card_of, f](py::handle self, Args... args) -> R {
-            xelpxi::Card &card = card_of(self);
-            py::gil_scoped_release released;
-            return f(card, args...);
-        },
-        py::name(name), py::is_method(card_class), extra...);
-}
+using xelpxi_python::add_card_method;
+using xelpxi_python::CardOf;
 
 std::string owner_repr(const xelpxi::Owner &o) {
     return "Owner(pid=" + std::to_string(o.pid) + ", program='" + o.program + "', label='" + o.label + "')";
@@ -69,12 +58,12 @@ void bind_machine_paths(py::module_ &m, py::object card_class, CardOf card_of) {
             return false;
         });
 
-    method(card_class, card_of, "connection_details",
+    add_card_method(card_class, card_of, "connection_details",
            +[](xelpxi::Card &c) { return c.connection_details(); },
            "Every path on the card, of every program, as Connection objects in the order connected.");
-    method(card_class, card_of, "set_owner_label", +[](xelpxi::Card &c, std::string label) { c.set_owner_label(label); },
+    add_card_method(card_class, card_of, "set_owner_label", +[](xelpxi::Card &c, std::string label) { c.set_owner_label(label); },
            "label"_a, "The label this program's paths and reservations carry ('sequencer').");
-    method(card_class, card_of, "disconnect",
+    add_card_method(card_class, card_of, "disconnect",
            +[](xelpxi::Card &c, std::string a, std::string b, bool everyone) {
                if (everyone)
                    c.disconnect(a, b, xelpxi::everyone);
@@ -84,7 +73,7 @@ void bind_machine_paths(py::module_ &m, py::object card_class, CardOf card_of) {
            "a"_a, "b"_a, "everyone"_a = false,
            "Disconnects a connected path (either order) of this program or an orphaned one; with everyone=True "
            "another program's too.  PathError when it is not connected, XelError for a living program's path.");
-    method(card_class, card_of, "disconnect_all",
+    add_card_method(card_class, card_of, "disconnect_all",
            +[](xelpxi::Card &c, bool everyone) {
                if (everyone)
                    c.disconnect_all(xelpxi::everyone);
@@ -92,7 +81,7 @@ void bind_machine_paths(py::module_ &m, py::object card_class, CardOf card_of) {
                    c.disconnect_all();
            },
            "everyone"_a = false, "Disconnects every path of this program (everyone=True: of every program).");
-    method(card_class, card_of, "take_over",
+    add_card_method(card_class, card_of, "take_over",
            +[](xelpxi::Card &c, std::string a, std::string b, bool everyone) {
                if (everyone)
                    c.take_over(a, b, xelpxi::everyone);
@@ -100,10 +89,10 @@ void bind_machine_paths(py::module_ &m, py::object card_class, CardOf card_of) {
                    c.take_over(a, b);
            },
            "a"_a, "b"_a, "everyone"_a = false, "Makes an orphaned path (everyone=True: any path) this program's.");
-    method(card_class, card_of, "initialise", +[](xelpxi::Card &c, bool force) { c.initialise(force); },
+    add_card_method(card_class, card_of, "initialise", +[](xelpxi::Card &c, bool force) { c.initialise(force); },
            "force"_a = false,
            "Every relay open, every program's paths gone.  XelError naming other programs' paths unless force.");
-    method(card_class, card_of, "reserve", +[](xelpxi::Card &c) { return c.reserve(); },
+    add_card_method(card_class, card_of, "reserve", +[](xelpxi::Card &c) { return c.reserve(); },
            "Reserves the card for this program: with card.reserve(): ...  XelError when another program holds it.");
     card_class.attr("reserved_by") = py::cpp_function(
         [card_of](py::handle self) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "card_method.h"
 #include "xelpxi/xelpxi.hpp"
 
 namespace py = pybind11;
@@ -12,20 +13,8 @@ using namespace pybind11::literals;
 
 namespace {
 
-using CardOf = xelpxi::Card &(*)(py::handle);
-
-// Adds a method of the Card class that runs with the GIL released.
-template <typename R, typename... Args, typename... Extra>
-void method(py::object &card_class, CardOf card_of, const char *name, R (*f)(xelpxi::Card &, Args...),
-            const Extra &...extra) {
-    card_class.attr(name) = py::cpp_function(
-        [card_of, f](py::handle self, Args... args) -> R {
-            xelpxi::Card &card = card_of(self);
-            py::gil_scoped_release released;
-            return f(card, args...);
-        },
-        py::name(name), py::is_method(card_class), extra...);
-}
+using xelpxi_python::add_card_method;
+using xelpxi_python::CardOf;
 
 }  // namespace
 
@@ -40,20 +29,20 @@ void bind_relay_life(py::module_ &m, py::object card_class, CardOf card_of) {
             return "RelayReset(relay='" + r.relay + "', operations_before=" + std::to_string(r.operations_before) +
                    ", at='" + r.at + "', reason='" + r.reason + "')";
         });
-    method(card_class, card_of, "relay_counts", +[](xelpxi::Card &c) { return c.relay_counts(); },
+    add_card_method(card_class, card_of, "relay_counts", +[](xelpxi::Card &c) { return c.relay_counts(); },
            "Operations of every relay that has moved, {'word.bit': count}, from every change the layer made "
            "on the card (every program of the user) since its record began.");
-    method(card_class, card_of, "relay_count", +[](xelpxi::Card &c, std::string relay) { return c.relay_count(relay); },
+    add_card_method(card_class, card_of, "relay_count", +[](xelpxi::Card &c, std::string relay) { return c.relay_count(relay); },
            "relay"_a, "One relay's operations ('1.2'); 0 for one that never moved; XelError for no such relay.");
-    method(card_class, card_of, "reset_relay_count",
+    add_card_method(card_class, card_of, "reset_relay_count",
            +[](xelpxi::Card &c, std::string relay, std::string reason) { c.reset_relay_count(relay, reason); },
            "relay"_a, "reason"_a,
            "Sets a relay's count to 0 (relay replaced), recorded with the date, its count and the reason.");
-    method(card_class, card_of, "relay_resets", +[](xelpxi::Card &c) { return c.relay_resets(); },
+    add_card_method(card_class, card_of, "relay_resets", +[](xelpxi::Card &c) { return c.relay_resets(); },
            "Every reset of the card's record, oldest first (RelayReset).");
-    method(card_class, card_of, "rated_relay_operations", +[](xelpxi::Card &c) { return c.rated_relay_operations(); },
+    add_card_method(card_class, card_of, "rated_relay_operations", +[](xelpxi::Card &c) { return c.rated_relay_operations(); },
            "The rated life of the card's relays in operations (rated-life.conf, else the card type's).");
-    method(card_class, card_of, "relay_identity", +[](xelpxi::Card &c) { return c.relay_identity(); },
+    add_card_method(card_class, card_of, "relay_identity", +[](xelpxi::Card &c) { return c.relay_identity(); },
            "Whose counts these are: '7350K serial 10004100' or '7350 at PXI1::1::INSTR (no serial number)'.");
     m.def("relay_life_directory", &xelpxi::relay_life_directory, "The folder of the store of relay counts.");
     m.def("set_relay_life_directory", &xelpxi::set_relay_life_directory, "directory"_a,
