@@ -37,15 +37,24 @@ fi
 flock -u 9
 
 # Wine's own client/server link sometimes breaks on a loaded machine
-# ("wine client error: ... Connection reset by peer"); such a run says
-# nothing about the program, so it is run once more.
+# ("wine client error: ... Connection reset by peer"), and now and then a
+# Wine process ends with an error before the program printed anything;
+# such a run says nothing about the program, so it is run once more.  (A
+# program that really fails prints, or fails again.)
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+out=$(mktemp)
+trap 'rm -f "$log" "$out"' EXIT
 for attempt in 1 2; do
   status=0
-  timeout "${XELPXI_WINE_TIMEOUT:-900}" "$wine" "$@" </dev/null 2> >(tee "$log" >&2) || status=$?
+  timeout "${XELPXI_WINE_TIMEOUT:-900}" "$wine" "$@" </dev/null > >(tee "$out") 2> >(tee "$log" >&2) || status=$?
   wait
-  grep -q "^wine client error" "$log" || exit "$status"
-  [[ $attempt == 1 ]] && echo "wine-run: Wine's server link broke; running again" >&2
+  if grep -q "^wine client error" "$log"; then
+    why="Wine's server link broke"
+  elif [[ $status != 0 && ! -s "$out" && ! -s "$log" ]]; then
+    why="Wine ended with status $status before the program printed anything"
+  else
+    exit "$status"
+  fi
+  [[ $attempt == 1 ]] && echo "wine-run: $why; running again" >&2
 done
 exit "$status"
