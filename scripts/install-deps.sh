@@ -12,6 +12,8 @@ packages+=(python3-pip python3-setuptools python3-wheel python3-build)
 packages+=(libcpp-httplib-dev python3-selenium chromium chromium-driver)
 # The remote service (gRPC): its C++ library and code generators, and the Python client's grpcio and protobuf.
 packages+=(libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc python3-grpcio python3-protobuf)
+# openssl makes the certificates of the remote service's mutual-TLS test.
+packages+=(openssl)
 # The fuzz target: clang, its libFuzzer and its sanitizer run-times (the
 # run-times are only recommended by clang, and recommends are not installed).
 packages+=(clang-14 libfuzzer-14-dev libclang-rt-14-dev)
