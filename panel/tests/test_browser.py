@@ -14,6 +14,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions as EC
@@ -185,7 +186,15 @@ def page_says(browser):
 
 
 def select(browser, resource):
-    browser.find_element(By.CSS_SELECTOR, 'button.select[data-resource="%s"]' % resource).click()
+    # The chassis list is drawn anew by the page's polls: a button found just
+    # before a redraw is gone when clicked, so the click is tried again.
+    def click(b):
+        try:
+            b.find_element(By.CSS_SELECTOR, 'button.select[data-resource="%s"]' % resource).click()
+            return True
+        except StaleElementReferenceException:
+            return False
+    wait(browser).until(click)
     wait(browser).until(EC.text_to_be_present_in_element((By.ID, "card-title"), resource))
 
 
