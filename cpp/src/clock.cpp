@@ -16,6 +16,13 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+std::string_view trimmed(std::string_view text) {
+    const char *space = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
 // ---------------------------------------------------------------------------
 // The clock seam
 

@@ -25,5 +25,7 @@ std::string no_such_card(const std::string &resource);
 
 // Lower case of ASCII letters.
 std::string lower(std::string_view text);
+// The text without the spaces, tabs and line ends around it.
+std::string_view trimmed(std::string_view text);
 
 }  // namespace xelpxi::detail

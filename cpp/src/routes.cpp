@@ -5,16 +5,7 @@
 
 namespace xelpxi {
 
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const char *space = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-}  // namespace
+using detail::trimmed;
 
 std::vector<Route> parse_routes(std::string_view routes) {
     std::vector<std::string_view> pieces;

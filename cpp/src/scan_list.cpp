@@ -7,14 +7,9 @@
 
 namespace xelpxi {
 
-namespace {
+using detail::trimmed;
 
-std::string_view trimmed(std::string_view text) {
-    const char *space = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
+namespace {
 
 // A name as written, or a range "c1:8" of names with one prefix.
 struct NameRange {

@@ -13,57 +13,12 @@
 #include <thread>
 
 #include "cpp_fixture.h"
+#include "paths_program.h"
 #include "xelpxi/xelpxi.hpp"
 #include "xelsim.h"
 
 namespace xelcpptest {
 namespace {
-
-// The program of tests/cpp/helpers/paths_program.cpp, one command a line.
-class OtherProgram {
-public:
-    OtherProgram() {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl(XELPXI_PATHS_PROGRAM, XELPXI_PATHS_PROGRAM, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        to_ = fdopen(in[1], "w");
-        from_ = fdopen(out[0], "r");
-    }
-    ~OtherProgram() {
-        std::fprintf(to_, "exit\n");
-        std::fflush(to_);
-        fclose(to_);
-        fclose(from_);
-        waitpid(pid_, nullptr, 0);
-    }
-    OtherProgram(const OtherProgram &) = delete;
-    OtherProgram &operator=(const OtherProgram &) = delete;
-
-    std::string ask(const std::string &command) {
-        std::fprintf(to_, "%s\n", command.c_str());
-        std::fflush(to_);
-        char line[8192];
-        if (std::fgets(line, sizeof line, from_) == nullptr) return "(no answer)";
-        std::string text = line;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE *to_ = nullptr;
-    FILE *from_ = nullptr;
-};
 
 class ScanBesideOthers : public ::testing::Test {
 protected:
@@ -92,7 +47,7 @@ protected:
 
 TEST_F(ScanBesideOthers, TheListIsCheckedAgainstTheirPathsAndTheCardIsReservedWhileItRuns) {
     const std::string resource = xeltest::resourceOfType(1);
-    OtherProgram other;
+    Program other;
     ASSERT_EQ(other.ask("open " + resource), "ok");
     ASSERT_EQ(other.ask("connect r8 c26"), "ok");
     xelpxi::Card card(resource);
@@ -115,6 +70,7 @@ TEST_F(ScanBesideOthers, TheListIsCheckedAgainstTheirPathsAndTheCardIsReservedWh
     card.wait_for_scan_complete(std::chrono::seconds(60));
     EXPECT_EQ(other.ask("connect r5 c5"), "ok");
     EXPECT_CARD_HOLDS(1, {{"r8", "c26"}, {"r1", "c2"}, {"r5", "c5"}});
+    other.end();
 }
 
 }  // namespace
