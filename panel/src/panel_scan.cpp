@@ -70,7 +70,13 @@ json Panel::scanState(const std::string &resource) {
     const xelpxi::ScanStatus status = e.card->scan_status();
     if (!status.scanning) snapshot(e);
     std::lock_guard<std::mutex> lock(e.snap);
-    return {{"scanning", status.scanning}, {"steps", status.steps}, {"lastIndex", status.last_index},
+    // The scanner counts a step before its callback records the step's
+    // paths; the count and index come from the recorded step, so a reading
+    // between the two never shows a step without its paths.
+    const bool recorded = e.scanStep.is_object();
+    return {{"scanning", status.scanning},
+            {"steps", recorded ? e.scanStep["count"].get<long long>() : 0},
+            {"lastIndex", recorded ? e.scanStep["index"].get<int>() : -1},
             {"aborted", status.aborted}, {"step", e.scanStep}, {"failure", status.failure}};
 }
 
