@@ -1,5 +1,5 @@
 // What the panel holds of each card (internal to the panel's units): the
-// card's grid, its signal-layer Card while brought up, the snapshot reads
+// card's grid, its link (card_link.h) while brought up, the snapshot reads
 // answer from, and the state of its firmware update.
 #pragma once
 
@@ -21,7 +21,7 @@ struct Panel::Entry {
     std::vector<std::string> channels;  // the layer's names, lower case
 
     std::mutex action;                   // one action at a time on the card
-    std::unique_ptr<xelpxi::Card> card;  // while brought up (guarded by action)
+    std::unique_ptr<CardLink> card;      // while brought up (guarded by action)
 
     // What reads answer from (guarded by snap).
     mutable std::mutex snap;
@@ -49,7 +49,7 @@ struct Panel::Entry {
 };
 
 // Reads the card's identity into the entry (called with e.action held).
-void readIdentity(xelpxi::Card &card, json &identity, std::string &error, std::mutex &snap);
+void readIdentity(const CardLink &card, json &identity, std::string &error, std::mutex &snap);
 
 // The refusal of an action on a card the panel has not brought up.
 ApiError notUp(const std::string &resource);
