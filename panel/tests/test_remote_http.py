@@ -135,3 +135,12 @@ def test_connection_options_and_refusals_at_start(tmp_path):
     done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", gone], capture_output=True, text=True,
                           timeout=60, env=panel_env())
     assert done.returncode == 1 and gone in done.stderr and "UNAVAILABLE" in done.stderr, done.stderr
+
+
+def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    machine.stop()
+    status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
+    assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
+    assert answer["error"].startswith("the remote service: ")
+    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
