@@ -170,6 +170,7 @@ def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     browser.find_element(By.ID, "wear").click()
     legend = wait(browser).until(EC.visibility_of_element_located((By.ID, "wear-legend")))
     assert "Relay operations" in legend.text
+    assert "most worn: relay" in legend.text and "of its rated life (100000000)" in legend.text
     worn = cell(browser, 8, 26).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert "fill" in worn
     assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")

@@ -3,7 +3,7 @@
 import { unavailable } from './availability.js';
 import { disconnectPath, ownerText, pathAction } from './card.js';
 import { $, S, esc, say } from './state.js';
-import { paintWear, wearAt } from './wear.js';
+import { paintWear, wearText } from './wear.js';
 
 // Cell (row, column) of a channel name, or null.
 export function placeOf(name) {
@@ -190,7 +190,7 @@ export function describeCursor() {
   if (own) text += ' (path ' + own.hops.join(' → ') + ' of this panel)';
   else if (v !== 0) text += ' (not a path of this panel)';
   if (c.columnOffered.length && !c.columnOffered[col]) text += ' — not switchable through the signal layer';
-  if (S.wear && S.wear.available) text += ' — ' + wearAt(r, col) + ' relay operations';
+  if (S.wear && S.wear.available) text += ' — ' + wearText(r, col);
   $('cursor').textContent = text;
 }
 
