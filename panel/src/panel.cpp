@@ -386,23 +386,65 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
     return result;
 }
 
+// The layer's relay counts of the card (the same `xelpxi wear` shows), on
+// any VISA: read from the card while it is up and no action holds it (the
+// last reading while one does), else from the store's record of the card.
 json Panel::wear(const std::string &resource) const {
-    const Entry &e = entry(resource);
+    Entry &e = entry(resource);
     if (!remote().empty()) throw notServed("relay wear");
-    if (sim_.matrix_wear == nullptr) {
-        return {{"available", false}, {"message", "the VISA library in use counts no relay operations"}};
-    }
-    const std::optional<WearCells> wear = readMatrixWear(sim_, e.info.resource);
-    if (!wear) {
+    const xelpxi::CardType *t = xelpxi::card_type(e.info.type);
+    if (t == nullptr || !t->switches()) {
         return {{"available", false},
                 {"message", e.info.resource + " (" + e.info.model + ") has no crosspoints or channels to show wear of"}};
     }
+    {
+        std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
+        if (idle.owns_lock() && e.card) {
+            const xelpxi::Card &card = *e.card->layerCard();
+            Entry::Wear read{card.relay_counts(), card.relay_identity(), card.rated_relay_operations(), true};
+            std::lock_guard<std::mutex> lock(e.snap);
+            e.wear = std::move(read);
+        } else if (idle.owns_lock()) {
+            // Not up: the store's record of a card kept by its resource; a
+            // card kept by its serial number is known once brought up.
+            std::vector<xelpxi::RelayRecord> records;
+            try {
+                records = xelpxi::relay_records();
+            } catch (const xelpxi::Error &) {
+                // a store that cannot be read: the last reading stays
+            }
+            for (xelpxi::RelayRecord &r : records) {
+                if (r.serial.empty() && r.model == e.info.model && lower(r.resource) == lower(e.info.resource)) {
+                    Entry::Wear read{std::move(r.counts), r.model + " at " + r.resource + " (no serial number)",
+                                     r.rated_operations, true};
+                    std::lock_guard<std::mutex> lock(e.snap);
+                    e.wear = std::move(read);
+                    break;
+                }
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(e.snap);
+    const Entry::Wear &w = e.wear;
+    const xelpxi::WearMap map = xelpxi::wear_map(t->type, w.counts);
+    const std::uint64_t rated = w.known ? w.ratedOperations : xelpxi::rated_relay_operations(*t);
+    json worn = nullptr;
+    for (const auto &[relay, n] : w.counts)
+        if (worn.is_null() || n > worn["operations"].get<std::uint64_t>()) worn = {{"relay", relay}, {"operations", n}};
+    const std::uint64_t most = worn.is_null() ? 0 : worn["operations"].get<std::uint64_t>();
     return {{"available", true},
-            {"rows", wear->rows},
-            {"columns", wear->columns},
-            {"counts", wear->counts},
-            {"note", "operations of each crosspoint or channel relay since the card was made or its wear was reset "
-                     "(xelpxi chassis reset-wear)"}};
+            {"source", "layer"},
+            {"card", w.known ? json(w.identity) : json(nullptr)},
+            {"rows", map.rows},
+            {"columns", map.columns},
+            {"counts", map.counts},
+            {"relays", map.relays},
+            {"ratedOperations", rated},
+            {"mostWorn", worn},
+            {"lifeUsed", rated == 0 ? 0.0 : static_cast<double>(most) / static_cast<double>(rated)},
+            {"note", w.known ? "operations of each crosspoint or channel relay that the signal layer moved, kept per card "
+                               "(xelpxi wear)"
+                             : "no counts of this card yet: bring it up (a card kept by its serial number is found then)"}};
 }
 
 }  // namespace xelpanel

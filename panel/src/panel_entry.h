@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,13 @@ struct Panel::Entry {
     std::vector<std::string> sources;
     std::vector<std::string> configurations;
     json scanStep = nullptr;  // the last settled step of the card's scan: {index, count, paths}
+    // The layer's relay counts as the wear map last read them.
+    struct Wear {
+        std::map<std::string, std::uint64_t> counts;
+        std::string identity;  // Card::relay_identity()
+        std::uint64_t ratedOperations = 0;
+        bool known = false;  // read from the card or the store
+    } wear;
 
     struct Update {
         std::string state = "idle";  // idle, erasing, programming, finished, failed
