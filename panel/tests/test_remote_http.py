@@ -3,80 +3,17 @@ machine's `xelpxi serve`.  The "machine" is a server process with a simulated
 chassis and a state folder of its own (the demo chassis: three cards); the
 panel runs with another chassis (the default one: six cards), so every card
 and path it shows can only have come through the service."""
-import os
 import re
 import socket
 import subprocess
-import tempfile
 import time
 
 import pytest
 
-from conftest import DEMO_CHASSIS, Panel, XELPXI, card_path
+from conftest import DEMO_CHASSIS, Machine, XELPXI, card_path, panel_env
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 BOUND = 20.0  # seconds: the most any wait below may take
-
-
-class Machine:
-    """`xelpxi serve` on a loopback port, and the environment of the
-    programs of its machine (its chassis, its cards' state)."""
-
-    def __init__(self, *options):
-        self.folder = tempfile.TemporaryDirectory(prefix="xelpxi-remote-panel-test-")
-        self.env = dict(os.environ, XELSIM_SHARED=os.path.join(self.folder.name, "chassis"),
-                        XELPXI_STATE_DIR=os.path.join(self.folder.name, "state"),
-                        XELPXI_DATA_DIR=os.path.join(self.folder.name, "data"))
-        self.env.pop("XELSIM_CHASSIS", None)
-        self.env.pop("XELPXI_TOKEN", None)
-        self.process = subprocess.Popen(
-            [XELPXI, "--chassis", str(DEMO_CHASSIS), "serve", "--listen", "127.0.0.1:0", *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
-        # Its banner ends with the address; a server that fails ends its output.
-        said = (re.search(r"listening on (\S+)", line) for line in self.process.stdout)
-        found = next((f for f in said if f), None)
-        self.address = found.group(1) if found else None
-        if self.address is None:
-            self.process.kill()
-            raise RuntimeError("xelpxi serve did not start: " + self.process.stderr.read())
-
-    def run(self, *words):
-        """A program of the server's machine: its output."""
-        done = subprocess.run([XELPXI, *words], env=self.env, capture_output=True, text=True, timeout=60)
-        assert done.returncode == 0, (words, done.stdout, done.stderr)
-        return done.stdout
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=BOUND)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        self.process.stdout.close()
-        self.process.stderr.close()
-        self.folder.cleanup()
-
-
-def panel_env():
-    env = dict(os.environ)
-    env.pop("XELPXI_TOKEN", None)
-    return env
-
-
-@pytest.fixture
-def machine():
-    m = Machine()
-    yield m
-    m.stop()
-
-
-@pytest.fixture
-def remote_panel(machine):
-    p = Panel(["--remote", machine.address], env=panel_env())
-    yield p
-    status, out, err = p.stop()
-    assert status == 0, (out, err)
 
 
 def until(condition, what):
@@ -198,3 +135,12 @@ def test_connection_options_and_refusals_at_start(tmp_path):
     done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", gone], capture_output=True, text=True,
                           timeout=60, env=panel_env())
     assert done.returncode == 1 and gone in done.stderr and "UNAVAILABLE" in done.stderr, done.stderr
+
+
+def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    machine.stop()
+    status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
+    assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
+    assert answer["error"].startswith("the remote service: ")
+    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
