@@ -3,7 +3,9 @@
 // purpose: a type described differently in any of the three fails here.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bulk_matrix.h"
 #include "card_types.h"
@@ -195,6 +197,53 @@ TEST_F(CardCatalogueOnTheSimulator, EveryTypeIsTheSimulatorsModel) {
             EXPECT_EQ(relays, 32 * row.driverWords);
     }
     viClose(rm);
+}
+
+// Each cell's relay (crosspoint_relay) is closed by the cell's bitmap point
+// alone and left open by every other point: the crosspoint or channel relay
+// itself, not a segment, bus, row or isolation relay that points share.
+TEST_F(CardCatalogueOnTheSimulator, EachCellsRelayIsClosedByItsOwnPointOnly) {
+    for (const xelpxi::CardType &t : xelpxi::card_types()) {
+        if (!t.has(Capability::bulk_matrix)) continue;
+        SCOPED_TRACE(t.model);
+        std::vector<int> relayOfPoint(static_cast<std::size_t>(t.bitmap_points), -1);
+        std::set<int> distinct;
+        const int rows = t.layout == CardLayout::matrix ? t.rows : 1;
+        for (int r = 1; r <= rows; ++r)
+            for (int c = 1; c <= t.columns; ++c) {
+                const int relay = xelpxi::crosspoint_relay(t, r, c);
+                ASSERT_GE(relay, 0) << "r" << r << " c" << c;
+                distinct.insert(relay);
+                const int point = xelpxi::bitmap_point(t, r, c);
+                if (point >= 0) relayOfPoint[static_cast<std::size_t>(point)] = relay;
+            }
+        EXPECT_EQ(distinct.size(), static_cast<std::size_t>(rows * t.columns)) << "a relay serves two cells";
+        if (t.layout == CardLayout::matrix) {
+            EXPECT_EQ(xelpxi::crosspoint_relay(t, rows + 1, 1), -1);
+        }
+        EXPECT_EQ(xelpxi::crosspoint_relay(t, 1, t.columns + 1), -1);
+
+        const XelHandle h = openType(t.type, t.has(Capability::initialise));
+        const int words = XEL_GetRelayImage(h, nullptr, 0);
+        ASSERT_LT(*distinct.rbegin(), words * 32) << "a relay past the card's words";
+        std::vector<std::uint32_t> image(static_cast<std::size_t>(words));
+        int wrong = 0;
+        for (int p = 0; p < t.bitmap_points && wrong < 5; ++p) {
+            std::vector<std::uint32_t> bitmap(static_cast<std::size_t>(t.bitmap_words), 0);
+            bitmap[static_cast<std::size_t>(p / 32)] = 1u << (p % 32);
+            ASSERT_EQ(XEL_OpMatrix(h, bitmap.data(), t.bitmap_words), 0);
+            ASSERT_EQ(XEL_GetRelayImage(h, image.data(), words), words);
+            for (int q = 0; q < t.bitmap_points; ++q) {
+                const int relay = relayOfPoint[static_cast<std::size_t>(q)];
+                const bool closed = (image[static_cast<std::size_t>(relay / 32)] >> (relay % 32) & 1u) != 0;
+                if (closed != (q == p)) {
+                    ADD_FAILURE() << "point " << p << " alone: relay " << relay << " of point " << q
+                                  << (closed ? " is closed" : " is open");
+                    ++wrong;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace xelpxi {
 
 namespace {
 
-constexpr CardType kNoSwitching{0, 0, "", CardLayout::none, 0, 0, "", 0, 0, 0, 0, 0, 0, Capability{}};
+constexpr CardType kNoSwitching{0, 0, "", CardLayout::none, 0, 0, "", 0, 0, 0, 0, 0, 0, Capability{}, {0, nullptr, 0}};
 
 std::string route_text(const std::string &a, const std::string &b) { return a + "->" + b; }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "XelPxi.h"
+#include "layer.h"
 #include "machine_state.h"
 #include "paths.h"
 #include "xelpxi/xelpxi.hpp"
@@ -28,7 +29,7 @@ struct ReservationLink {
     Card::State *state = nullptr;
 };
 
-struct Card::State {
+struct XELPXI_INTERNAL Card::State {
     State(std::string resource_name, std::string resolved, XelHandle h, const CardType *card_layout,
           std::string model_name);
 

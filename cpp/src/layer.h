@@ -10,6 +10,11 @@
 #include "xelpxi/cards.hpp"
 #include "xelpxi/xelpxi.hpp"
 
+// The private type behind an exported class's pointer (Card::State,
+// System::Impl): a nested type takes its class's default visibility, and
+// its members are the layer's internals, not its interface.
+#define XELPXI_INTERNAL __attribute__((visibility("hidden")))
+
 namespace xelpxi::detail {
 
 // The layer's clock (xelpxi/testing.hpp).

@@ -18,7 +18,7 @@ namespace xelpxi {
 // ---------------------------------------------------------------------------
 // Standard output, line by line
 
-struct StdoutLines::Impl {
+struct XELPXI_INTERNAL StdoutLines::Impl {
     std::function<void(const std::string &)> on_line;
     int saved = -1;  // the standard output before the capture
     int reader = -1;

@@ -464,6 +464,23 @@ struct RelayRecord {
 // that cannot be read.
 XELPXI_CPP_API std::vector<RelayRecord> relay_records();
 
+// A card's relay counts laid out as its cells (docs/relay-life.md): a cell
+// per crosspoint (rows x columns) or, on a switch card, per channel (one
+// row), each the operations of the relay that makes it
+// (xelpxi::crosspoint_relay in the card catalogue).  On the simulated
+// chassis the cells equal the simulator's wear view (xelsim_matrix_wear) for
+// what the layer moved.
+struct WearMap {
+    int rows = 0;
+    int columns = 0;
+    std::vector<std::string> relays;    // row by row: the relay of each cell ("1.2"; "" for none)
+    std::vector<std::uint64_t> counts;  // row by row: its operations
+};
+// From counts as relay_counts() and RelayRecord::counts give them (a relay
+// missing from them never moved) of a card of type (XEL_TYPE_*).  Empty
+// (0 x 0) for a type without cells.
+XELPXI_CPP_API WearMap wear_map(int type, const std::map<std::string, std::uint64_t> &relay_counts);
+
 struct ReservationLink;
 
 // A card's reservation by this program (Card::reserve): while it lives,

@@ -4,6 +4,9 @@
 #include "XelPxi.h"
 #include "panel_json.h"
 #include "xelpxi/xelpxi.hpp"
+#if XELPXI_PANEL_REMOTE
+#include "xelpxi/remote.hpp"
+#endif
 
 namespace xelpanel {
 
@@ -16,6 +19,16 @@ ApiError toApiError(const std::exception &error) {
         if (path->route().find("->") != std::string::npos) extra["reason"] = reasonOf(path->capability());
         return {409, path->what(), extra};
     }
+#if XELPXI_PANEL_REMOTE
+    if (const auto *r = dynamic_cast<const xelpxi::RemoteError *>(&error)) {
+        // The call to the remote service failed, not the card: a card another
+        // session reserved is a conflict, the rest the service's (or the
+        // network's) failure.
+        const bool conflict = r->status_name() == "FAILED_PRECONDITION";
+        return {conflict ? 409 : 502, "the remote service: " + std::string(r->what()) + " (" + r->status_name() + ")",
+                {{"grpcStatus", r->status_name()}}};
+    }
+#endif
     if (const auto *x = dynamic_cast<const xelpxi::Error *>(&error)) {
         if (x->code() == 0) return {400, x->what()};
         json extra = {{"code", x->code()}};

@@ -1,5 +1,5 @@
 // The panel's cards: the snapshot that reads answer from, the live view, and
-// every action on a card through the signal layer (one at a time per card).
+// every action on a card through its link (one at a time per card).
 #include "panel.h"
 
 #include <algorithm>
@@ -28,8 +28,9 @@ ApiError notUp(const std::string &resource) {
     return {409, resource + " is not brought up in this panel: bring it up first (that initialises it: every relay opens)"};
 }
 
-Panel::Panel(SimAccess sim) : sim_(sim), libraryVersion_(xelpxi::library_version()) {
-    for (const xelpxi::CardInfo &info : xelpxi::find_cards()) {
+Panel::Panel(SimAccess sim, std::shared_ptr<CardSource> cards)
+    : sim_(sim), cards_(std::move(cards)), libraryVersion_(xelpxi::library_version()) {
+    for (const xelpxi::CardInfo &info : cards_->findCards()) {
         auto e = std::make_unique<Entry>();
         e->info = info;
         e->geometry = geometryOf(info.type);
@@ -57,6 +58,17 @@ Panel::Entry &Panel::upEntry(const std::string &resource) const {
     return e;
 }
 
+ApiError Panel::notServed(const std::string &what) const {
+    return {501, what + " is not served by the remote service at " + remote() +
+                     ": this panel shows that machine's cards through xelpxi serve (a panel run on that machine has it)"};
+}
+
+xelpxi::Card &Panel::layerCard(Entry &e, const std::string &what) const {
+    if (!remote().empty()) throw notServed(what);
+    if (!e.card) throw notUp(e.info.resource);
+    return *e.card->layerCard();
+}
+
 std::string Panel::channelName(const Entry &e, const std::string &name) const {
     const std::string n = lower(name);
     if (std::find(e.channels.begin(), e.channels.end(), n) != e.channels.end()) return n;
@@ -73,33 +85,14 @@ std::string Panel::channelName(const Entry &e, const std::string &name) const {
 
 // Called with e.action held.
 void Panel::snapshot(Entry &e) const {
-    json connections = json::array();
-    std::vector<std::string> sources, configurations;
-    if (e.card && e.geometry.kind != Geometry::Kind::none) {  // a card without channels has no paths to ask for
-        // Every program's paths, with who connected each.
-        for (const xelpxi::Connection &c : e.card->connection_details()) {
-            const auto &[a, b] = c.route;
-            std::vector<std::string> hops;
-            try {
-                hops = e.card->path(a, b);
-            } catch (const xelpxi::PathError &) {
-                continue;  // gone since the listing (a running scan's step, another program): not shown
-            }
-            const json owner = {{"pid", c.owner.pid}, {"program", c.owner.program}, {"label", c.owner.label}};
-            connections.push_back({{"a", a}, {"b", b}, {"hops", hops}, {"owner", owner},
-                                   {"mine", c.mine}, {"orphaned", c.orphaned}});
-        }
-        for (const std::string &c : e.channels) {
-            if (e.card->is_source_channel(c)) sources.push_back(c);
-            if (e.geometry.kind == Geometry::Kind::matrix && e.card->is_configuration_channel(c))
-                configurations.push_back(c);
-        }
-    }
+    CardLink::Paths paths;
+    if (e.card && e.geometry.kind != Geometry::Kind::none)  // a card without channels has no paths to ask for
+        paths = e.card->paths(e.channels, e.geometry.kind == Geometry::Kind::matrix);
     std::lock_guard<std::mutex> lock(e.snap);
     e.up = e.card != nullptr;
-    e.connections = std::move(connections);
-    e.sources = std::move(sources);
-    e.configurations = std::move(configurations);
+    e.connections = std::move(paths.connections);
+    e.sources = std::move(paths.sources);
+    e.configurations = std::move(paths.configurations);
 }
 
 json Panel::summary(const Entry &e) const {
@@ -120,8 +113,10 @@ json Panel::chassis() const {
     json cards = json::array();
     for (const auto &e : entries_) cards.push_back(summary(*e));
     const std::string updating = gate_.updating();
+    const std::string address = remote();
     return {{"simulated", sim_.present()},
             {"readBack", sim_.present()},
+            {"remote", address.empty() ? json(nullptr) : json(address)},
             {"library", libraryVersion_},
             {"updating", updating.empty() ? json(nullptr) : json(updating)},
             {"cards", cards}};
@@ -159,7 +154,8 @@ json Panel::view(const std::string &resource) const {
     }
     const Geometry &g = e.geometry;
     std::optional<Cells> cells = readMatrixView(sim_, e.info.resource);
-    json j = {{"resource", e.info.resource}, {"source", sim_.present() ? "simulator" : "session"}};
+    const char *source = sim_.present() ? "simulator" : remote().empty() ? "session" : "remote";
+    json j = {{"resource", e.info.resource}, {"source", source}};
     const std::string updatingCard = gate_.updating();
     std::lock_guard<std::mutex> lock(e.snap);
 
@@ -252,7 +248,7 @@ json Panel::view(const std::string &resource) const {
 // ---------------------------------------------------------------------------
 // Actions
 
-void readIdentity(xelpxi::Card &card, json &identity, std::string &error, std::mutex &snap) {
+void readIdentity(const CardLink &card, json &identity, std::string &error, std::mutex &snap) {
     json value = nullptr;
     std::string message;
     try {
@@ -278,8 +274,7 @@ json Panel::bringUp(const std::string &resource) {
         }
         snapshot(e);
     }
-    e.card = std::make_unique<xelpxi::Card>(e.info.resource);
-    e.card->set_owner_label("panel");
+    e.card = cards_->open(e.info);
     readIdentity(*e.card, e.identity, e.identityError, e.snap);
     snapshot(e);
     return card(resource);
@@ -295,7 +290,7 @@ json Panel::act(const std::string &resource, const std::function<void(Entry &)> 
 }
 
 json Panel::clear(const std::string &resource) {
-    return act(resource, [](Entry &e) { e.card->disconnect_all(); });
+    return act(resource, [](Entry &e) { e.card->disconnectAll(); });
 }
 
 json Panel::refresh() {
@@ -312,12 +307,7 @@ json Panel::connect(const std::string &resource, const std::string &a, const std
 }
 
 json Panel::disconnect(const std::string &resource, const std::string &a, const std::string &b, bool everyone) {
-    return act(resource, [&](Entry &e) {
-        if (everyone)
-            e.card->disconnect(channelName(e, a), channelName(e, b), xelpxi::everyone);
-        else
-            e.card->disconnect(channelName(e, a), channelName(e, b));
-    });
+    return act(resource, [&](Entry &e) { e.card->disconnect(channelName(e, a), channelName(e, b), everyone); });
 }
 
 void Panel::checkRouteNames(const Entry &e, const std::string &routes) const {
@@ -330,14 +320,14 @@ void Panel::checkRouteNames(const Entry &e, const std::string &routes) const {
 json Panel::connectRoutes(const std::string &resource, const std::string &routes) {
     return act(resource, [&](Entry &e) {
         checkRouteNames(e, routes);
-        e.card->connect_multiple(routes);
+        e.card->connectMultiple(routes);
     });
 }
 
 json Panel::disconnectRoutes(const std::string &resource, const std::string &routes) {
     return act(resource, [&](Entry &e) {
         checkRouteNames(e, routes);
-        e.card->disconnect_multiple(routes);
+        e.card->disconnectMultiple(routes);
     });
 }
 
@@ -346,12 +336,12 @@ json Panel::canConnect(const std::string &resource, const std::string &a, const 
     const ActionGate::Pass pass = gate_.admit(&e);
     const std::string na = channelName(e, a), nb = channelName(e, b);
     std::lock_guard<std::mutex> lock(e.action);
-    const xelpxi::PathCapability capability = e.card->can_connect(na, nb);
+    const xelpxi::PathCapability capability = e.card->canConnect(na, nb);
     return {{"route", na + "->" + nb}, {"capability", xelpxi::to_string(capability)}, {"reason", reasonOf(capability)}};
 }
 
 json Panel::setSource(const std::string &resource, const std::string &channel, bool source) {
-    return act(resource, [&](Entry &e) { e.card->set_source_channel(channelName(e, channel), source); });
+    return act(resource, [&](Entry &e) { e.card->setSource(channelName(e, channel), source); });
 }
 
 json Panel::setConfiguration(const std::string &resource, const std::string &channel, bool configuration) {
@@ -360,12 +350,13 @@ json Panel::setConfiguration(const std::string &resource, const std::string &cha
         if (e.geometry.kind != Geometry::Kind::matrix) {
             throw ApiError{422, e.info.resource + " (" + e.info.model + ") is no matrix: it has no configuration channels"};
         }
-        e.card->set_configuration_channel(n, configuration);
+        e.card->setConfiguration(n, configuration);
     });
 }
 
 json Panel::selfTest(const std::string &resource, std::optional<int> module) {
     Entry &e = upEntry(resource);
+    if (module && !remote().empty()) throw notServed("the module relay test");
     const ActionGate::Pass pass = gate_.admit(&e);
     std::lock_guard<std::mutex> lock(e.action);
     json result;
@@ -378,7 +369,7 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
         if (*module < 1 || *module > t->modules) {
             throw ApiError{400, "module " + std::to_string(*module) + " is outside 1-" + std::to_string(t->modules)};
         }
-        const xelpxi::RelayTestResult r = e.card->relay_self_test(*module);
+        const xelpxi::RelayTestResult r = layerCard(e, "the module relay test").relay_self_test(*module);
         json words = json::array();
         for (std::uint32_t w : r.words) {
             char hex[16];
@@ -387,7 +378,7 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
         }
         result = {{"module", r.module}, {"passed", r.passed}, {"words", words}, {"differingWords", r.differing_words}};
     } else {
-        const xelpxi::SelfTestResult r = e.card->self_test();
+        const xelpxi::SelfTestResult r = e.card->selfTest();
         result = {{"passed", r.passed}, {"text", r.text}};
     }
     readIdentity(*e.card, e.identity, e.identityError, e.snap);
@@ -395,22 +386,65 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
     return result;
 }
 
+// The layer's relay counts of the card (the same `xelpxi wear` shows), on
+// any VISA: read from the card while it is up and no action holds it (the
+// last reading while one does), else from the store's record of the card.
 json Panel::wear(const std::string &resource) const {
-    const Entry &e = entry(resource);
-    if (sim_.matrix_wear == nullptr) {
-        return {{"available", false}, {"message", "the VISA library in use counts no relay operations"}};
-    }
-    const std::optional<WearCells> wear = readMatrixWear(sim_, e.info.resource);
-    if (!wear) {
+    Entry &e = entry(resource);
+    if (!remote().empty()) throw notServed("relay wear");
+    const xelpxi::CardType *t = xelpxi::card_type(e.info.type);
+    if (t == nullptr || !t->switches()) {
         return {{"available", false},
                 {"message", e.info.resource + " (" + e.info.model + ") has no crosspoints or channels to show wear of"}};
     }
+    {
+        std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
+        if (idle.owns_lock() && e.card) {
+            const xelpxi::Card &card = *e.card->layerCard();
+            Entry::Wear read{card.relay_counts(), card.relay_identity(), card.rated_relay_operations(), true};
+            std::lock_guard<std::mutex> lock(e.snap);
+            e.wear = std::move(read);
+        } else if (idle.owns_lock()) {
+            // Not up: the store's record of a card kept by its resource; a
+            // card kept by its serial number is known once brought up.
+            std::vector<xelpxi::RelayRecord> records;
+            try {
+                records = xelpxi::relay_records();
+            } catch (const xelpxi::Error &) {
+                // a store that cannot be read: the last reading stays
+            }
+            for (xelpxi::RelayRecord &r : records) {
+                if (r.serial.empty() && r.model == e.info.model && lower(r.resource) == lower(e.info.resource)) {
+                    Entry::Wear read{std::move(r.counts), r.model + " at " + r.resource + " (no serial number)",
+                                     r.rated_operations, true};
+                    std::lock_guard<std::mutex> lock(e.snap);
+                    e.wear = std::move(read);
+                    break;
+                }
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(e.snap);
+    const Entry::Wear &w = e.wear;
+    const xelpxi::WearMap map = xelpxi::wear_map(t->type, w.counts);
+    const std::uint64_t rated = w.known ? w.ratedOperations : xelpxi::rated_relay_operations(*t);
+    json worn = nullptr;
+    for (const auto &[relay, n] : w.counts)
+        if (worn.is_null() || n > worn["operations"].get<std::uint64_t>()) worn = {{"relay", relay}, {"operations", n}};
+    const std::uint64_t most = worn.is_null() ? 0 : worn["operations"].get<std::uint64_t>();
     return {{"available", true},
-            {"rows", wear->rows},
-            {"columns", wear->columns},
-            {"counts", wear->counts},
-            {"note", "operations of each crosspoint or channel relay since the card was made or its wear was reset "
-                     "(xelpxi chassis reset-wear)"}};
+            {"source", "layer"},
+            {"card", w.known ? json(w.identity) : json(nullptr)},
+            {"rows", map.rows},
+            {"columns", map.columns},
+            {"counts", map.counts},
+            {"relays", map.relays},
+            {"ratedOperations", rated},
+            {"mostWorn", worn},
+            {"lifeUsed", rated == 0 ? 0.0 : static_cast<double>(most) / static_cast<double>(rated)},
+            {"note", w.known ? "operations of each crosspoint or channel relay that the signal layer moved, kept per card "
+                               "(xelpxi wear)"
+                             : "no counts of this card yet: bring it up (a card kept by its serial number is found then)"}};
 }
 
 }  // namespace xelpanel

@@ -3,10 +3,15 @@
 // each request does with them.  Every answer is a JSON value (docs/panel.md
 // gives the shapes); the HTTP server (server.h) only routes requests here.
 //
+// The cards are this machine's (the signal layer of this process) or another
+// machine's, served by its `xelpxi serve` (card_link.h); what the service
+// does not serve (scans, firmware updates, the module relay test, relay
+// wear) is refused with 501 for those.
+//
 // Reading never touches the library: the chassis and card answers come from
 // a snapshot the panel takes after each action, and the live view comes
-// from the simulator's control interface (or, on a vendor's VISA, from the
-// snapshot of this panel's own paths).  So watching a card never initialises
+// from the simulator's control interface (or, on a vendor's VISA and a
+// remote machine, from the snapshot of the card's paths).  So watching a card never initialises
 // it, never waits for a running action, and holds under any number of
 // polling pages.  Actions on cards go through the signal layer, one at a
 // time per card; while a firmware update runs (the library then serves no
@@ -25,6 +30,7 @@
 
 #include "action_gate.h"
 #include "api_error.h"
+#include "card_link.h"
 #include "geometry.h"
 #include "sim_access.h"
 #include "xelpxi/xelpxi.hpp"
@@ -35,8 +41,10 @@ using nlohmann::json;
 
 class Panel {
 public:
-    // Runs the library's search (throws xelpxi::Error when it fails).
-    explicit Panel(SimAccess sim);
+    // Lists the cards of the source (throws xelpxi::Error when the search
+    // fails); sim is the simulator's interface of this process, empty for a
+    // remote machine's cards.
+    Panel(SimAccess sim, std::shared_ptr<CardSource> cards);
     // Waits for a running firmware update, then closes every card it brought
     // up (the layer opens their paths).
     ~Panel();
@@ -82,12 +90,18 @@ public:
     bool updateRunning() const;
 
     const SimAccess &sim() const { return sim_; }
+    // The remote service's address, "" for this machine's cards.
+    std::string remote() const { return cards_->remote(); }
 
 private:
     struct Entry;  // panel_entry.h
 
     Entry &entry(const std::string &resource) const;
     Entry &upEntry(const std::string &resource) const;
+    // The layer's Card of a card that is up, for what only this machine
+    // serves (what: "a firmware update"); refuses a remote card with 501.
+    xelpxi::Card &layerCard(Entry &e, const std::string &what) const;
+    ApiError notServed(const std::string &what) const;
     void snapshot(Entry &e) const;
     // Runs change on a card that is up (one action at a time), then takes
     // the snapshot; answers the card.
@@ -99,6 +113,7 @@ private:
     void runUpdate(Entry &e, std::string imagePath, long long imageSize);
 
     SimAccess sim_;
+    std::shared_ptr<CardSource> cards_;
     std::string libraryVersion_;
     std::vector<std::unique_ptr<Entry>> entries_;
 

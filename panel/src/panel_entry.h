@@ -1,10 +1,11 @@
 // What the panel holds of each card (internal to the panel's units): the
-// card's grid, its signal-layer Card while brought up, the snapshot reads
+// card's grid, its link (card_link.h) while brought up, the snapshot reads
 // answer from, and the state of its firmware update.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,7 +22,7 @@ struct Panel::Entry {
     std::vector<std::string> channels;  // the layer's names, lower case
 
     std::mutex action;                   // one action at a time on the card
-    std::unique_ptr<xelpxi::Card> card;  // while brought up (guarded by action)
+    std::unique_ptr<CardLink> card;      // while brought up (guarded by action)
 
     // What reads answer from (guarded by snap).
     mutable std::mutex snap;
@@ -32,6 +33,13 @@ struct Panel::Entry {
     std::vector<std::string> sources;
     std::vector<std::string> configurations;
     json scanStep = nullptr;  // the last settled step of the card's scan: {index, count, paths}
+    // The layer's relay counts as the wear map last read them.
+    struct Wear {
+        std::map<std::string, std::uint64_t> counts;
+        std::string identity;  // Card::relay_identity()
+        std::uint64_t ratedOperations = 0;
+        bool known = false;  // read from the card or the store
+    } wear;
 
     struct Update {
         std::string state = "idle";  // idle, erasing, programming, finished, failed
@@ -49,7 +57,7 @@ struct Panel::Entry {
 };
 
 // Reads the card's identity into the entry (called with e.action held).
-void readIdentity(xelpxi::Card &card, json &identity, std::string &error, std::mutex &snap);
+void readIdentity(const CardLink &card, json &identity, std::string &error, std::mutex &snap);
 
 // The refusal of an action on a card the panel has not brought up.
 ApiError notUp(const std::string &resource);

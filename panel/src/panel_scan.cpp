@@ -46,7 +46,7 @@ json Panel::startScan(const std::string &resource, const json &request) {
             throw ApiError{400, "\"delayMs\" must be from 0 to 3600000"};
     }
     return act(resource, [&](Entry &e) {
-        xelpxi::Card &card = *e.card;
+        xelpxi::Card &card = layerCard(e, "a scan");
         card.configure_scan_trigger(trigger == "software" ? xelpxi::ScanTrigger::software : xelpxi::ScanTrigger::immediate,
                                     std::chrono::microseconds(std::llround(delayMs * 1000)));
         card.configure_scan_list(list, mode);
@@ -65,9 +65,10 @@ json Panel::startScan(const std::string &resource, const json &request) {
 
 json Panel::scanState(const std::string &resource) {
     Entry &e = entry(resource);
+    if (!remote().empty()) throw notServed("a scan");
     std::lock_guard<std::mutex> action(e.action);
     if (!e.card) return {{"scanning", false}, {"steps", 0}, {"lastIndex", -1}, {"step", nullptr}, {"failure", ""}};
-    const xelpxi::ScanStatus status = e.card->scan_status();
+    const xelpxi::ScanStatus status = layerCard(e, "a scan").scan_status();
     if (!status.scanning) snapshot(e);
     std::lock_guard<std::mutex> lock(e.snap);
     // The scanner counts a step before its callback records the step's
@@ -81,11 +82,11 @@ json Panel::scanState(const std::string &resource) {
 }
 
 json Panel::abortScan(const std::string &resource) {
-    return act(resource, [](Entry &e) { e.card->abort_scan(); });
+    return act(resource, [this](Entry &e) { layerCard(e, "a scan").abort_scan(); });
 }
 
 json Panel::scanTrigger(const std::string &resource) {
-    return act(resource, [](Entry &e) { e.card->send_software_trigger(); });
+    return act(resource, [this](Entry &e) { layerCard(e, "a scan").send_software_trigger(); });
 }
 
 }  // namespace xelpanel

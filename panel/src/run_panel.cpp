@@ -72,7 +72,14 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
     };
 
     try {
-        const SimAccess sim = SimAccess::find();
+        const bool remote = static_cast<bool>(options.remoteCards);
+        if (remote && !options.chassisFile.empty())
+            throw std::runtime_error("--chassis loads this machine's simulated chassis; a remote machine's cards are its own");
+        if (remote && !options.systemFile.empty())
+            throw std::runtime_error("--system shows a switch system of this machine, not of a remote one");
+        // A remote machine's relays cannot be read back here (the simulator
+        // of this process is another chassis).
+        const SimAccess sim = remote ? SimAccess{} : SimAccess::find();
         if (!options.chassisFile.empty()) {
             if (sim.load_chassis_file == nullptr) {
                 throw std::runtime_error("--chassis: the VISA library in use is not the simulated chassis, which alone "
@@ -84,7 +91,7 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
                 throw std::runtime_error("--chassis: " + std::string(error[0] != '\0' ? error : options.chassisFile.c_str()));
             }
         }
-        Panel panel(sim);
+        Panel panel(sim, remote ? options.remoteCards() : thisMachine());
         PanelServer server(panel, options);
         server.bind();
         bool stopping = false;
@@ -106,7 +113,11 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
                 std::string(options.requireToken ? " once they know the token (the traffic is not encrypted)"
                                                  : " (the panel has no login)"));
         }
-        if (!panel.sim().present()) {
+        if (remote) {
+            say("xelpxi panel: showing the cards of the remote machine " + panel.remote() +
+                " (xelpxi serve): every path of its cards with its owner; scans, firmware updates, module relay "
+                "tests and relay wear are not served");
+        } else if (!panel.sim().present()) {
             say("xelpxi panel: this VISA library cannot read relays back: the page shows what this panel has set");
         }
         if (!stopping) server.run();

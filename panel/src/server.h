@@ -19,6 +19,10 @@ struct ServerOptions {
     bool requireToken = true;          // false: --no-token, anyone who reaches the port may drive the panel
     std::string token;                 // the token to require; empty: a random one
     std::chrono::milliseconds readTimeout{10000};  // a request's header (and each MiB of its body)
+    // Makes the cards of another machine's `xelpxi serve` (remote_cards.h)
+    // to show in place of this machine's; empty: this machine's.  Called once
+    // the signals are routed (the client's threads must not take SIGINT).
+    std::function<std::shared_ptr<CardSource>()> remoteCards;
 };
 
 // Whether an address reaches this machine only (127.0.0.0/8, ::1, "localhost").
@@ -46,7 +50,7 @@ private:
 };
 
 // What `xelpxi panel` does: serves the chassis of this process's VISA library
-// until SIGINT or SIGTERM, printing the address (and, for an address other
+// (or options.remoteCards) until SIGINT or SIGTERM, printing the address (and, for an address other
 // than loopback, what that exposes) through say.  Returns the exit status;
 // throws std::runtime_error when it cannot serve (the address, the chassis
 // file, a failed search).

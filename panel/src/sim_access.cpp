@@ -6,7 +6,7 @@ namespace xelpanel {
 
 namespace {
 
-// Reads a view of the simulator's matrix shape (cells or wear) into its
+// Reads a view of the simulator's matrix shape into its
 // rows, columns and values; false when the chassis has none.
 template <typename View, typename Value>
 bool readView(int (*read)(const char *, View *), const std::string &resource, int &rows, int &columns,
@@ -28,12 +28,6 @@ std::optional<Cells> readMatrixView(const SimAccess &sim, const std::string &res
     Cells cells;
     if (!readView(sim.matrix_view, resource, cells.rows, cells.columns, cells.values)) return std::nullopt;
     return cells;
-}
-
-std::optional<WearCells> readMatrixWear(const SimAccess &sim, const std::string &resource) {
-    WearCells wear;
-    if (!readView(sim.matrix_wear, resource, wear.rows, wear.columns, wear.counts)) return std::nullopt;
-    return wear;
 }
 
 }  // namespace xelpanel

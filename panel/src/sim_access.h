@@ -29,15 +29,4 @@ struct Cells {
 // The matrix view of a resource; empty when the chassis has none for it.
 std::optional<Cells> readMatrixView(const SimAccess &sim, const std::string &resource);
 
-// The operations of each crosspoint (or channel) relay, in the matrix view's
-// shape.
-struct WearCells {
-    int rows = 0;
-    int columns = 0;
-    std::vector<std::uint64_t> counts;
-};
-
-// The wear of a resource's cells; empty when the chassis counts none for it.
-std::optional<WearCells> readMatrixWear(const SimAccess &sim, const std::string &resource);
-
 }  // namespace xelpanel

@@ -1,4 +1,5 @@
-"""Fixtures of the panel's tests: `xelpxi panel` as a process on a free port.
+"""Fixtures of the panel's tests: `xelpxi panel` as a process on a free port,
+and `xelpxi serve` as another machine for `xelpxi panel --remote`.
 
 The command comes from XELPXI_BIN (ctest and scripts/run-tests.sh set it),
 else build/bin/xelpxi of the checkout.
@@ -7,6 +8,7 @@ import http.client
 import json
 import os
 import pathlib
+import re
 import signal
 import subprocess
 import tempfile
@@ -101,6 +103,53 @@ class Panel:
         return self.process.returncode, "".join(self.lines), err
 
 
+class Machine:
+    """`xelpxi serve` on a loopback port, and the environment of the
+    programs of its machine (its chassis, its cards' state)."""
+
+    def __init__(self, *options):
+        self.folder = tempfile.TemporaryDirectory(prefix="xelpxi-remote-panel-test-")
+        self.env = dict(os.environ, XELSIM_SHARED=os.path.join(self.folder.name, "chassis"),
+                        XELPXI_STATE_DIR=os.path.join(self.folder.name, "state"),
+                        XELPXI_DATA_DIR=os.path.join(self.folder.name, "data"))
+        self.env.pop("XELSIM_CHASSIS", None)
+        self.env.pop("XELPXI_TOKEN", None)
+        self.process = subprocess.Popen(
+            [XELPXI, "--chassis", str(DEMO_CHASSIS), "serve", "--listen", "127.0.0.1:0", *options],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
+        # Its banner ends with the address; a server that fails ends its output.
+        said = (re.search(r"listening on (\S+)", line) for line in self.process.stdout)
+        found = next((f for f in said if f), None)
+        self.address = found.group(1) if found else None
+        if self.address is None:
+            self.process.kill()
+            raise RuntimeError("xelpxi serve did not start: " + self.process.stderr.read())
+
+    def run(self, *words):
+        """A program of the server's machine: its output."""
+        done = subprocess.run([XELPXI, *words], env=self.env, capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, (words, done.stdout, done.stderr)
+        return done.stdout
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.folder.cleanup()
+
+
+def panel_env():
+    """The panel's environment, without a token of the caller's for --remote."""
+    env = dict(os.environ)
+    env.pop("XELPXI_TOKEN", None)
+    return env
+
+
 def card_path(resource, tail=""):
     return "/api/cards/" + urllib.parse.quote(resource, safe="") + ("/" + tail if tail else "")
 
@@ -123,3 +172,20 @@ def demo_panel():
     p = Panel(["--chassis", str(DEMO_CHASSIS)])
     yield p
     p.stop()
+
+
+@pytest.fixture
+def machine():
+    """Another machine: `xelpxi serve` on the demo chassis of its own."""
+    m = Machine()
+    yield m
+    m.stop()
+
+
+@pytest.fixture
+def remote_panel(machine):
+    """`xelpxi panel --remote` on machine's cards."""
+    p = Panel(["--remote", machine.address], env=panel_env())
+    yield p
+    status, out, err = p.stop()
+    assert status == 0, (out, err)

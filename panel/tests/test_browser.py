@@ -170,10 +170,14 @@ def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     browser.find_element(By.ID, "wear").click()
     legend = wait(browser).until(EC.visibility_of_element_located((By.ID, "wear-legend")))
     assert "Relay operations" in legend.text
+    assert "most worn: relay" in legend.text and "of its rated life (100000000)" in legend.text
     worn = cell(browser, 8, 26).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert "fill" in worn
     assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert browser.find_element(By.ID, "wear").get_attribute("aria-pressed") == "true"
+    # The map follows the card while it is shown.
+    panel.ok("POST", card_path(resource, "connect"), {"a": "r1", "b": "c1"})
+    wait(browser).until(lambda b: "fill" in (cell(b, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style") or ""))
     # Readable when pressed, under the pointer too.
     button = browser.find_element(By.ID, "wear")
     ActionChains(browser).move_to_element(button).perform()
@@ -436,3 +440,19 @@ def test_the_scan_box_steps_on_each_software_trigger_and_aborts(browser, panel):
     assert not trigger.is_enabled() and not browser.find_element(By.ID, "scan-abort").is_enabled()
     assert panel.ok("GET", card_path(resource, "scan"))["scanning"] is False
     assert held(panel, resource, 1, 3) == "1" and held(panel, resource, 1, 4) == "0"  # the last step stays
+
+
+def test_a_remote_machines_card_is_named_switched_and_watched(browser, machine, remote_panel):
+    resource = "PXI1::1::INSTR"
+    open_card(browser, remote_panel, resource)
+    assert "Remote machine " + machine.address in browser.find_element(By.ID, "mode").text
+    assert machine.address in browser.title
+    for unserved in ("scan", "firmware", "wear"):
+        assert not browser.find_element(By.ID, unserved).is_displayed(), unserved
+    bring_up(browser)
+    cell(browser, 2, 5).click()
+    wait(browser).until(lambda b: {"own", "v1"} <= set(cell_state(b, 2, 5)))
+    assert re.search(r"r2->c5 .*xelpxi serve", machine.run("paths", resource))  # the service's card holds it
+    machine.run("connect", resource, "r4", "c9")  # another program of that machine
+    wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))
+    assert "own" not in cell_state(browser, 4, 9)

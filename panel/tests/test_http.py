@@ -2,6 +2,7 @@
 simulated chassis (the default chassis: one card of each type)."""
 import concurrent.futures
 import http.client
+import json
 import os
 import pathlib
 import socket
@@ -294,18 +295,38 @@ def test_a_firmware_update_reports_its_progress_from_the_library_lines():
         p.stop()
 
 
-def test_wear_counts_each_operation_of_a_crosspoint_relay(panel):
+def test_wear_is_the_layers_count_of_each_crosspoint_relay(panel):
     panel.ok("POST", card_path(CARD, "bring-up"))
     before = panel.ok("GET", card_path(CARD, "wear"))
-    assert before["available"] and (before["rows"], before["columns"]) == (8, 26)
+    assert before["available"] and before["source"] == "layer" and (before["rows"], before["columns"]) == (8, 26)
+    assert before["relays"][1 * 26 + 3] == "1.3"  # r2 c4: the crosspoint relay of word 1, bit 3
     for _ in range(2):
         panel.ok("POST", card_path(CARD, "connect"), {"a": "r2", "b": "c4"})
         panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r2", "b": "c4"})
     after = panel.ok("GET", card_path(CARD, "wear"))
     grown = {i: after["counts"][i] - before["counts"][i] for i in range(8 * 26) if after["counts"][i] != before["counts"][i]}
     assert grown == {1 * 26 + 3: 4}  # closed and opened twice
+    assert after["card"] == "7350 at " + CARD + " (no serial number)"
+    most = after["mostWorn"]["operations"]
+    assert most >= 4 and after["ratedOperations"] == 10**8 and after["lifeUsed"] == most / 10**8
     status, answer = panel.get(card_path("PXI1::2::INSTR", "wear"))
     assert status == 200 and not answer["available"] and "no crosspoints" in answer["message"]
+
+
+def test_wear_of_a_card_not_brought_up_is_what_the_store_holds(panel):
+    """Another program's operations, as `xelpxi wear` shows them too."""
+    card = "PXI1::5::INSTR"  # 7350K, kept by its resource (no serial number set)
+    unknown = panel.ok("GET", card_path(card, "wear"))
+    assert unknown["available"] and unknown["card"] is None and not any(unknown["counts"])
+    for words in (["connect", card, "r3", "c20"], ["disconnect", card, "r3", "c20"]):
+        subprocess.run([XELPXI, *words], env=panel.env, check=True, capture_output=True, timeout=60)
+    wear = panel.ok("GET", card_path(card, "wear"))
+    assert wear["card"] == "7350K at " + card + " (no serial number)"
+    assert wear["counts"][2 * 28 + 19] == 2
+    command = subprocess.run([XELPXI, "wear", card, "--json"], env=panel.env, check=True, capture_output=True,
+                             text=True, timeout=60)
+    relays = json.loads(command.stdout)["relays"]
+    assert wear["counts"] == [relays.get(relay, 0) for relay in wear["relays"]]
 
 
 def raw_exchange(panel, data, read_until_close=True):

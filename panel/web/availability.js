@@ -4,7 +4,7 @@
 // from the capabilities the server gives).  An unavailable button looks
 // disabled, says why in its tooltip, and says so on the status line when
 // clicked: a click is never lost without a word.
-import { $, S } from './state.js';
+import { $, S, bringUpWords } from './state.js';
 
 // The card's buttons and what each needs.
 const CARD_BUTTONS = {
@@ -38,7 +38,7 @@ export function unavailable(id) {
   if (need.oneAtATime && S.updatingCard) {
     return 'A firmware update of ' + S.updatingCard + ' is running: updates run one at a time.';
   }
-  if (need.up && !c.up) return 'Bring ' + c.resource + ' up first (that initialises it: every relay opens).';
+  if (need.up && !c.up) return 'Bring ' + c.resource + ' up first (' + bringUpWords() + ').';
   return null;
 }
 

@@ -5,7 +5,7 @@ import { renderChassis } from './chassis.js';
 import { loadUpdateStatus } from './firmware.js';
 import { renderButtons } from './availability.js';
 import { applyView, buildGrid } from './grid.js';
-import { $, S, esc, say } from './state.js';
+import { $, S, esc, remoteMachine, say } from './state.js';
 import { showScanOf } from './scan.js';
 
 // The status line and the route text belong to the card they were said of.
@@ -49,8 +49,10 @@ export async function selectCard(resource) {
   renderCardHead();
   buildGrid();
   await pollView();
-  loadUpdateStatus();
-  showScanOf(resource);
+  if (!remoteMachine()) {  // the remote service serves neither
+    loadUpdateStatus();
+    showScanOf(resource);
+  }
 }
 
 export function renderCardHead() {
@@ -61,15 +63,21 @@ export function renderCardHead() {
   $('card-state').textContent = c.updating ? 'updating firmware' : S.busy ? S.busy.toLowerCase() + '…' : c.up ? 'up in this panel' : 'watching';
   $('card-state').classList.toggle('up', c.up);
   const simulated = S.chassis && S.chassis.simulated;
-  $('card-note').textContent = c.up
+  const remote = remoteMachine();
+  $('card-note').textContent = remote
+    ? (c.up ? 'A card of ' + remote + ': clicking a cell connects or disconnects a path through its xelpxi serve. Every program\'s paths show, with their owners; disconnecting another\'s asks first.'
+            : 'A card of ' + remote + ', not brought up: nothing is read of it. Bring up opens a session of its xelpxi serve (no relay is touched) to show and switch its paths.')
+    : c.up
     ? (simulated ? 'Clicking a cell connects or disconnects a path through the signal layer. Every program\'s paths show, with their owners; disconnecting another program\'s path asks first.'
                  : 'Nothing can be read back from this VISA: the grid shows the paths this panel has set.')
     : (simulated ? 'Watching only: this panel has not brought the card up. Bring up initialises it (every relay opens) and lets you switch.'
                  : 'Not brought up: nothing is known of its relays. Bring up initialises it (every relay opens).');
-  $('bring-up').textContent = c.up ? 'Initialise' : 'Bring up';
+  $('bring-up').textContent = c.up ? (remote ? 'Reopen' : 'Initialise') : 'Bring up';
+  $('bring-up').dataset.title = remote ? 'Open a session of the remote service for the card (no relay is touched)'
+    : 'Open and initialise the card: every relay opens';
   renderButtons();
   const relayTest = c.capabilities.includes('relay_test');
-  $('module-test').hidden = !relayTest;
+  $('module-test').hidden = !relayTest || !!remote;
   if (relayTest && $('module').options.length !== c.modules) {
     $('module').innerHTML = '';
     for (let m = 1; m <= c.modules; m++) $('module').add(new Option('M' + m, String(m)));

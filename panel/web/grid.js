@@ -3,7 +3,7 @@
 import { unavailable } from './availability.js';
 import { disconnectPath, ownerText, pathAction } from './card.js';
 import { $, S, esc, say } from './state.js';
-import { paintWear, wearAt } from './wear.js';
+import { paintWear, refreshWear, wearText } from './wear.js';
 
 // Cell (row, column) of a channel name, or null.
 export function placeOf(name) {
@@ -123,7 +123,7 @@ export function applyView(view, force) {
   S.view = view;
   const c = S.card;
   if (!c || c.kind === 'none' || S.cells.length === 0) return;
-  const own = ownCells(view.connections);
+  const own = ownCells(view.connections.filter((p) => p.mine !== false));  // framed: this panel's alone
   const key = [view.cells, Array.from(own.keys()).join(';'), view.sources.join(','), view.configurations.join(',')].join('|');
   if (!force && key === S.lastCells) return;
   S.lastCells = key;
@@ -134,7 +134,10 @@ export function applyView(view, force) {
     if (S.cells[i].getAttribute('class') !== cls) S.cells[i].setAttribute('class', cls);
   }
   renderRoles(view);
-  if (S.wear) paintWear();
+  if (S.wear) {
+    paintWear();
+    refreshWear();
+  }
   describeCursor();
 }
 
@@ -185,12 +188,12 @@ export function describeCursor() {
   const n = nameAt(r, col);
   const i = r * c.columns + col;
   const v = S.view && i < S.view.cells.length ? S.view.cells.charCodeAt(i) - 48 : 0;
-  const own = S.view && ownCells(S.view.connections).get(r + ',' + col);
+  const own = S.view && ownCells(S.view.connections.filter((p) => p.mine !== false)).get(r + ',' + col);
   let text = cellName(r, col) + ': ' + stateText(v);
   if (own) text += ' (path ' + own.hops.join(' → ') + ' of this panel)';
   else if (v !== 0) text += ' (not a path of this panel)';
   if (c.columnOffered.length && !c.columnOffered[col]) text += ' — not switchable through the signal layer';
-  if (S.wear && S.wear.available) text += ' — ' + wearAt(r, col) + ' relay operations';
+  if (S.wear && S.wear.available) text += ' — ' + wearText(r, col);
   $('cursor').textContent = text;
 }
 

@@ -9,7 +9,7 @@ import { cardAction, disconnectPath, pathAction, pollView, renderMarks, selectCa
 import { loadChassis, renderChassis } from './chassis.js';
 import { startUpdate } from './firmware.js';
 import { buildGrid, cellName, describeCursor, moveCursor, stateText, toggle } from './grid.js';
-import { $, S, CHASSIS_POLL_MS, POLL_MS, ZOOMS, esc, say } from './state.js';
+import { $, S, CHASSIS_POLL_MS, POLL_MS, ZOOMS, esc, remoteMachine, say } from './state.js';
 import { toggleWear } from './wear.js';
 import { initScan, showScanOf } from './scan.js';
 
@@ -59,8 +59,10 @@ function wire() {
   guarded('bring-up', async () => {
     const wasUp = S.card.up;
     const resource = S.selected;
-    const r = await cardAction('bring-up', undefined, resource + (wasUp ? ' initialised: every relay open' : ' is up: every relay open'),
-      (wasUp ? 'Initialising ' : 'Bringing up ') + resource);
+    const remote = remoteMachine();
+    const done = remote ? ' is up: a session of ' + remote + ', its relays as they were'
+      : wasUp ? ' initialised: every relay open' : ' is up: every relay open';
+    const r = await cardAction('bring-up', undefined, resource + done, (wasUp ? (remote ? 'Reopening ' : 'Initialising ') : 'Bringing up ') + resource);
     if (r.ok) await loadChassis();
   });
   guarded('clear', () => cardAction('clear', undefined, 'every path of this panel disconnected'));

@@ -25,6 +25,17 @@ export const S = {
 
 export const $ = (id) => document.getElementById(id);
 
+// The address of the remote machine whose cards the page shows (xelpxi
+// panel --remote), or null for this machine's.
+export function remoteMachine() {
+  return (S.chassis && S.chassis.remote) || null;
+}
+
+// What bringing a card up does, for the buttons' words.
+export function bringUpWords() {
+  return remoteMachine() ? 'that opens a session of the remote service; no relay is touched' : 'that initialises it: every relay opens';
+}
+
 // Says text on the status line of a card (the selected one unless given):
 // each card keeps its own line, shown again when it is selected.
 export function say(text, isError, resource) {

@@ -9,6 +9,22 @@ export function wearAt(r, col) {
   return w.counts[r * w.columns + col] || 0;
 }
 
+// Share of the rated life, readable for small shares too.
+function percent(fraction) {
+  const p = 100 * fraction;
+  return (p === 0 || p >= 0.01 ? p.toFixed(2) : p.toPrecision(2)) + ' %';
+}
+
+// The cursor cell's count, its relay and the share of its rated life.
+export function wearText(r, col) {
+  const w = S.wear;
+  const n = wearAt(r, col);
+  const relay = w.relays ? w.relays[r * w.columns + col] : '';
+  let text = n + ' relay operations';
+  if (relay) text += ' (relay ' + relay + (w.ratedOperations ? ', ' + percent(n / w.ratedOperations) + ' of its rated life' : '') + ')';
+  return text;
+}
+
 export function paintWear() {
   const w = S.wear;
   const c = S.card;
@@ -23,7 +39,23 @@ export function paintWear() {
   });
   const legend = $('wear-legend');
   legend.hidden = false;
-  legend.innerHTML = 'Relay operations: 0 <span class="scale"></span> ' + max + (w.note ? ' <span class="dim">' + esc(w.note) + '</span>' : '');
+  let life = '';
+  if (w.mostWorn && w.ratedOperations) {
+    life = ' · most worn: relay ' + esc(w.mostWorn.relay) + ', ' + w.mostWorn.operations + ' operations, ' +
+      percent(w.lifeUsed) + ' of its rated life (' + w.ratedOperations + ')';
+  }
+  legend.innerHTML = 'Relay operations: 0 <span class="scale"></span> ' + max + life + (w.note ? ' <span class="dim">' + esc(w.note) + '</span>' : '');
+}
+
+// While the map is shown, each change of the card's cells reads the counts
+// again (the operations it made).
+export async function refreshWear() {
+  const resource = S.selected;
+  const r = await api('GET', cardPath(resource, 'wear'));
+  if (!S.wear || resource !== S.selected || !r.ok || !r.data.available) return;
+  S.wear = r.data;
+  paintWear();
+  describeCursor();
 }
 
 export async function toggleWear() {

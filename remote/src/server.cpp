@@ -153,7 +153,9 @@ constexpr std::chrono::hours kIdleSession{1};
 
 }  // namespace
 
-struct Server::Impl {
+// Hidden: a nested type takes the exported class's visibility, and its
+// members are the server's internals.
+struct __attribute__((visibility("hidden"))) Server::Impl {
     ServerOptions options;
     std::unique_ptr<grpc::Server> server;
     int port = 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,13 @@ std::map<std::string, std::uint64_t> simWear(int type) {
         out[name] = counts[static_cast<std::size_t>(i)];
     }
     return out;
+}
+
+// The simulator's wear of each cell's crosspoint or channel relay, row by row.
+std::vector<std::uint64_t> simWearMap(int type) {
+    XelsimWearView view{};
+    if (xelsim_matrix_wear(xeltest::resourceOfType(type).c_str(), &view) != 0) return {};
+    return {view.cells, view.cells + view.rows * view.columns};
 }
 
 // Endpoints of a path on a card: (row, column) or (channel, com).
@@ -75,7 +83,8 @@ protected:
 
 // Random connects, disconnects, disconnect_all and initialise on every type
 // the layer switches: each relay's count equals the simulated card's wear,
-// segment, bus, row and isolation relays included.
+// segment, bus, row and isolation relays included, and the wear map's cells
+// (the report's and the panel's heat map) equal the simulator's wear view.
 TEST_F(RelayLifeTest, CountsEqualTheSimulatedWearOnEveryType) {
     std::mt19937 random(27);
     for (const xelpxi::CardType &t : xelpxi::card_types()) {
@@ -102,6 +111,10 @@ TEST_F(RelayLifeTest, CountsEqualTheSimulatedWearOnEveryType) {
             }
             EXPECT_EQ(card.relay_counts(), simWear(t.type));
             EXPECT_FALSE(card.relay_counts().empty());
+            const xelpxi::WearMap map = xelpxi::wear_map(t.type, card.relay_counts());
+            EXPECT_EQ(map.counts, simWearMap(t.type));
+            EXPECT_EQ(map.rows * map.columns, static_cast<int>(map.relays.size()));
+            EXPECT_GT(*std::max_element(map.counts.begin(), map.counts.end()), 0u);
         }
         // The close counts too, and the counts outlive the Card.
         xelpxi::Card again = this->card(t.type);
@@ -297,6 +310,18 @@ TEST_F(RelayLifeTest, ProgramsThatTakeTurnsOnACardCountEachOperationOnce) {
     using Counts = std::map<std::string, std::uint64_t>;
     EXPECT_EQ(wear["relays"].get<Counts>(), simWear(XEL_TYPE_7350K));
     EXPECT_EQ(wear["card"], "7350K at " + card + " (no serial number)");
+
+    // The report's heat map: a cell per crosspoint, row by row, as the
+    // simulator's wear view.
+    run("wear report --html " + dir_ + "/wear.html");
+    std::ifstream page(dir_ + "/wear.html");
+    const std::string html((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+    const std::regex cell("data-operations=\"([0-9]+)\"");
+    std::vector<std::uint64_t> cells;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), cell); it != std::sregex_iterator(); ++it)
+        cells.push_back(std::stoull((*it)[1]));
+    EXPECT_EQ(cells, simWearMap(XEL_TYPE_7350K));
+    EXPECT_NE(html.find("title=\"r2 c3: relay 1.2, 1 operations\""), std::string::npos);
 
     xelsim_use_shared_chassis(nullptr);
     fs::remove("/dev/shm/xelsim-" + std::to_string(getuid()) + "-" + chassis);

@@ -1,7 +1,9 @@
 // The built libxelpxi++.so.1 as a program gets it: its exceptions are
-// caught by their types, and a path goes through to the simulated card.
+// caught by their types (the one type information of the process, not a
+// copy of the library's own), and a path goes through to the simulated card.
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 
 #include "xelpxi/xelpxi.hpp"
 
@@ -19,6 +21,7 @@ int main() {
         ++failures;
     } catch (const xelpxi::PathError &e) {
         failures += e.capability() == xelpxi::PathCapability::path_unsupported ? 0 : 1;
+        failures += &typeid(e) == &typeid(xelpxi::PathError) ? 0 : 1;
     }
     card.connect("r1", "c1");
     failures += card.connections().size() == 1 ? 0 : 1;

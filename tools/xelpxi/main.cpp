@@ -88,7 +88,7 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     std::vector<std::string> words(argv + 1, argv + argc);
     GlobalOptions options;
-    std::string remote, tokenFile;
+    RemoteConnection remote;
     // The simulated chassis: the machine's shared one (XELSIM_SHARED, else
     // the one named xelpxi) unless --private or --shared NAME says otherwise.
     options.chooseShared = std::getenv("XELSIM_SHARED") == nullptr;
@@ -121,13 +121,11 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
             options.chooseShared = options.chooseShared || taken == 1;
             what = "NAME";
         }
-        if (taken == 0) {  // another machine's `xelpxi serve` (commands/remote.cpp)
-            taken = takeValue(words, "--remote", remote);
-            what = "HOST:PORT";
-        }
-        if (taken == 0) {
-            taken = takeValue(words, "--token-file", tokenFile);
-            what = "FILE";
+        // Another machine's `xelpxi serve` (commands/remote.cpp).
+        for (const ConnectionOption &o : kConnectionOptions) {
+            if (taken != 0) break;
+            taken = takeValue(words, o.name, remote.*o.member);
+            what = o.value;
         }
         if (taken == -1) {
             std::fprintf(stderr, "xelpxi: %s needs a %s\n", option.c_str(), what);
@@ -142,7 +140,16 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
         std::fputs(overviewHelp().c_str(), stderr);
         return kExitUsage;
     }
-    if (!remote.empty()) return runRemote(remote, tokenFile, words);
+    if (!remote.address.empty() && words[0] == "panel") {
+        // The panel takes the same options (xelpxi panel --remote ...).
+        std::vector<std::string> given;
+        for (const ConnectionOption &o : kConnectionOptions) {
+            if (!(remote.*o.member).empty()) given.insert(given.end(), {o.name, remote.*o.member});
+        }
+        words.insert(words.begin() + 1, given.begin(), given.end());
+    } else if (!remote.address.empty()) {
+        return runRemote(remote, words);
+    }
     Session session;
     if (!applyOptions(session, options)) return kExitFailed;
     return runChain(session, words);

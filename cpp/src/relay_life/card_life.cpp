@@ -270,6 +270,23 @@ std::vector<RelayRecord> relay_records() {
     return out;
 }
 
+WearMap wear_map(int type, const std::map<std::string, std::uint64_t> &relay_counts) {
+    WearMap map;
+    const CardType *t = card_type(type);
+    if (t == nullptr || !t->switches()) return map;
+    map.rows = t->layout == CardLayout::matrix ? t->rows : 1;
+    map.columns = t->columns;
+    for (int row = 1; row <= map.rows; ++row)
+        for (int column = 1; column <= map.columns; ++column) {
+            const int relay = crosspoint_relay(*t, row, column);
+            std::string name = relay < 0 ? std::string() : detail::relay_life::relay_name(relay, t->model);
+            const auto counted = relay_counts.find(name);
+            map.counts.push_back(counted == relay_counts.end() ? 0 : counted->second);
+            map.relays.push_back(std::move(name));
+        }
+    return map;
+}
+
 std::vector<RelayReset> Card::relay_resets() const {
     std::shared_ptr<detail::relay_life::Ledger> ledger;
     {

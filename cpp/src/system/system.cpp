@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "layer.h"
 #include "system_model.h"
 #include "system_scan_check.h"
 #include "system_state.h"
@@ -26,7 +27,7 @@ SystemRouteError::SystemRouteError(const SystemAnswer &answer, const std::string
 
 using detail::Hop;
 
-struct System::Impl {
+struct XELPXI_INTERNAL System::Impl {
     // Calls on one System run one at a time (the route file's lock orders
     // them with other programs').
     mutable std::mutex mutex;

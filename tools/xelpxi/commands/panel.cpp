@@ -4,7 +4,11 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "remote_commands.h"
 #include "server.h"
+#if XELPXI_HAVE_REMOTE
+#include "remote_cards.h"
+#endif
 
 namespace xelcli {
 
@@ -14,6 +18,7 @@ struct PanelArgs {
     std::string port = "7340", listen = "127.0.0.1", chassis, system;
     bool noToken = false;
     double readTimeout = 10;
+    RemoteConnection remote;
 };
 
 int runPanel(Session &, const PanelArgs &a) {
@@ -25,7 +30,17 @@ int runPanel(Session &, const PanelArgs &a) {
     options.requireToken = !a.noToken;
     if (!(a.readTimeout > 0 && a.readTimeout <= 3600)) throw UsageError{"--read-timeout must be seconds from 0.001 to 3600"};
     options.readTimeout = std::chrono::milliseconds(static_cast<long long>(a.readTimeout * 1000 + 0.5));
+    if (a.remote.address.empty() && (!a.remote.tokenFile.empty() || a.remote.tls()))
+        throw UsageError{"--token-file and the --tls options are of --remote HOST:PORT"};
     try {
+        if (!a.remote.address.empty()) {
+#if XELPXI_HAVE_REMOTE
+            const xelpxi::ClientOptions client = clientOptions(a.remote);  // reads the token file now
+            options.remoteCards = [&a, client] { return xelpanel::remoteMachine(xelpxi::Client(a.remote.address, client)); };
+#else
+            throw std::runtime_error("--remote: this xelpxi was built without the remote service");
+#endif
+        }
         return xelpanel::runPanel(options, [](const std::string &text) {
             std::printf("%s\n", text.c_str());
             std::fflush(stdout);
@@ -40,7 +55,7 @@ int runPanel(Session &, const PanelArgs &a) {
 
 CommandSpec panelCommand() {
     return {"panel", "[--port N] [--listen ADDR] [--chassis FILE] [--no-token] [--read-timeout S]"
-            " [--system FILE]",
+            " [--system FILE] [--remote HOST:PORT [--token-file F] [--tls-ca F [--tls-cert F --tls-key F]]]",
             "serve the soft front panel: the chassis and its cards in a web browser",
             "Serves a page on http://127.0.0.1:7340/ until Ctrl-C (prints the address with\n"
             "its token; opens no browser).  The page shows every card of the search, draws\n"
@@ -57,7 +72,14 @@ CommandSpec panelCommand() {
             "--read-timeout seconds (default 10) to send a request's header, and as many\n"
             "again per MiB of its body.  docs/panel.md describes the page and its JSON\n"
             "routes.  --system FILE adds the view of a switch system: its cards, wires and\n"
-            "endpoints, routes by clicking two endpoints (docs/switch-system.md).\n",
+            "endpoints, routes by clicking two endpoints (docs/switch-system.md).\n"
+            "--remote HOST:PORT shows another machine's cards through its `xelpxi serve`\n"
+            "(docs/remote.md), with the connection options of `xelpxi --remote`: the page\n"
+            "names the machine, lists its cards, shows every path of a card brought up\n"
+            "(a session of the service; no relay is touched) with its owner, connects and\n"
+            "disconnects, answers can-connect, runs self tests and reads identities.  Scans,\n"
+            "firmware updates, module relay tests and relay wear are not served: the page\n"
+            "hides them and their routes answer 501.\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");
@@ -72,6 +94,8 @@ CommandSpec panelCommand() {
                                    "seconds a client has to send a request's header (default 10)")
                         ->type_name("S");
                     app.add_option("--system", a.system, "show this switch system file's view")->type_name("FILE");
+                    for (const ConnectionOption &o : kConnectionOptions)
+                        app.add_option(o.name, a.remote.*o.member, o.help)->type_name(o.value);
                 },
                 runPanel)};
 }

@@ -184,16 +184,31 @@ int run(xelpxi::Client &client, const std::vector<std::string> &w) {
 
 }  // namespace
 
-int runRemote(const std::string &address, const std::string &tokenFile, const std::vector<std::string> &words) {
+const ConnectionOption kConnectionOptions[6] = {
+    {"--remote", &RemoteConnection::address, "HOST:PORT", "the machine whose `xelpxi serve` to use"},
+    {"--token-file", &RemoteConnection::tokenFile, "FILE", "the token to send, the first of a token file (else XELPXI_TOKEN)"},
+    {"--tls-ca", &RemoteConnection::tlsCa, "FILE", "TLS: the CA of the server's certificate (PEM)"},
+    {"--tls-cert", &RemoteConnection::tlsCert, "FILE", "mutual TLS: this client's certificate (PEM)"},
+    {"--tls-key", &RemoteConnection::tlsKey, "FILE", "mutual TLS: its key (PEM)"},
+    {"--tls-server-name", &RemoteConnection::tlsServerName, "NAME", "TLS: the name the server's certificate holds"},
+};
+
 #if XELPXI_HAVE_REMOTE
+xelpxi::ClientOptions clientOptions(const RemoteConnection &connection) {
     xelpxi::ClientOptions options;
     if (const char *token = std::getenv("XELPXI_TOKEN")) options.token = token;
+    if (!connection.tokenFile.empty()) options.token = xelpxi::read_token_file(connection.tokenFile).front().token;
+    if (connection.tls())
+        options.tls = xelpxi::TlsOptions{connection.tlsCa, connection.tlsCert, connection.tlsKey, connection.tlsServerName};
+    return options;
+}
+#endif
+
+int runRemote(const RemoteConnection &connection, const std::vector<std::string> &words) {
+#if XELPXI_HAVE_REMOTE
+    const std::string &address = connection.address;
     try {
-        if (!tokenFile.empty()) {
-            const auto tokens = xelpxi::read_token_file(tokenFile);
-            options.token = tokens.front().token;
-        }
-        xelpxi::Client client(address, options);
+        xelpxi::Client client(address, clientOptions(connection));
         return run(client, words);
     } catch (const xelpxi::RemoteError &e) {
         std::fprintf(stderr, "xelpxi --remote %s: %s (%s)\n", address.c_str(), e.what(), e.status_name().c_str());
@@ -202,8 +217,7 @@ int runRemote(const std::string &address, const std::string &tokenFile, const st
     }
     return kFailed;
 #else
-    (void)address;
-    (void)tokenFile;
+    (void)connection;
     (void)words;
     std::fprintf(stderr, "xelpxi: --remote: this xelpxi was built without the remote service\n");
     return kFailed;

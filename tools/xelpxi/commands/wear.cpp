@@ -70,51 +70,53 @@ std::string escape(const std::string &text) {
     return out;
 }
 
-// The page: per card a heat map of its relays (a row per driver word, a cell
-// per bit), the most worn relays and the card's operations over time.
+// A card's heat map: a cell per crosspoint (rows x columns) or channel, the
+// operations of the relay that makes it; the relays a path shares (segment,
+// bus, row, isolation) are in the table of the most worn.
+std::string heatMap(const xelpxi::RelayRecord &r) {
+    const xelpxi::CardType *t = xelpxi::card_type_named(r.model.c_str());
+    const xelpxi::WearMap map = t != nullptr ? xelpxi::wear_map(t->type, r.counts) : xelpxi::WearMap{};
+    if (map.counts.empty()) return "<p>the " + escape(r.model) + " has no crosspoints or channels to map</p>\n";
+    const bool matrix = t->layout == xelpxi::CardLayout::matrix;
+    const std::uint64_t top = std::max<std::uint64_t>(1, *std::max_element(map.counts.begin(), map.counts.end()));
+    auto columnName = [&](int c) { return (matrix ? std::string("c") : std::string(t->prefix)) + std::to_string(c); };
+    std::string html = "<table class=\"map\" title=\"operations of each " +
+                       std::string(matrix ? "crosspoint" : "channel") + "'s relay\">\n<tr><th></th>";
+    for (int c = 1; c <= map.columns; ++c) html += "<th>" + (c % 5 == 0 || c == 1 ? std::to_string(c) : "") + "</th>";
+    html += "</tr>\n";
+    for (int row = 0; row < map.rows; ++row) {
+        const std::string rowName = matrix ? "r" + std::to_string(row + 1) : "com";
+        html += "<tr><th>" + rowName + "</th>";
+        for (int c = 0; c < map.columns; ++c) {
+            const std::size_t i = static_cast<std::size_t>(row * map.columns + c);
+            const std::uint64_t n = map.counts[i];
+            const int heat = n == 0 ? 0 : static_cast<int>(40 + 215 * static_cast<double>(n) / static_cast<double>(top));
+            const std::string colour = n == 0 ? "#fff" : "rgb(255," + std::to_string(255 - heat) + ",0)";
+            html += "<td style=\"background:" + colour + "\" title=\"" + rowName + " " + columnName(c + 1) +
+                    (map.relays[i].empty() ? std::string() : ": relay " + map.relays[i]) + ", " + std::to_string(n) +
+                    " operations\" data-operations=\"" + std::to_string(n) + "\"></td>";
+        }
+        html += "</tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+// The page: per card a heat map of its crosspoints or channels, the most
+// worn relays and the card's operations over time.
 std::string reportPage(const std::vector<xelpxi::RelayRecord> &records) {
     std::string page =
         "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Relay wear</title><style>"
         "body{font-family:sans-serif;margin:2em}table.map{border-collapse:collapse}"
         "table.map td{width:12px;height:12px;border:1px solid #ddd;padding:0}"
+        "table.map th{font-size:9px;font-weight:normal;padding:0 2px}"
         "table.worn td,table.worn th{padding:2px 8px;text-align:right}h2{margin-top:2em}"
         "</style></head><body>\n<h1>Relay wear</h1>\n";
     if (records.empty()) page += "<p>No card has counts yet.</p>\n";
     for (const xelpxi::RelayRecord &r : records) {
         page += "<h2>" + escape(identityOf(r)) + "</h2>\n<p>rated life " + std::to_string(r.rated_operations) +
                 " operations; first seen " + escape(r.first_seen) + ", last seen " + escape(r.last_seen) + "</p>\n";
-        // Cells by relay number, 32 a row (word.bit; the 7340's module.driver.bit).
-        std::map<int, std::pair<std::string, std::uint64_t>> cells;
-        std::uint64_t top = 1;
-        for (const auto &[relay, n] : r.counts) {
-            std::vector<int> f;
-            for (std::size_t at = 0; at <= relay.size();) {
-                const std::size_t dot = std::min(relay.find('.', at), relay.size());
-                f.push_back(std::atoi(relay.substr(at, dot - at).c_str()));
-                at = dot + 1;
-            }
-            const int index = f.size() == 3 ? (f[0] * 48 + f[1]) * 8 + f[2] : f.size() == 2 ? f[0] * 32 + f[1] : -1;
-            if (index < 0) continue;
-            cells[index] = {relay, n};
-            top = std::max(top, n);
-        }
-        const int rows = cells.empty() ? 0 : cells.rbegin()->first / 32 + 1;
-        page += "<table class=\"map\" title=\"the card's relays, 32 a row\">\n";
-        for (int w = 0; w < rows; ++w) {
-            page += "<tr>";
-            for (int b = 0; b < 32; ++b) {
-                const auto it = cells.find(w * 32 + b);
-                const std::uint64_t n = it == cells.end() ? 0 : it->second.second;
-                const int heat = n == 0 ? 0 : static_cast<int>(40 + 215 * static_cast<double>(n) / static_cast<double>(top));
-                const std::string colour = n == 0 ? "#fff" : "rgb(255," + std::to_string(255 - heat) + ",0)";
-                page += "<td style=\"background:" + colour + "\"" +
-                        (it == cells.end() ? std::string()
-                                           : " title=\"relay " + it->second.first + ": " + std::to_string(n) + " operations\"") +
-                        "></td>";
-            }
-            page += "</tr>\n";
-        }
-        page += "</table>\n<table class=\"worn\"><tr><th>relay</th><th>operations</th><th>life used</th></tr>\n";
+        page += heatMap(r);
+        page += "<table class=\"worn\"><tr><th>relay</th><th>operations</th><th>life used</th></tr>\n";
         for (const auto &[relay, n] : mostWorn(r.counts, 10)) {
             char used[32];
             std::snprintf(used, sizeof used, "%.4f %%", 100.0 * lifeUsed(n, r.rated_operations));
@@ -196,8 +198,8 @@ CommandSpec wearCommand() {
             "(docs/relay-life.md).  With RESOURCE: that card's most worn relays (word.bit)\n"
             "and the life used against its rated life; --json gives every count.  Without:\n"
             "every card of the store.  \"wear report --html FILE\" writes a self-contained\n"
-            "page: per card a heat map of its relays, the most worn, and the counts over\n"
-            "time.  Reading the counts moves no relay.\n",
+            "page: per card a heat map of its crosspoints (or channels), the most worn\n"
+            "relays, and the counts over time.  Reading the counts moves no relay.\n",
             withArgs<WearArgs>(
                 [](CLI::App &app, WearArgs &a) {
                     addWords(app, "RESOURCE", a.words, "the card (or \"report\")");

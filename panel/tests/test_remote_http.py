@@ -1,0 +1,146 @@
+"""`xelpxi panel --remote`: the panel's HTTP interface on the cards of another
+machine's `xelpxi serve`.  The "machine" is a server process with a simulated
+chassis and a state folder of its own (the demo chassis: three cards); the
+panel runs with another chassis (the default one: six cards), so every card
+and path it shows can only have come through the service."""
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import DEMO_CHASSIS, Machine, XELPXI, card_path, panel_env
+
+CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
+BOUND = 20.0  # seconds: the most any wait below may take
+
+
+def until(condition, what):
+    deadline = time.monotonic() + BOUND
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    pytest.fail(f"{what} did not happen within {BOUND} s")
+
+
+def test_lists_the_remote_machines_cards_and_names_it(machine, remote_panel):
+    chassis = remote_panel.ok("GET", "/api/chassis")
+    assert chassis["remote"] == machine.address
+    assert not chassis["simulated"] and not chassis["readBack"]
+    cards = {c["resource"]: c for c in chassis["cards"]}
+    assert {r: (c["model"], c["kind"], c["rows"], c["columns"]) for r, c in cards.items()} == {
+        "PXI1::1::INSTR": ("7350", "matrix", 8, 26),
+        "PXI1::3::INSTR": ("7361", "channels", 1, 48),
+        "PXI1::9::INSTR": ("7340", "matrix", 32, 132),
+    }
+    assert not any(c["up"] for c in cards.values())
+    assert any("remote machine " + machine.address in line for line in remote_panel.lines)
+    # The identity comes from the service, temperature included.
+    card = remote_panel.ok("POST", card_path("PXI1::9::INSTR", "bring-up"))
+    assert card["up"] and card["identity"]["temperature"] == pytest.approx(31.5)
+    assert [m["present"] for m in card["identity"]["modules"]].count(False) == 1  # module 3 is missing
+
+
+def test_paths_are_the_remote_machines_with_their_owners(machine, remote_panel):
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert view["source"] == "remote" and not view["up"] and view["paths"] == []
+    status, refused = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
+    assert status == 409 and "not brought up" in refused["error"]
+
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    card = remote_panel.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
+    assert [(c["a"], c["b"], c["mine"], c["owner"]["label"]) for c in card["connections"]] == [("r1", "c3", True, "panel")]
+    assert re.search(r"r1->c3 .*xelpxi serve", machine.run("paths", CARD))  # held by the service's card
+
+    machine.run("connect", CARD, "r2", "c4")  # another program of that machine
+    view = until(lambda: (lambda v: v if len(v["paths"]) == 2 else None)(remote_panel.ok("GET", card_path(CARD, "view"))),
+                 "the other program's path in the view")
+    other = next(p for p in view["paths"] if p["a"] == "r2")
+    assert not other["mine"] and other["owner"]["program"] == "xelpxi" and other["state"] == "closed"
+    row, column = 2, 4
+    assert view["cells"][(row - 1) * 26 + column - 1] == "1" and view["cells"].count("1") == 2
+
+    answer = remote_panel.ok("GET", card_path(CARD, "can-connect") + "?a=r1&b=c4")
+    assert answer["capability"] == "path_available"
+    status, refused = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c99"})
+    assert status == 400 and "no channel" in refused["error"]
+
+    # Clear paths takes the panel's own; the other program's goes only when asked.
+    card = remote_panel.ok("POST", card_path(CARD, "clear"))
+    assert [(c["a"], c["b"]) for c in card["connections"]] == [("r2", "c4")]
+    card = remote_panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r2", "b": "c4", "everyone": True})
+    assert card["connections"] == []
+    assert "r2->c4" not in machine.run("paths", CARD)
+
+
+@pytest.mark.parametrize("method, tail, body", [
+    ("GET", "wear", None),
+    ("GET", "firmware", None),
+    ("POST", "scan", {"list": "r1->c1:3"}),
+    ("GET", "scan", None),
+    ("POST", "scan/abort", None),
+    ("POST", "self-test", {"module": 1}),
+])
+def test_what_the_service_does_not_serve_is_refused(machine, remote_panel, method, tail, body):
+    resource = "PXI1::9::INSTR" if "module" in (body or {}) else CARD
+    remote_panel.ok("POST", card_path(resource, "bring-up"))
+    status, answer = remote_panel.request(method, card_path(resource, tail), body)
+    assert status == 501, answer
+    assert "not served by the remote service at " + machine.address in answer["error"]
+
+
+def test_an_image_upload_is_refused_before_anything_is_read_of_it(machine, remote_panel):
+    status, answer = remote_panel.post(card_path(CARD, "firmware"), b"\x00" * 1024, content_type="application/octet-stream")
+    assert status == 501 and "firmware update is not served" in answer["error"]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_connection_options_and_refusals_at_start(tmp_path):
+    tokens = tmp_path / "tokens"
+    tokens.write_text("s3cret\n")
+    tokens.chmod(0o600)
+    machine = Machine("--token-file", str(tokens))
+    try:
+        # The global form takes the same options as `xelpxi --remote`.
+        started = subprocess.Popen([XELPXI, "--remote", machine.address, "--token-file", str(tokens), "panel",
+                                    "--port", "0"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                   env=panel_env())
+        first = started.stdout.readline()
+        started.terminate()
+        started.wait(timeout=BOUND)
+        started.stdout.close()
+        started.stderr.close()
+        assert first.startswith("xelpxi panel: serving "), first
+
+        cases = [
+            ([], "UNAUTHENTICATED"),
+            (["--token-file", str(tokens), "--chassis", str(DEMO_CHASSIS)], "--chassis"),
+            (["--token-file", str(tokens), "--system", "x.yaml"], "--system"),
+        ]
+        for extra, said in cases:
+            done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", machine.address, *extra],
+                                  capture_output=True, text=True, timeout=60, env=panel_env())
+            assert done.returncode == 1 and said in done.stderr, (extra, done.stderr)
+    finally:
+        machine.stop()
+    gone = "127.0.0.1:%d" % free_port()
+    done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", gone], capture_output=True, text=True,
+                          timeout=60, env=panel_env())
+    assert done.returncode == 1 and gone in done.stderr and "UNAVAILABLE" in done.stderr, done.stderr
+
+
+def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    machine.stop()
+    status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
+    assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
+    assert answer["error"].startswith("the remote service: ")
+    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
