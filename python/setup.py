@@ -10,12 +10,14 @@ Settings (environment):
     CMAKE_BUILD_PARALLEL_LEVEL   build jobs (default: every core)
 """
 
+import fcntl
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -45,12 +47,16 @@ class CMakeBuild(build_ext):
             self._configure(build_dir)
         cmake = shutil.which("cmake") or "cmake"
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
-        subprocess.run([cmake, "--build", build_dir, "--target", "xelpxi_python", "-j", jobs], check=True)
         shutil.rmtree(package / "_lib", ignore_errors=True)  # nothing of an earlier build stays
         components = ["python"] + ([] if os.environ.get("XELPXI_NO_SIMULATOR") == "1" else ["python_simulator"])
-        for component in components:
-            subprocess.run([cmake, "--install", build_dir, "--component", component, "--prefix", str(package.parent)],
-                           check=True, stdout=subprocess.DEVNULL)
+        # One build at a time in the CMake folder (its build tool keeps logs there, and an install
+        # writes its manifest there), also when two wheels are built from it at once.
+        with open(pathlib.Path(build_dir) / "python-wheel.lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            subprocess.run([cmake, "--build", build_dir, "--target", "xelpxi_python", "-j", jobs], check=True)
+            for component in components:
+                subprocess.run([cmake, "--install", build_dir, "--component", component,
+                                "--prefix", str(package.parent)], check=True, stdout=subprocess.DEVNULL)
         _resolve_links(package / "_lib")
 
     def _configure(self, build_dir):
@@ -74,16 +80,23 @@ def _resolve_links(folder):
 
 
 options = {}
+setuptools_folder = None
 if os.environ.get("XELPXI_CMAKE_BUILD_DIR"):
-    # Built from a build folder: setuptools' own files go there too, not into the source tree.
-    base = pathlib.Path(os.environ["XELPXI_CMAKE_BUILD_DIR"]).resolve() / "python-setuptools"
-    base.mkdir(parents=True, exist_ok=True)
-    options = {"build": {"build_base": str(base)}, "egg_info": {"egg_base": str(base)}}
+    # Built from a build folder: setuptools' own files go there too, not into the source tree, in a
+    # folder of this run's own (removed after), so that runs at the same time (the package's tests
+    # twice, or beside a pip wheel) do not build into one another's files.
+    build_folder = pathlib.Path(os.environ["XELPXI_CMAKE_BUILD_DIR"]).resolve()
+    setuptools_folder = tempfile.mkdtemp(prefix="python-setuptools-", dir=build_folder)
+    options = {"build": {"build_base": setuptools_folder}, "egg_info": {"egg_base": setuptools_folder}}
 
-setup(
-    version=project_version(),
-    ext_modules=[CMakeExtension("xelpxi._core")],
-    cmdclass={"build_ext": CMakeBuild},
-    options=options,
-    zip_safe=False,
-)
+try:
+    setup(
+        version=project_version(),
+        ext_modules=[CMakeExtension("xelpxi._core")],
+        cmdclass={"build_ext": CMakeBuild},
+        options=options,
+        zip_safe=False,
+    )
+finally:
+    if setuptools_folder:
+        shutil.rmtree(setuptools_folder, ignore_errors=True)

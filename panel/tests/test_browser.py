@@ -175,6 +175,9 @@ def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     assert "fill" in worn
     assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert browser.find_element(By.ID, "wear").get_attribute("aria-pressed") == "true"
+    # The map follows the card while it is shown.
+    panel.ok("POST", card_path(resource, "connect"), {"a": "r1", "b": "c1"})
+    wait(browser).until(lambda b: "fill" in (cell(b, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style") or ""))
     # Readable when pressed, under the pointer too.
     button = browser.find_element(By.ID, "wear")
     ActionChains(browser).move_to_element(button).perform()
