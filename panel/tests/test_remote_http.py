@@ -3,6 +3,7 @@ machine's `xelpxi serve`.  The "machine" is a server process with a simulated
 chassis and a state folder of its own (the demo chassis: three cards); the
 panel runs with another chassis (the default one: six cards), so every card
 and path it shows can only have come through the service."""
+import os
 import re
 import socket
 import subprocess
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import DEMO_CHASSIS, Machine, XELPXI, card_path, panel_env
+from conftest import DEMO_CHASSIS, Machine, Panel, XELPXI, card_path, panel_env
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 BOUND = 20.0  # seconds: the most any wait below may take
@@ -144,3 +145,23 @@ def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
     assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
     assert answer["error"].startswith("the remote service: ")
     assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/openssl"), reason="needs openssl to make certificates")
+def test_mutual_tls_reaches_the_service(tmp_path):
+    # Self-signed certificates, each its own CA: the server's and the panel's.
+    for name in ("server", "panel"):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost", "-keyout", f"{name}.key", "-out", f"{name}.pem"],
+                       cwd=tmp_path, check=True, capture_output=True, timeout=60)
+    machine = Machine("--tls-cert", str(tmp_path / "server.pem"), "--tls-key", str(tmp_path / "server.key"),
+                      "--client-ca", str(tmp_path / "panel.pem"))
+    try:
+        p = Panel(["--remote", machine.address, "--tls-ca", str(tmp_path / "server.pem"), "--tls-server-name", "localhost",
+                   "--tls-cert", str(tmp_path / "panel.pem"), "--tls-key", str(tmp_path / "panel.key")], env=panel_env())
+        try:
+            assert len(p.ok("GET", "/api/chassis")["cards"]) == 3
+        finally:
+            p.stop()
+    finally:
+        machine.stop()
