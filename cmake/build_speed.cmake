@@ -1,6 +1,7 @@
 # Build speed: precompiled headers of the heavy header-only libraries and
-# unity builds of the test programs (docs/building.md).  Both are on by
-# default and change nothing but the time a build takes.
+# unity builds of the test programs and the larger libraries
+# (docs/building.md).  Both are on by default and change nothing but the
+# time a build takes.
 #
 #   xelpxi_precompile(<target> <library>...)
 #       Precompiles, for <target>, the headers of each <library> named:
@@ -16,14 +17,19 @@
 #       the configuration's flags.  NO_PRECOMPILE: the optimisation only.
 #   xelpxi_unity_build(<target>)
 #       Compiles <target>'s files in batches of XELPXI_UNITY_BATCH_SIZE.  The
-#       files of a batch share one translation unit: helpers in an anonymous
-#       namespace must not share a name with another file's.  For targets
-#       of many small files that parse the same heavy headers (test
-#       programs, the command).
+#       files of a batch share one translation unit: names in an anonymous
+#       namespace (and file-scope using-declarations) must not clash with
+#       another file's; what several files share is defined once in a header.
+#       A file that cannot share one is kept apart with the source property
+#       SKIP_UNITY_BUILD_INCLUSION.  For targets of many files that parse the
+#       same heavy headers (the test programs, the command, the panel, the
+#       C++ layer, the simulated chassis, the Python module).
+#       -DXELPXI_UNITY_BATCH_SIZE=0 puts each target in one batch: every
+#       clash at once.
 option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
-option(XELPXI_UNITY_BUILD "Compile the test programs in unity batches" ON)
+option(XELPXI_UNITY_BUILD "Compile the test programs and the larger libraries in unity batches" ON)
 option(XELPXI_LIGHT_TEST_OPTIMISATION "Compile the test programs' own files with -Og -g1 in optimised builds" ON)
-set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch of a test program")
+set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: a whole target in one)")
 option(XELPXI_LINE_DEBUG_INFO "Line-level debug information only (-g1) in the Debug and RelWithDebInfo configurations" OFF)
 
 # Line tables only: backtraces and sanitizer reports keep their files and
