@@ -29,7 +29,7 @@
 option(XELPXI_PRECOMPILED_HEADERS "Precompile the heavy third-party headers" ON)
 option(XELPXI_UNITY_BUILD "Compile the test programs and the larger libraries in unity batches" ON)
 option(XELPXI_LIGHT_TEST_OPTIMISATION "Compile the test programs' own files with -Og -g1 in optimised builds" ON)
-set(XELPXI_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: a whole target in one)")
+set(XELPXI_UNITY_BATCH_SIZE 16 CACHE STRING "Files per unity batch (0: a whole target in one)")
 option(XELPXI_LINE_DEBUG_INFO "Line-level debug information only (-g1) in the Debug and RelWithDebInfo configurations" OFF)
 
 # Line tables only: backtraces and sanitizer reports keep their files and
