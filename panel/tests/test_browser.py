@@ -456,3 +456,7 @@ def test_a_remote_machines_card_is_named_switched_and_watched(browser, machine, 
     machine.run("connect", resource, "r4", "c9")  # another program of that machine
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))
     assert "own" not in cell_state(browser, 4, 9)
+    machine.stop()  # the service gone: the page says so, and keeps the last reading
+    # (A reading the stopping server cut short says CANCELLED first.)
+    wait(browser).until(lambda b: re.search("cannot be read now.*UNAVAILABLE", b.find_element(By.ID, "status").text))
+    assert "v1" in cell_state(browser, 4, 9)

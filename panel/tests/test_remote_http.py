@@ -38,7 +38,7 @@ def test_lists_the_remote_machines_cards_and_names_it(machine, remote_panel):
         "PXI1::9::INSTR": ("7340", "matrix", 32, 132),
     }
     assert not any(c["up"] for c in cards.values())
-    assert any("remote machine " + machine.address in line for line in remote_panel.lines)
+    until(lambda: any("remote machine " + machine.address in line for line in remote_panel.lines), "the banner")
     # The identity comes from the service, temperature included.
     card = remote_panel.ok("POST", card_path("PXI1::9::INSTR", "bring-up"))
     assert card["up"] and card["identity"]["temperature"] == pytest.approx(31.5)
@@ -144,7 +144,8 @@ def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
     status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
     assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
     assert answer["error"].startswith("the remote service: ")
-    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert view["up"] and "UNAVAILABLE" in view["readError"]  # the last state stays shown, with why
 
 
 @pytest.mark.skipif(not os.path.exists("/usr/bin/openssl"), reason="needs openssl to make certificates")
