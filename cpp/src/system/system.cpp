@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "card_state.h"
 #include "layer.h"
 #include "system_model.h"
 #include "system_scan_check.h"
@@ -551,6 +552,16 @@ struct XELPXI_INTERNAL System::Impl {
         for (const std::string &g : going) store.erase(g);
         for (const detail::StoredRoute &r : made) store.add(r);
         store.save();
+        // A route's hop may be a path a scan of the card left (a leg the
+        // route shares, or the same path made again): the route's now, so
+        // the card's next scan leaves it alone.
+        for (const detail::StoredRoute &r : made)
+            for (const Hop &h : r.hops) {
+                const auto &names = channel_names[static_cast<std::size_t>(h.card)];
+                detail::CardAccess::route_holds(cards[static_cast<std::size_t>(h.card)],
+                                                names[static_cast<std::size_t>(h.channels.front())],
+                                                names[static_cast<std::size_t>(h.channels.back())]);
+            }
         std::vector<SystemRoute> out;
         for (const detail::StoredRoute &r : made) out.push_back(public_route(r));
         return out;
