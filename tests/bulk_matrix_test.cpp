@@ -22,9 +22,6 @@ namespace {
 
 using Bitmap = std::vector<std::uint32_t>;
 
-const std::initializer_list<std::uint64_t> kL012 = {off::LATCH0, off::LATCH1, off::LATCH2};
-const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1};
-const std::initializer_list<std::uint64_t> kL23 = {off::LATCH2, off::LATCH3};
 
 // Types with an initialisation (not the 7361) are initialised first.
 bool initialises(int type) { return xelpxi::card_type(type)->has(xelpxi::Capability::initialise); }
@@ -32,8 +29,6 @@ bool initialises(int type) { return xelpxi::card_type(type)->has(xelpxi::Capabil
 // The driver words of a type (the catalogue test holds the library's and
 // the simulator's counts equal).
 int driverWords(int type) { return xel::cardType(type)->driverWords; }
-
-std::uint32_t exchanged(std::uint32_t w) { return (w << 16) | (w >> 16); }
 
 // A bitmap of n words with the given point indices set.
 Bitmap pointsSet(int n, std::initializer_list<int> points) {

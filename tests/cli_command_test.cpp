@@ -27,7 +27,7 @@ std::string chassisFile(const std::string &json) {
 }
 
 TEST(Cli, ListShowsTheRelayCardsOfTheDefaultChassis) {
-    Result r = xelpxi({"list"});
+    Result r = runXelpxi({"list"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR       0x10EE  0x001A  7350   1\n");
     EXPECT_CONTAINS(r.out, "PXI1::9::INSTR       0x10EE  0x021A  7340   9\n");
@@ -38,22 +38,22 @@ TEST(Cli, ListShowsTheRelayCardsOfTheDefaultChassis) {
 
 TEST(Cli, HelpIsOnStdoutAndAMissingCommandIsAUsageError) {
     for (const char *form : {"help", "--help", "-h"}) {
-        Result r = xelpxi({form});
+        Result r = runXelpxi({form});
         EXPECT_EQ(r.exit, 0) << form;
         EXPECT_CONTAINS(r.out, "usage: xelpxi [OPTIONS] COMMAND");
         EXPECT_CONTAINS(r.out, "shell");
     }
-    Result one = xelpxi({"help", "matrix"});
+    Result one = runXelpxi({"help", "matrix"});
     EXPECT_EQ(one.exit, 0);
     EXPECT_CONTAINS(one.out, "usage: xelpxi matrix RESOURCE 0xWORD...");
-    Result none = xelpxi({});
+    Result none = runXelpxi({});
     EXPECT_EQ(none.exit, 2);
     EXPECT_CONTAINS(none.err, "usage: xelpxi");
 }
 
 // The command names of the overview ("Commands:" lines indented by two).
 std::vector<std::string> commandNames() {
-    std::istringstream overview(xelpxi({"--help"}).out);
+    std::istringstream overview(runXelpxi({"--help"}).out);
     std::vector<std::string> names;
     bool inList = false;
     for (std::string text; std::getline(overview, text);) {
@@ -69,14 +69,14 @@ TEST(Cli, EveryCommandExplainsItselfWithHelpAndTouchesNoCard) {
     ASSERT_GT(names.size(), 25u);
     for (const std::string &name : names) {
         for (const char *flag : {"--help", "-h"}) {
-            Result r = xelpxi({name, flag});
+            Result r = runXelpxi({name, flag});
             EXPECT_EQ(r.exit, 0) << name << " " << flag << ": " << r.err;
             EXPECT_CONTAINS(r.out, "usage: xelpxi " + name);
             EXPECT_EQ(r.err, "") << name;
         }
     }
     // Help in the middle of a chain, and after the arguments.
-    Result chained = xelpxi({"init", card(1), "+", "matrix", card(1), "1:1", "--help"});
+    Result chained = runXelpxi({"init", card(1), "+", "matrix", card(1), "1:1", "--help"});
     EXPECT_EQ(chained.exit, 0) << chained.err;
     EXPECT_CONTAINS(chained.out, "usage: xelpxi matrix RESOURCE");
     EXPECT_LACKS(chained.out, "bitmap of");
@@ -112,7 +112,7 @@ TEST(Cli, BadArgumentsGetAUsageErrorWithExitStatus2) {
         {{"--chassis"}, "--chassis needs a FILE"},
     };
     for (const Case &c : cases) {
-        Result r = xelpxi(c.args);
+        Result r = runXelpxi(c.args);
         EXPECT_EQ(r.exit, 2) << c.args[0] << " " << r.err;
         EXPECT_CONTAINS(r.err, c.message);
         EXPECT_CONTAINS(r.err, "xelpxi");
@@ -142,7 +142,7 @@ TEST(Cli, LibraryStatusesAreShownWithTheirMessagesAndExitStatus1) {
          "XEL_OpMatrix: -15 Relay Closure Limit Exceeded."},
     };
     for (const Case &c : cases) {
-        Result r = xelpxi(c.args);
+        Result r = runXelpxi(c.args);
         EXPECT_EQ(r.exit, 1) << c.args[0] << " " << r.err;
         EXPECT_CONTAINS(r.err, c.message);
     }
@@ -163,16 +163,16 @@ TEST(Cli, AResourceTheChassisLacksIsNamedWithTheCardsThereAre) {
         {{"show", "PXI9::9::INSTR"}, {"xelpxi: show: PXI9::9::INSTR is not a resource of the simulated chassis; " + cards}},
     };
     for (const auto &[args, fragments] : cases) {
-        const Result r = xelpxi(args);
+        const Result r = runXelpxi(args);
         EXPECT_EQ(r.exit, 1) << args[0];
         for (const std::string &fragment : fragments) EXPECT_CONTAINS(r.err, fragment);
     }
-    const Result empty = xelpxi({"--chassis", chassisFile(R"({"cards": []})"), "info", "PXI1::1::INSTR"});
+    const Result empty = runXelpxi({"--chassis", chassisFile(R"({"cards": []})"), "info", "PXI1::1::INSTR"});
     EXPECT_CONTAINS(empty.err, "xelpxi: PXI1::1::INSTR is not a card of the chassis; it has no card (");
 }
 
 TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
-    Result r = xelpxi({"update", card(5), "no-such-image.bin"});
+    Result r = runXelpxi({"update", card(5), "no-such-image.bin"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.err, "XEL_OnlineUpdate: -1");
     EXPECT_CONTAINS(r.err, "the image file 'no-such-image.bin' does not exist");
@@ -182,7 +182,7 @@ TEST(Cli, UpdateOfAMissingImageSaysSoInPlainLines) {
 }
 
 TEST(Cli, ChainedCommandsShareTheCardsAndShowDrawsWhatTheCardHolds) {
-    Result r = xelpxi({"init", card(1), "+", "switch", card(1), "2", "3", "1", "+", "switch", card(1), "8", "26", "1",
+    Result r = runXelpxi({"init", card(1), "+", "switch", card(1), "2", "3", "1", "+", "switch", card(1), "8", "26", "1",
                     "+", "show", card(1)});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: closed row 2, column 3\n");
@@ -196,7 +196,7 @@ TEST(Cli, ChainedCommandsShareTheCardsAndShowDrawsWhatTheCardHolds) {
 TEST(Cli, ShowDrawsAClosedCrosspointWhosePathIsOpenApart) {
     const std::string c1 = card(1);
     // Opening 1:1 also opens the segment and row relays that 1:2 needs.
-    Result shared = xelpxi({"init", c1, "+", "switch", c1, "1", "1", "1", "+", "switch", c1, "1", "2", "1", "+",
+    Result shared = runXelpxi({"init", c1, "+", "switch", c1, "1", "1", "1", "+", "switch", c1, "1", "2", "1", "+",
                             "switch", c1, "1", "1", "0", "+", "show", c1});
     ASSERT_EQ(shared.exit, 0) << shared.err;
     EXPECT_CONTAINS(shared.out, "  1  .o........................\n");
@@ -204,7 +204,7 @@ TEST(Cli, ShowDrawsAClosedCrosspointWhosePathIsOpenApart) {
     EXPECT_CONTAINS(shared.out, "broken paths (crosspoint relay closed, a relay of its path open: no signal passes): 1:2\n");
     EXPECT_CONTAINS(shared.out, "legend: X closed, the signal passes; o crosspoint relay closed, path open; . open\n");
     // The crosspoint operation of a 7350 moves the crosspoint relay alone, and says so.
-    Result relayOnly = xelpxi({"init", c1, "+", "crosspoint", c1, "2", "3", "1", "+", "show", c1, "--json"});
+    Result relayOnly = runXelpxi({"init", c1, "+", "crosspoint", c1, "2", "3", "1", "+", "show", c1, "--json"});
     ASSERT_EQ(relayOnly.exit, 0) << relayOnly.err;
     EXPECT_CONTAINS(relayOnly.out, c1 + ": closed the crosspoint relay of 2:3 (the relays of its path stay as they were)\n");
     EXPECT_CONTAINS(relayOnly.out, "\"broken\":[[2,3]],\"closed\":[]");
@@ -233,7 +233,7 @@ TEST(Cli, WhatIsPrintedIsWhatHappened) {
          {"8 words"}},
     };
     for (const Case &c : cases) {
-        Result r = xelpxi(c.args);
+        Result r = runXelpxi(c.args);
         EXPECT_EQ(r.exit, c.exit) << c.args[0] << ": " << r.err;
         for (const std::string &f : c.present) EXPECT_CONTAINS(r.out + r.err, f);
         for (const std::string &f : c.absent) EXPECT_LACKS(r.out + r.err, f);
@@ -263,7 +263,7 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
         {{"sn", "set", card(9), "12345678", "25", "--slot", "13"}, "(module 13 is outside 1-12 on a 7340)"},
     };
     for (const auto &c : cases) {
-        Result r = xelpxi(c.first);
+        Result r = runXelpxi(c.first);
         EXPECT_EQ(r.exit, 1) << c.first[0];
         EXPECT_CONTAINS(r.err, c.second);
     }
@@ -271,7 +271,7 @@ TEST(Cli, ARefusedArgumentIsNamedWithItsRangeOnTheCard) {
 
 
 TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
-    Result good = xelpxi({"selftest", card(9), "--module", "3"});
+    Result good = runXelpxi({"selftest", card(9), "--module", "3"});
     EXPECT_EQ(good.exit, 0) << good.err;
     EXPECT_CONTAINS(good.out, "  0: 0x00000005    1: 0x00155555    2: 0x00155555    3: 0x16155555\n");
     EXPECT_CONTAINS(good.out, "PXI1::9::INSTR: module 3 good (every word as a good module's)\n");
@@ -279,12 +279,12 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     // parts rows 1 and 2 at step 6, where (7,4) and (1,4) should join them.
     const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340"}],
         "faults": [{"fault": "stuckRelay", "resource": "PXI2::1::INSTR", "module": 2, "driver": 4, "bit": 2, "state": 0}]})");
-    Result stuck = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
+    Result stuck = runXelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2"});
     EXPECT_EQ(stuck.exit, 1);
     EXPECT_CONTAINS(stuck.out, "module 2 FAULTY: word 7 differs from a good module's (docs/self-test.md)\n");
     EXPECT_CONTAINS(stuck.out, "  word 7: 0x16155515, good 0x16155555\n");
     EXPECT_CONTAINS(stuck.out, "row 7, column 15 (local column 4) or row 1, column 15 (local column 4) stuck open");
-    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2", "--json"});
+    Result json = runXelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--module", "2", "--json"});
     EXPECT_EQ(json.exit, 1);
     nlohmann::json doc = nlohmann::json::parse(json.out);
     EXPECT_EQ(doc["pass"], false);
@@ -292,7 +292,7 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
     EXPECT_EQ(doc["words"].size(), 33u);
     EXPECT_EQ(doc["differences"][0]["word"], 7);
     // A module number outside 1-12 is an argument error.
-    Result bad = xelpxi({"selftest", card(9), "--module", "13"});
+    Result bad = runXelpxi({"selftest", card(9), "--module", "13"});
     EXPECT_EQ(bad.exit, 2);
     EXPECT_CONTAINS(bad.err, "--module must be a whole number from 1 to 12, not '13'");
 }
@@ -300,10 +300,10 @@ TEST(Cli, TheRelayTestOfA7340ModuleGetsAVerdict) {
 TEST(Cli, ALoopFailureNamesTheModulesWhoseLoopsAreOpen) {
     const std::string file = chassisFile(R"({"cards": [{"resource": "PXI2::1::INSTR", "model": "7340",
         "modulesPresent": [1, 2, 3, 5, 6, 7, 8, 9, 10, 11]}]})");
-    Result r = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR"});
+    Result r = runXelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.out, "PXI2::1::INSTR: SelfTest:X7340 Loop Failed\nPXI2::1::INSTR: open presence loops: modules 4 12\n");
-    Result json = xelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--json"});
+    Result json = runXelpxi({"--chassis", file, "selftest", "PXI2::1::INSTR", "--json"});
     EXPECT_EQ(json.exit, 1);
     EXPECT_EQ(nlohmann::json::parse(json.out),
               nlohmann::json::parse(R"({"resource": "PXI2::1::INSTR", "text": "SelfTest:X7340 Loop Failed",
@@ -315,26 +315,26 @@ TEST(Cli, FailedRegisterAccessesAreNamed) {
     // The library reports the failure; the command names the access.
     const std::string faulty = XELPXI_SOURCE_DIR "/examples/chassis/faulty-cards.json";
     for (const char *command : {"init", "clear", "selftest"}) {
-        Result r = xelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
+        Result r = runXelpxi({"--chassis", faulty, command, "PXI1::4::INSTR"});
         EXPECT_EQ(r.exit, 1) << command << ": " << r.err;
         EXPECT_CONTAINS(r.err, "VI_ERROR_TMO (0xBFFF0015)");
         EXPECT_CONTAINS(r.err, std::string("note: ") + command +
                                    ": the simulated chassis saw 1 register access fail:\n"
                                    "  viOut32 BAR2 0x40058 (value 1): VI_ERROR_TMO (0xBFFF0015)\n");
     }
-    Result healthy = xelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
+    Result healthy = runXelpxi({"init", card(6), "+", "switch", card(6), "1", "1"});
     EXPECT_EQ(healthy.exit, 0) << healthy.err;
     EXPECT_LACKS(healthy.err, "register access");
 }
 
 TEST(Cli, JsonForScripts) {
-    nlohmann::json list = nlohmann::json::parse(xelpxi({"list", "--json"}).out);
+    nlohmann::json list = nlohmann::json::parse(runXelpxi({"list", "--json"}).out);
     ASSERT_EQ(list["cards"].size(), 13u);
     EXPECT_EQ(list["cards"][8], nlohmann::json::parse(R"({"resource": "PXI1::9::INSTR", "vendor": 4334,
         "modelCode": 538, "name": "7340", "type": 9})"));
     EXPECT_TRUE(list["cards"][12]["type"].is_null());  // the untyped 0x0711 device
 
-    Result info = xelpxi({"sn", "set", card(9), "12345678", "25", "+", "info", card(9), "--json"});
+    Result info = runXelpxi({"sn", "set", card(9), "12345678", "25", "+", "info", card(9), "--json"});
     ASSERT_EQ(info.exit, 0) << info.err;
     nlohmann::json i = nlohmann::json::parse(info.out.substr(info.out.find('{')));
     EXPECT_EQ(i["model"], "7340");
@@ -345,18 +345,18 @@ TEST(Cli, JsonForScripts) {
     EXPECT_EQ(i["identity"]["hardware"], "2.5");
     EXPECT_TRUE(i["identity"]["modules"][0].is_null());
 
-    nlohmann::json sn = nlohmann::json::parse(xelpxi({"sn", "get", card(12), "--json"}).out);
+    nlohmann::json sn = nlohmann::json::parse(runXelpxi({"sn", "get", card(12), "--json"}).out);
     EXPECT_EQ(sn, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "serialNumber": null, "serialStatus": -13,
         "hardware": null, "hardwareStatus": -14})"));
 
-    Result show = xelpxi({"switch", card(3), "7", "1", "+", "show", card(3), "--json"});
+    Result show = runXelpxi({"switch", card(3), "7", "1", "+", "show", card(3), "--json"});
     nlohmann::json sh = nlohmann::json::parse(show.out.substr(show.out.find('{')));
     EXPECT_EQ(sh["layout"], "channels");
     EXPECT_EQ(sh["closed"], nlohmann::json::parse("[7]"));
     EXPECT_EQ(sh["broken"], nlohmann::json::array());
     EXPECT_EQ(sh["words"].size(), 4u);
 
-    nlohmann::json st = nlohmann::json::parse(xelpxi({"selftest", card(12), "--json"}).out);
+    nlohmann::json st = nlohmann::json::parse(runXelpxi({"selftest", card(12), "--json"}).out);
     EXPECT_EQ(st, nlohmann::json::parse(R"({"resource": "PXI1::12::INSTR", "text": "SelfTest Pass!", "pass": true})"));
 }
 
@@ -364,14 +364,14 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
     const std::string image = scratchDir() + "/image.bin";
     std::ofstream(image, std::ios::binary) << std::string(600, '\x5A');
     // About 162 s and 12 s of the library's waits, none of them in real time.
-    Result update = xelpxi({"update", card(5), image}, "", {"XELSIM_TIME_SCALE=0"});
+    Result update = runXelpxi({"update", card(5), image}, "", {"XELSIM_TIME_SCALE=0"});
     EXPECT_EQ(update.exit, 0) << update.err;
     EXPECT_CONTAINS(update.out, "update: erasing the image area (about 0:00)\n");
     EXPECT_CONTAINS(update.out, "PXI1::5::INSTR: 600 bytes programmed\n");
     EXPECT_CONTAINS(update.err, "note: update: the simulated chassis ran 2:4");
     EXPECT_CONTAINS(update.err, "of the library's waits in ");  // real time: whatever the machine took
     EXPECT_CONTAINS(update.err, "s (time scale 0, from XELSIM_TIME_SCALE or --time-scale; a vendor's VISA keeps real time)");
-    Result sn = xelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12), "+",
+    Result sn = runXelpxi({"--time-scale", "0", "sn", "set", card(12), "12345678", "25", "+", "sn", "get", card(12), "+",
                         "list"},
                        "", {"XELSIM_TIME_SCALE="});
     EXPECT_EQ(sn.exit, 0) << sn.err;
@@ -379,38 +379,38 @@ TEST(Cli, TheSimulatedChassisRunsTheLongWaitsFasterWhenAskedAndSaysSo) {
                             "(0.0 s at time scale 0)\n");
     EXPECT_CONTAINS(sn.err, "note: sn: the simulated chassis ran 0:12 of the library's waits");
     // Numbers the library refuses at once announce no wait.
-    Result refused = xelpxi({"sn", "set", card(12), "1234", "25"});
+    Result refused = runXelpxi({"sn", "set", card(12), "1234", "25"});
     EXPECT_EQ(refused.exit, 1);
     EXPECT_LACKS(refused.err, "takes about 12 s");
     EXPECT_LACKS(sn.err, "note: list:");  // only a command that waited says so
     EXPECT_CONTAINS(sn.out, "serial number    12345678\n");
     // Real time is the default (11 waits of 1 ms here), and a vendor's VISA keeps it.
-    Result real = xelpxi({"switch", card(1), "1", "1", "1", "--delay", "1"}, "", {"XELSIM_TIME_SCALE="});
+    Result real = runXelpxi({"switch", card(1), "1", "1", "1", "--delay", "1"}, "", {"XELSIM_TIME_SCALE="});
     EXPECT_EQ(real.exit, 0) << real.err;
     EXPECT_LACKS(real.err, "simulated chassis ran");
-    Result foreign = xelpxi({"--time-scale", "0", "list"}, "", {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"});
+    Result foreign = runXelpxi({"--time-scale", "0", "list"}, "", {"LD_LIBRARY_PATH=" XELPXI_BINARY_DIR "/foreign-visa"});
     EXPECT_EQ(foreign.exit, 1);
     EXPECT_CONTAINS(foreign.err, "--time-scale: the VISA library in use is not the simulated chassis");
-    Result bad = xelpxi({"--time-scale", "-1", "list"});
+    Result bad = runXelpxi({"--time-scale", "-1", "list"});
     EXPECT_EQ(bad.exit, 1);
     EXPECT_CONTAINS(bad.err, "--time-scale must be a number of 0 or more");
 }
 
 TEST(Cli, AVisaLibraryNamedOnTheCommandLineIsLoadedFirst) {
     const std::string foreign = XELPXI_BINARY_DIR "/foreign-visa/libvisa.so";
-    for (const Result &r : {xelpxi({"--visa", foreign, "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=" + foreign})}) {
+    for (const Result &r : {runXelpxi({"--visa", foreign, "list"}), runXelpxi({"list"}, "", {"XELPXI_VISA=" + foreign})}) {
         EXPECT_EQ(r.exit, 1);
         EXPECT_CONTAINS(r.err, "VISA found no PXI instrument");  // the instrument-less VISA answered
     }
-    Result missing = xelpxi({"--visa", "/no/such/libvisa.so", "list"});
+    Result missing = runXelpxi({"--visa", "/no/such/libvisa.so", "list"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_CONTAINS(missing.err, "xelpxi: the VISA library /no/such/libvisa.so cannot be loaded");
-    Result noPath = xelpxi({"--visa"});
+    Result noPath = runXelpxi({"--visa"});
     EXPECT_EQ(noPath.exit, 2);
     // "sim" is the simulated chassis beside the command (here the build's),
     // as for the Python package; "system" only the system's libvisa.so.
-    for (const Result &r : {xelpxi({"--visa", "sim", "list"}), xelpxi({"list"}, "", {"XELPXI_VISA=sim"}),
-                            xelpxi({"--visa", "system", "list"})}) {
+    for (const Result &r : {runXelpxi({"--visa", "sim", "list"}), runXelpxi({"list"}, "", {"XELPXI_VISA=sim"}),
+                            runXelpxi({"--visa", "system", "list"})}) {
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_CONTAINS(r.out, "13 cards\n");
     }
@@ -452,7 +452,7 @@ TEST(Cli, BashCompletesCommandsOptionsAndResourceNames) {
 }
 
 TEST(Cli, TheManPageIsMadeFromTheHelp) {
-    Result man = xelpxi({"help", "--man"});
+    Result man = runXelpxi({"help", "--man"});
     EXPECT_EQ(man.exit, 0);
     EXPECT_EQ(man.out, readFile(XELPXI_BINARY_DIR "/share/man/man1/xelpxi.1"));  // the built page is this one
     EXPECT_CONTAINS(man.out, ".TH XELPXI 1");
@@ -476,22 +476,22 @@ TEST(Cli, TheExampleChassisFilesWriteNothingIntoTheCheckout) {
     const std::string before = listing();
     for (const char *name : {"lab-rack.json", "faulty-cards.json"}) {
         // Identity writes change what a state file would keep.
-        Result r = xelpxi({"--chassis", folder + "/" + name, "--time-scale", "0", "list", "+", "tour"});
+        Result r = runXelpxi({"--chassis", folder + "/" + name, "--time-scale", "0", "list", "+", "tour"});
         EXPECT_CONTAINS(r.out, "== summary ==") << name << r.err;
     }
-    Result lab = xelpxi({"--chassis", folder + "/lab-rack.json", "sn", "set", "PXI3::2::INSTR", "21000103", "26"});
+    Result lab = runXelpxi({"--chassis", folder + "/lab-rack.json", "sn", "set", "PXI3::2::INSTR", "21000103", "26"});
     EXPECT_EQ(lab.exit, 0) << lab.err;
     EXPECT_EQ(listing(), before);
 }
 
 TEST(Cli, AChainStopsAtTheFirstFailure) {
-    Result r = xelpxi({"switch", card(1), "1", "27", "1", "+", "list"});
+    Result r = runXelpxi({"switch", card(1), "1", "27", "1", "+", "list"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_LACKS(r.out, "RESOURCE");
 }
 
 TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
-    Result r = xelpxi({"switch", card(12), "1", "1", "1"});
+    Result r = runXelpxi({"switch", card(12), "1", "1", "1"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.err, "PXI1::12::INSTR has not been initialised in this run");
 }
@@ -500,59 +500,59 @@ TEST(Cli, RelayCommandsOnACardNotInitialisedInThisRunSayHowToChainThem) {
 // with the relays' wear; a power cycle opens the relays and keeps the wear.
 TEST(Cli, RunsOnASharedChassisSeeEachOthersRelaysAndWear) {
     const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/chassis";
-    ASSERT_EQ(xelpxi({"switch", card(1), "1", "1", "1"}, "", {shared}).exit, 0);
-    Result show = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(runXelpxi({"switch", card(1), "1", "1", "1"}, "", {shared}).exit, 0);
+    Result show = runXelpxi({"show", card(1), "--wear"}, "", {shared});
     ASSERT_EQ(show.exit, 0) << show.err;
     EXPECT_CONTAINS(show.out, "closed crosspoints: 1:1\n");
     EXPECT_CONTAINS(show.out, "relay wear\n     1       10        20\n  1  9.........................\n");
     EXPECT_CONTAINS(show.out, "9 = 1 (the most worn crosspoint relay); 4 operations of all the card's 352 relays\n");
-    EXPECT_CONTAINS(xelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
+    EXPECT_CONTAINS(runXelpxi({"chassis", "info"}, "", {shared}).out, "shared simulated chassis ");
 
-    Result cycle = xelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
+    Result cycle = runXelpxi({"chassis", "power-cycle", "+", "show", card(1), "--wear"}, "", {shared});
     ASSERT_EQ(cycle.exit, 0) << cycle.err;
     EXPECT_CONTAINS(cycle.out, "closed crosspoints: none\n");
     EXPECT_CONTAINS(cycle.out, "9 = 2 (the most worn crosspoint relay); 8 operations");  // dropping open counts
-    ASSERT_EQ(xelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
-    const Result unworn = xelpxi({"show", card(1), "--wear"}, "", {shared});
+    ASSERT_EQ(runXelpxi({"chassis", "reset-wear", card(1)}, "", {shared}).exit, 0);
+    const Result unworn = runXelpxi({"show", card(1), "--wear"}, "", {shared});
     EXPECT_CONTAINS(unworn.out, "wear: no relay has moved since the card was made or its wear was reset\n");
     EXPECT_LACKS(unworn.out, "9 =");
     EXPECT_LACKS(unworn.out, "most worn");
 
     // --private (or XELSIM_SHARED=) gives a run a chassis of its own.
-    ASSERT_EQ(xelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
-    Result alone = xelpxi({"--private", "show", card(1)});
+    ASSERT_EQ(runXelpxi({"switch", card(1), "2", "2", "1"}, "", {shared}).exit, 0);
+    Result alone = runXelpxi({"--private", "show", card(1)});
     EXPECT_CONTAINS(alone.out, "closed crosspoints: none\n");
-    EXPECT_CONTAINS(xelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
+    EXPECT_CONTAINS(runXelpxi({"--private", "chassis", "info"}).out, "private simulated chassis");
     const std::string path = scratchDir() + "/chassis";
-    EXPECT_CONTAINS(xelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
+    EXPECT_CONTAINS(runXelpxi({"--shared", path, "show", card(1)}).out, "closed crosspoints: 2:2\n");
 
     // --chassis FILE racks the file's cards into the shared chassis for the
     // runs after it too; with --private it lasts for its run.
     const std::string lab = XELPXI_SOURCE_DIR "/examples/chassis/lab-rack.json";
-    EXPECT_CONTAINS(xelpxi({"--private", "--chassis", lab, "list"}).out, "PXI2::5::INSTR");
-    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
-    ASSERT_EQ(xelpxi({"--chassis", lab, "list"}, "", {shared}).exit, 0);
-    EXPECT_CONTAINS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    EXPECT_CONTAINS(runXelpxi({"--private", "--chassis", lab, "list"}).out, "PXI2::5::INSTR");
+    EXPECT_LACKS(runXelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    ASSERT_EQ(runXelpxi({"--chassis", lab, "list"}, "", {shared}).exit, 0);
+    EXPECT_CONTAINS(runXelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     // chassis reset racks the start-up cards again, before any card is opened.
-    Result late = xelpxi({"init", "PXI2::5::INSTR", "+", "chassis", "reset"}, "", {shared});
+    Result late = runXelpxi({"init", "PXI2::5::INSTR", "+", "chassis", "reset"}, "", {shared});
     EXPECT_EQ(late.exit, 1);
     EXPECT_CONTAINS(late.err, "chassis reset: it closes every VISA session, so it comes before");
-    Result reset = xelpxi({"chassis", "reset", "+", "list"}, "", {shared});
+    Result reset = runXelpxi({"chassis", "reset", "+", "list"}, "", {shared});
     ASSERT_EQ(reset.exit, 0) << reset.err;
     EXPECT_CONTAINS(reset.out, "simulated chassis racked afresh with its default cards, one of each type");
     EXPECT_CONTAINS(reset.out, "\nPXI1::1::INSTR ");
-    EXPECT_LACKS(xelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
+    EXPECT_LACKS(runXelpxi({"list"}, "", {shared}).out, "PXI2::5::INSTR");
     std::remove(path.c_str());
 }
 
 TEST(Cli, OperationsWithoutAPathOnTheCardSaySoButSucceed) {
-    Result r = xelpxi({"row", card(5), "1", "1", "1"});
+    Result r = runXelpxi({"row", card(5), "1", "1", "1"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.err, "the 7350K has no row relays; the library did nothing");
 }
 
 TEST(Cli, ShellKeepsTheChassisAliveAndGoesOnAfterAFailure) {
-    Result r = xelpxi({"shell"},
+    Result r = runXelpxi({"shell"},
                    "# a comment line\n"
                    "init PXI1::6::INSTR\n"
                    "switch PXI1::6::INSTR 5 1\n"
@@ -609,33 +609,33 @@ TEST(Cli, LineRelaysRegistersAndCrosspointsReachTheCard) {
         {{"test7340", c1}, {c1 + ": test7340 returned 0\n"}},
     };
     for (const Case &c : cases) {
-        Result r = xelpxi(c.args);
+        Result r = runXelpxi(c.args);
         EXPECT_EQ(r.exit, 0) << c.args[0] << ": " << r.err;
         for (const std::string &f : c.fragments) EXPECT_CONTAINS(r.out, f);
     }
-    Result refused = xelpxi({"clock", c1, "0"});
+    Result refused = runXelpxi({"clock", c1, "0"});
     EXPECT_EQ(refused.exit, 1);
     EXPECT_CONTAINS(refused.err, "XEL_SPI_SetClock: -3 Matrix row value out of range.");
 }
 
 TEST(Cli, MatrixTakesPointsOrWords) {
-    Result points = xelpxi({"init", card(10), "+", "matrix", card(10), "1:1", "4:16", "+", "show", card(10)});
+    Result points = runXelpxi({"init", card(10), "+", "matrix", card(10), "1:1", "4:16", "+", "show", card(10)});
     ASSERT_EQ(points.exit, 0) << points.err;
     EXPECT_CONTAINS(points.out, "bitmap of 2 words applied (2 bits set)");
     EXPECT_CONTAINS(points.out, "closed crosspoints: 1:1 4:16\n");
-    Result words = xelpxi({"init", card(10), "+", "matrix", card(10), "0x00010001", "+", "show", card(10)});
+    Result words = runXelpxi({"init", card(10), "+", "matrix", card(10), "0x00010001", "+", "show", card(10)});
     ASSERT_EQ(words.exit, 0) << words.err;
     EXPECT_CONTAINS(words.out, "closed crosspoints: 1:1 2:1\n");
 }
 
 TEST(Cli, InfoShowsUnsetIdentityPlainlyAndTheNumbersOnceWritten) {
-    Result unset = xelpxi({"info", card(9)});
+    Result unset = runXelpxi({"info", card(9)});
     EXPECT_EQ(unset.exit, 0) << unset.err;
     EXPECT_CONTAINS(unset.out, "FPGA version     1.02\n");
     EXPECT_CONTAINS(unset.out, "temperature      25.000\n");
     EXPECT_CONTAINS(unset.out, "serial number    -13 SN Unset.\n");
     EXPECT_CONTAINS(unset.out, "module 12        unset\n");
-    Result set = xelpxi({"sn", "set", card(9), "12345678", "25", "+", "sn", "set", card(9), "41234567", "31", "--slot",
+    Result set = runXelpxi({"sn", "set", card(9), "12345678", "25", "+", "sn", "set", card(9), "41234567", "31", "--slot",
                       "3", "+", "sn", "get", card(9)});
     EXPECT_EQ(set.exit, 0) << set.err;
     EXPECT_CONTAINS(set.out, "serial number    12345678\n");
@@ -644,13 +644,13 @@ TEST(Cli, InfoShowsUnsetIdentityPlainlyAndTheNumbersOnceWritten) {
 }
 
 TEST(Cli, SelfTestPassesOnAHealthyCardAndFailsWithExit1OnABrokenChain) {
-    Result pass = xelpxi({"selftest", card(12)});
+    Result pass = runXelpxi({"selftest", card(12)});
     EXPECT_EQ(pass.exit, 0) << pass.err;
     EXPECT_CONTAINS(pass.out, "PXI1::12::INSTR: SelfTest Pass!\n");
     const std::string file = scratchDir() + "/broken.json";
     std::ofstream(file) << R"({"cards": [{"resource": "PXI3::4::INSTR", "model": "7351"}],
         "faults": [{"fault": "chainBit", "resource": "PXI3::4::INSTR", "word": 0, "bit": 3, "value": 0}]})";
-    Result fail = xelpxi({"--chassis", file, "selftest", "PXI3::4::INSTR"});
+    Result fail = runXelpxi({"--chassis", file, "selftest", "PXI3::4::INSTR"});
     EXPECT_EQ(fail.exit, 1);
     EXPECT_CONTAINS(fail.out, "PXI3::4::INSTR: SelfTest Fail!\n");
 }
@@ -659,8 +659,8 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
     const std::string file = scratchDir() + "/two.json";
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7350K", "fpgaVersion": "2.12"},
                                          {"resource": "PXI2::4::INSTR", "model": "7340", "vendor": "0x002D"}]})";
-    for (const Result &r : {xelpxi({"--chassis", file, "list", "+", "info", "PXI2::3::INSTR"}),
-                         xelpxi({"list", "+", "info", "PXI2::3::INSTR"}, "", {"XELSIM_CHASSIS=" + file})}) {
+    for (const Result &r : {runXelpxi({"--chassis", file, "list", "+", "info", "PXI2::3::INSTR"}),
+                         runXelpxi({"list", "+", "info", "PXI2::3::INSTR"}, "", {"XELSIM_CHASSIS=" + file})}) {
         EXPECT_EQ(r.exit, 0) << r.err;
         EXPECT_CONTAINS(r.out, "PXI2::3::INSTR       0x10EE  0x001B  7350K  5\n");
         EXPECT_CONTAINS(r.out, "PXI2::4::INSTR       0x002D  0x021A  7340   9\n");
@@ -668,18 +668,18 @@ TEST(Cli, ChassisFileFromTheOptionOrTheEnvironment) {
         EXPECT_CONTAINS(r.out, "FPGA version     2.12\n");
     }
     std::ofstream(file) << R"({"cards": []})";
-    Result empty = xelpxi({"--chassis", file, "list"});
+    Result empty = runXelpxi({"--chassis", file, "list"});
     EXPECT_EQ(empty.exit, 1);
     EXPECT_CONTAINS(empty.err, "XEL_FindRsrc: -1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Insufficient location information, or the requested device or resource is not present in the system.\n");
     EXPECT_CONTAINS(empty.err, "VISA found no PXI instrument");
     std::ofstream(file) << R"({"cards": [{"resource": "PXI2::3::INSTR", "model": "7777"}]})";
-    Result bad = xelpxi({"--chassis", file, "list"});
+    Result bad = runXelpxi({"--chassis", file, "list"});
     EXPECT_EQ(bad.exit, 1);
     EXPECT_CONTAINS(bad.err, file + ": cards[0] (PXI2::3::INSTR): model: unknown model \"7777\"");
 }
 
 TEST(Cli, TourRunsTheWholeJobOnTheSimulatedChassis) {
-    Result r = xelpxi({"tour"});
+    Result r = runXelpxi({"tour"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "$ xelpxi list\n");
     EXPECT_CONTAINS(r.out, "== PXI1::9::INSTR (7340) ==\n");
@@ -699,7 +699,7 @@ TEST(Cli, TheToursSwitchSystemRunsOnAChassisOfItsOwn) {
     std::filesystem::create_directories(dir + "/tmp");
     const std::vector<std::string> env = {"XELSIM_SHARED=" + dir + "/chassis", "XELSIM_STATE_FILE=" + dir + "/state.json",
                                           "XELSIM_JOURNAL=" + dir + "/journal.jsonl", "TMPDIR=" + dir + "/tmp"};
-    Result r = xelpxi({"tour"}, "", env);
+    Result r = runXelpxi({"tour"}, "", env);
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "--private --chassis wide-matrix.json --time-scale 0 tour --system-part wide-matrix.yaml\n");
     EXPECT_CONTAINS(r.out, "connected DMM_HI->PIN140: matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8 (2 relays)\n");
@@ -709,7 +709,7 @@ TEST(Cli, TheToursSwitchSystemRunsOnAChassisOfItsOwn) {
     EXPECT_CONTAINS(r.out, "switch system: 0 steps failed\n");
     EXPECT_CONTAINS(r.out, "switch system wide-matrix.yaml (4 cards, a chassis of its own): ok\n");
     // The example's card PXI1::15 and its routes never reached the user's chassis or files.
-    Result list = xelpxi({"list"}, "", env);
+    Result list = runXelpxi({"list"}, "", env);
     EXPECT_CONTAINS(list.out, "13 cards\n");
     EXPECT_LACKS(list.out, "PXI1::15::INSTR");
     const std::string journal = readFile(dir + "/journal.jsonl");
@@ -723,7 +723,7 @@ TEST(Cli, TheToursSwitchSystemRunsOnAChassisOfItsOwn) {
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/tmp")) << "the example's folder is removed";
 
     // A failing step makes the part, and the tour, fail.
-    Result part = xelpxi({"--private", "tour", "--system-part", XELPXI_SOURCE_DIR "/examples/systems/wide-matrix.yaml"});
+    Result part = runXelpxi({"--private", "tour", "--system-part", XELPXI_SOURCE_DIR "/examples/systems/wide-matrix.yaml"});
     EXPECT_EQ(part.exit, 1);
     EXPECT_CONTAINS(part.err, "PXI1::15::INSTR");  // the default chassis lacks the example's second 7340
     EXPECT_CONTAINS(part.out, "switch system: 7 steps failed\n");
@@ -731,12 +731,12 @@ TEST(Cli, TheToursSwitchSystemRunsOnAChassisOfItsOwn) {
 
 TEST(Cli, DevTypeEntersSingleCardModeForTheRestOfTheRun) {
     std::remove((scratchDir() + "/devtype.txt").c_str());
-    Result missing = xelpxi({"devtype"});
+    Result missing = runXelpxi({"devtype"});
     EXPECT_EQ(missing.exit, 1);
     EXPECT_CONTAINS(missing.err, "no card type in devtype.txt");
     std::ofstream(scratchDir() + "/devtype.txt") << "cardtype4\n";
     // The 7350 at PXI1::1 is then driven as a 7370K: 12 rows of 10 columns.
-    Result r = xelpxi({"devtype", "+", "switch", card(1), "12", "10", "1", "+", "switch", card(1), "1", "11", "1"});
+    Result r = runXelpxi({"devtype", "+", "switch", card(1), "12", "10", "1", "+", "switch", card(1), "1", "11", "1"});
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.out, "single-card mode: every open uses slot 0 with card type 4\n");
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: closed row 12, column 10\n");
@@ -758,30 +758,30 @@ TEST(Cli, OnAnotherVisaWhatOnlyTheSimulatorCanDoIsRefused) {
         {{"init", card(1)}, "XEL_OpenSpecifiedCard: -2"},
     };
     for (const Case &c : cases) {
-        Result r = xelpxi(c.args, "", foreign);
+        Result r = runXelpxi(c.args, "", foreign);
         EXPECT_EQ(r.exit, 1) << c.args[0];
         EXPECT_CONTAINS(r.err, c.message);
     }
 }
 
 TEST(Cli, ErrorAndVersionNeedNoCard) {
-    Result e = xelpxi({"error", "-11"});
+    Result e = runXelpxi({"error", "-11"});
     EXPECT_EQ(e.exit, 0);
     EXPECT_EQ(e.out, "-11 Time Out.\n");
-    Result visa = xelpxi({"error", "-1073807343"});
+    Result visa = runXelpxi({"error", "-1073807343"});
     EXPECT_EQ(visa.out, "-1073807343 VI_ERROR_RSRC_NFOUND (0xBFFF0011) Insufficient location information, or the requested device or resource is not present in the system.\n");
-    Result unnamed = xelpxi({"error", "0xBFFF0FFF"});
+    Result unnamed = runXelpxi({"error", "0xBFFF0FFF"});
     EXPECT_EQ(unnamed.out, "-1073803265 0xBFFF0FFF Unknown Error by VISA API\n");
     // A VISA status by the name the messages give it, in either case.
     for (const char *name : {"VI_ERROR_TMO", "vi_error_tmo", "0xBFFF0015"}) {
-        Result named = xelpxi({"error", name});
+        Result named = runXelpxi({"error", name});
         EXPECT_EQ(named.exit, 0) << name;
         EXPECT_EQ(named.out, "-1073807339 VI_ERROR_TMO (0xBFFF0015) Timeout expired before operation completed.\n") << name;
     }
-    Result unknown = xelpxi({"error", "VI_ERROR_OOPS"});
+    Result unknown = runXelpxi({"error", "VI_ERROR_OOPS"});
     EXPECT_EQ(unknown.exit, 2);
     EXPECT_CONTAINS(unknown.err, "or a VISA status's name such as VI_ERROR_TMO, not 'VI_ERROR_OOPS'");
-    Result v = xelpxi({"--version"});
+    Result v = runXelpxi({"--version"});
     EXPECT_EQ(v.out, "XelPxi library 1.0.1344\n");
 }
 
@@ -796,7 +796,7 @@ TEST(Cli, WearShowsTheMostWornRelaysBesidesTheCrosspointMap) {
     for (const char *column : {"1", "2", "3", "4", "5"})
         for (const char *state : {"1", "0"}) run.insert(run.end(), {"switch", card(1), "1", column, state, "+"});
     run.insert(run.end(), {"show", card(1), "--wear"});
-    const Result r = xelpxi(run, "", {shared});
+    const Result r = runXelpxi(run, "", {shared});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "  1  99999.....................\n");
     EXPECT_CONTAINS(r.out, "9 = 2 (the most worn crosspoint relay); 40 operations of all the card's 352 relays\n");
@@ -805,7 +805,7 @@ TEST(Cli, WearShowsTheMostWornRelaysBesidesTheCrosspointMap) {
                            "relay), 10.0 10 (not a crosspoint relay), 0.0 2, 0.1 2, 0.2 2\n");
 
     // Row relay 1 of the 7350 alone (XEL_SetRowState): no crosspoint moved.
-    const Result row = xelpxi({"row", card(1), "1", "1", "1", "+", "show", card(1), "--wear"}, "", {shared + "2"});
+    const Result row = runXelpxi({"row", card(1), "1", "1", "1", "+", "show", card(1), "--wear"}, "", {shared + "2"});
     ASSERT_EQ(row.exit, 0) << row.err;
     EXPECT_CONTAINS(row.out, "wear: no crosspoint relay has moved; 1 operations of all the card's 352 relays\n");
     EXPECT_CONTAINS(row.out, "(not a crosspoint relay)\n");

@@ -13,15 +13,16 @@
 #include <nlohmann/json.hpp>
 
 #include "support/cli_run.h"
+#include "support/chassis_resources.h"
 
 namespace {
 
 using namespace cli_run;
 
-const std::string k7350 = "PXI1::1::INSTR";
+using xeltest::k7350;
 
 TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
-    const Result r = xelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
+    const Result r = runXelpxi({"connect", k7350, "r1", "c1", "+", "connect", k7350, "--config", "c26", "R2->r3; r1->c2", "+",
                           "disconnect", k7350, "r1", "c1", "+", "paths", k7350, "+", "show", k7350});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::1::INSTR: connected r1->c1\n");
@@ -33,7 +34,7 @@ TEST(CliPaths, ConnectReadBackAndDisconnectInOneRun) {
 }
 
 TEST(CliPaths, PathsAsJson) {
-    const Result r = xelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
+    const Result r = runXelpxi({"connect", k7350, "--source", "r1", "--config", "r8", "c1", "c2", "+", "paths", k7350,
                           "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     // One line, as every command's document (the connect line comes first).
@@ -51,8 +52,8 @@ TEST(CliPaths, PathsAsJson) {
         "paths": [{"from": "c1", "to": "c2", "hops": ["c1", "r8", "c2"], "mine": true, "orphaned": false}],
         "sources": ["r1"], "configurationChannels": ["r8"], "reservedBy": null})"));
     // A run that changed no relay has nothing to settle, at any speed.
-    EXPECT_EQ(nlohmann::json::parse(xelpxi({"paths", k7350, "--json"}).out)["debounced"], true);
-    const Result can = xelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(runXelpxi({"paths", k7350, "--json"}).out)["debounced"], true);
+    const Result can = runXelpxi({"can-connect", k7350, "r1", "c1", "--json", "+", "channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(can.exit, 0) << can.err;
     const std::size_t firstEnd = can.out.find('\n');
     ASSERT_NE(firstEnd, std::string::npos);
@@ -92,12 +93,12 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
          "xelpxi: connect r2->c1 on PXI1::1::INSTR: the path would join two source channels (source_conflict)\n"},
     };
     for (const Case &c : cases) {
-        const Result r = xelpxi(c.args);
+        const Result r = runXelpxi(c.args);
         EXPECT_EQ(r.exit, c.exit) << c.args[0] << " " << c.args.back() << "\n" << r.err;
         EXPECT_CONTAINS(r.out + r.err, c.text);
     }
     // A route list with a bad route changes nothing (the shell goes on after it).
-    const Result r = xelpxi({"shell"}, "connect " + k7350 + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
+    const Result r = runXelpxi({"shell"}, "connect " + std::string(k7350) + " r5 c5\nconnect " + k7350 + " 'r1->c1; r2->c99'\npaths " +
                                             k7350 + "\nshow " + k7350 + "\n");
     EXPECT_EQ(r.exit, 1);
     EXPECT_CONTAINS(r.out, "\nr5->c5  (this run)\n");
@@ -111,57 +112,57 @@ TEST(CliPaths, RefusalsAndTheirExitStatuses) {
 // be unknown.
 TEST(CliPaths, ALaterRunKeepsAndListsAnEarlierRunsPaths) {
     const std::string shared = "XELSIM_SHARED=" + scratchDir() + "/queries";
-    ASSERT_EQ(xelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
-    const Result paths = xelpxi({"paths", k7350}, "", {shared});
+    ASSERT_EQ(runXelpxi({"switch", k7350, "2", "3", "1"}, "", {shared}).exit, 0);
+    const Result paths = runXelpxi({"paths", k7350}, "", {shared});
     ASSERT_EQ(paths.exit, 0) << paths.err;
     EXPECT_EQ(paths.out, "PXI1::1::INSTR: no path known; relays closed before any program of this machine used the "
                          "card are not known (\"xelpxi show PXI1::1::INSTR\" shows what the simulated card holds)\n");
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
+    EXPECT_CONTAINS(runXelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 2:3\n");
 
     // The first change brings the unknown card in line, then the paths stay.
-    ASSERT_EQ(xelpxi({"connect", k7350, "r4", "c4"}, "", {shared}).exit, 0);
-    const Result later = xelpxi({"connect", k7350, "r5", "c5", "+", "paths", k7350}, "", {shared});
+    ASSERT_EQ(runXelpxi({"connect", k7350, "r4", "c4"}, "", {shared}).exit, 0);
+    const Result later = runXelpxi({"connect", k7350, "r5", "c5", "+", "paths", k7350}, "", {shared});
     ASSERT_EQ(later.exit, 0) << later.err;
     EXPECT_CONTAINS(later.out, "\nr4->c4  (xelpxi, pid ");
     EXPECT_CONTAINS(later.out, ", ended: orphaned)\nr5->c5  (this run)\n");
-    const Result can = xelpxi({"can-connect", k7350, "r4", "c4"}, "", {shared});
+    const Result can = runXelpxi({"can-connect", k7350, "r4", "c4"}, "", {shared});
     EXPECT_CONTAINS(can.out, "r4->c4: path_exists\n");
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4 5:5\n");
-    ASSERT_EQ(xelpxi({"disconnect", k7350, "--all"}, "", {shared}).exit, 0);  // orphans go too
-    EXPECT_CONTAINS(xelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: none\n");
+    EXPECT_CONTAINS(runXelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: 4:4 5:5\n");
+    ASSERT_EQ(runXelpxi({"disconnect", k7350, "--all"}, "", {shared}).exit, 0);  // orphans go too
+    EXPECT_CONTAINS(runXelpxi({"show", k7350}, "", {shared}).out, "closed crosspoints: none\n");
 }
 
 TEST(CliPaths, ChannelsOfATypeTouchNoRelay) {
-    Result r = xelpxi({"channels", "PXI1::6::INSTR"});
+    Result r = runXelpxi({"channels", "PXI1::6::INSTR"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::6::INSTR: 7362, 29 channels\n");
     EXPECT_CONTAINS(r.out, "ch13 ch14 ch15 ch16 ch17");
     EXPECT_CONTAINS(r.out, "\n  com\n");
-    r = xelpxi({"channels", "PXI1::2::INSTR", "--json"});
+    r = runXelpxi({"channels", "PXI1::2::INSTR", "--json"});
     ASSERT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "\"channels\":[]");
-    r = xelpxi({"channels", "PXI1::11::INSTR"});
+    r = runXelpxi({"channels", "PXI1::11::INSTR"});
     EXPECT_CONTAINS(r.out, "p109 p110\n  com\n");
 }
 
 TEST(CliPaths, EveryPathCommandHasHelp) {
     for (const char *verb : {"connect", "disconnect", "paths", "can-connect", "channels"}) {
-        const Result r = xelpxi({verb, "--help"});
+        const Result r = runXelpxi({verb, "--help"});
         EXPECT_EQ(r.exit, 0) << verb;
         EXPECT_CONTAINS(r.out, std::string("xelpxi ") + verb);
     }
-    EXPECT_CONTAINS(xelpxi({"help"}).out, "can-connect");
+    EXPECT_CONTAINS(runXelpxi({"help"}).out, "can-connect");
 }
 
 TEST(CliPaths, RelayTestVerdict) {
-    Result r = xelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
+    Result r = runXelpxi({"selftest", "PXI1::9::INSTR", "--module", "2"});
     EXPECT_EQ(r.exit, 0) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 2 good (every word as a good module's)\n");
     // Row 7, local column 4 of module 1 stuck open: word 7 differs.
     const std::string chassis = ::testing::TempDir() + "xelpxi_paths_stuck_" + std::to_string(getpid()) + ".json";
     std::ofstream(chassis) << R"({"cards": [{"resource": "PXI1::9::INSTR", "model": "7340"}],
         "faults": [{"fault": "stuckRelay", "resource": "PXI1::9::INSTR", "module": 1, "driver": 4, "bit": 2, "state": 0}]})";
-    r = xelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
+    r = runXelpxi({"--chassis", chassis, "selftest", "PXI1::9::INSTR", "--module", "1"});
     std::remove(chassis.c_str());
     EXPECT_EQ(r.exit, 1) << r.err;
     EXPECT_CONTAINS(r.out, "PXI1::9::INSTR: module 1 FAULTY: word 7 differs from a good module's");

@@ -23,10 +23,13 @@
 #include "platform.h"
 #include "support/held_waits.h"
 #include "support/relay_journal.h"
+#include "support/sim_fixture.h"
 #include "support/stdout_capture.h"
 #include "xelsim.h"
 
 namespace {
+
+using xeltest::resourceOfType;
 
 // The library's waits pass at once (from any thread).
 void noWait(int, void *) {}
@@ -63,8 +66,6 @@ constexpr OwnCard kOwnCards[] = {{1, 8, 26}, {4, 12, 10}, {5, 8, 28}, {6, 0, 28}
                                  {9, 32, 132}, {10, 4, 16}, {11, 0, 0}, {12, 4, 16}};
 constexpr int kOwnSteps = 200;
 
-std::string resourceOf(int type) { return "PXI1::" + std::to_string(type) + "::INSTR"; }
-
 // What a card holds: latched driver words, or the 7340's relays.
 std::vector<std::uint32_t> holds(const std::string &resource, int type) {
     if (type == XEL_TYPE_7340) {
@@ -84,7 +85,7 @@ std::vector<std::uint32_t> holds(const std::string &resource, int type) {
 int runOwnCard(const OwnCard &card, std::uint32_t seed) {
     XelHandle h = 0;
     int failures = 0;
-    if (XEL_OpenSpecifiedCard(resourceOf(card.type).c_str(), &h) < 0) return 1;
+    if (XEL_OpenSpecifiedCard(resourceOfType(card.type).c_str(), &h) < 0) return 1;
     if (XEL_Init(h) < 0) ++failures;
     Lcg rng{seed};
     for (int step = 0; step < kOwnSteps; ++step) {
@@ -112,7 +113,7 @@ TEST_F(Concurrency, ThreadsOnCardsOfTheirOwnEndAsTheSameCallsMadeOneByOne) {
     std::vector<std::vector<std::uint32_t>> expected;
     for (const OwnCard &card : kOwnCards) {
         ASSERT_EQ(runOwnCard(card, 17u * static_cast<std::uint32_t>(card.type)), 0) << "type " << card.type;
-        expected.push_back(holds(resourceOf(card.type), card.type));
+        expected.push_back(holds(resourceOfType(card.type), card.type));
     }
 
     xelsim_reset();
@@ -132,14 +133,14 @@ TEST_F(Concurrency, ThreadsOnCardsOfTheirOwnEndAsTheSameCallsMadeOneByOne) {
             char text[XEL_MESSAGE_MAX];
             XEL_GetErrorMessage(-(i % 17), text, sizeof text);
             XelHandle h = 0;
-            if (XEL_OpenSpecifiedCard(resourceOf(3).c_str(), &h) >= 0) XEL_CloseSpecifiedCard(h);
+            if (XEL_OpenSpecifiedCard(resourceOfType(3).c_str(), &h) >= 0) XEL_CloseSpecifiedCard(h);
         }
     });
     for (std::thread &t : threads) t.join();
 
     for (std::size_t i = 0; i < std::size(kOwnCards); ++i) {
         EXPECT_EQ(failures[i], 0) << "type " << kOwnCards[i].type;
-        EXPECT_EQ(holds(resourceOf(kOwnCards[i].type), kOwnCards[i].type), expected[i]) << "type " << kOwnCards[i].type;
+        EXPECT_EQ(holds(resourceOfType(kOwnCards[i].type), kOwnCards[i].type), expected[i]) << "type " << kOwnCards[i].type;
     }
 }
 
@@ -232,8 +233,8 @@ TEST_F(Concurrency, AFirmwareUpdateDoesNotHoldUpAnotherCard) {
     std::fclose(f);
 
     XelHandle updated = 0, other = 0;
-    ASSERT_EQ(XEL_OpenSpecifiedCard(resourceOf(10).c_str(), &updated), 0);
-    ASSERT_EQ(XEL_OpenSpecifiedCard(resourceOf(12).c_str(), &other), 0);
+    ASSERT_EQ(XEL_OpenSpecifiedCard(resourceOfType(10).c_str(), &updated), 0);
+    ASSERT_EQ(XEL_OpenSpecifiedCard(resourceOfType(12).c_str(), &other), 0);
     ASSERT_EQ(XEL_Init(other), 0);
 
     xeltest::HeldWaits held;
@@ -247,7 +248,7 @@ TEST_F(Concurrency, AFirmwareUpdateDoesNotHoldUpAnotherCard) {
     char text[XEL_FPGA_VERSION_SIZE] = {};
     EXPECT_EQ(XEL_GetFGPAVersion(other, text), 0);
     XelHandle third = 0;
-    EXPECT_EQ(XEL_OpenSpecifiedCard(resourceOf(1).c_str(), &third), 0);
+    EXPECT_EQ(XEL_OpenSpecifiedCard(resourceOfType(1).c_str(), &third), 0);
     EXPECT_EQ(XEL_CloseSpecifiedCard(third), 0);
 
     held.release();

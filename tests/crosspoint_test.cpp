@@ -79,7 +79,7 @@ TEST_F(CrosspointTest, Type7350BusyCardTimesOut) {
 // ---------------------------------------------------------------------------
 // Checks, in the order row, column, state; nothing changes on a failure.
 
-struct CheckCase {
+struct CrosspointCheck {
     int row;
     int column;
     int state;
@@ -88,10 +88,10 @@ struct CheckCase {
 
 TEST_F(CrosspointTest, Type7350Checks) {
     XelHandle h = openType(XEL_TYPE_7350, true);
-    const CheckCase cases[] = {{0, 0, 2, XEL_ERR_ROW_RANGE},   {9, 1, 0, XEL_ERR_ROW_RANGE},
+    const CrosspointCheck cases[] = {{0, 0, 2, XEL_ERR_ROW_RANGE},   {9, 1, 0, XEL_ERR_ROW_RANGE},
                                {1, 0, 2, XEL_ERR_COLUMN_RANGE}, {8, 27, 0, XEL_ERR_COLUMN_RANGE},
                                {1, 1, 2, XEL_ERR_STATE_RANGE},  {8, 26, -1, XEL_ERR_STATE_RANGE}};
-    for (const CheckCase &c : cases)
+    for (const CrosspointCheck &c : cases)
         EXPECT_EQ(XEL_OpCrosspointState(h, c.row, c.column, c.state), c.status) << c.row << "," << c.column;
     EXPECT_TRUE(registerTrace().empty());
     for (const auto &word : xel::relaystate[slotOf(h)])
@@ -100,12 +100,12 @@ TEST_F(CrosspointTest, Type7350Checks) {
 
 TEST_F(CrosspointTest, Type7340Checks) {
     XelHandle h = openType(XEL_TYPE_7340, true);
-    const CheckCase cases[] = {{0, 1, 1, XEL_ERR_ROW_RANGE},      {33, 1, 1, XEL_ERR_ROW_RANGE},
+    const CrosspointCheck cases[] = {{0, 1, 1, XEL_ERR_ROW_RANGE},      {33, 1, 1, XEL_ERR_ROW_RANGE},
                                {33, 0, 2, XEL_ERR_ROW_RANGE},     {1, 0, 1, XEL_ERR_COLUMN_RANGE},
                                {32, 133, 2, XEL_ERR_COLUMN_RANGE}, {1, 1, 2, XEL_ERR_STATE_RANGE},
                                {32, 132, -1, XEL_ERR_STATE_RANGE}};
     for (CrosspointOp op : {XEL_OpCrosspoint, XEL_OpCrosspointEX}) {
-        for (const CheckCase &c : cases)
+        for (const CrosspointCheck &c : cases)
             EXPECT_EQ(op(h, c.row, c.column, c.state), c.status) << c.row << "," << c.column;
     }
     EXPECT_TRUE(registerTrace().empty());

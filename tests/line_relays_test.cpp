@@ -16,8 +16,6 @@ using LineOp = int (*)(XelHandle, int, int, int);
 
 int dcPower(XelHandle h, int, int channel, int state) { return XEL_SetDCPower(h, channel, state); }
 
-const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1};
-const std::initializer_list<std::uint64_t> kL20 = {off::LATCH2, off::LATCH0};
 
 struct RelayCase {
     const char *name;
@@ -87,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Relays, LineRelay, ::testing::ValuesIn(kRelayCases),
 // ---------------------------------------------------------------------------
 // Argument checks: the first failing check decides, nothing is changed or sent.
 
-struct CheckCase {
+struct LineCheck {
     const char *name;
     int type;
     LineOp op;
@@ -96,9 +94,9 @@ struct CheckCase {
     int state;
     int status;
 };
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LineCheck &c, std::ostream *os) { *os << c.name; }
 
-const CheckCase kCheckCases[] = {
+const LineCheck kCheckCases[] = {
     // 7350: number, then sub-unit, then state.
     {"row_all_bad", 1, XEL_SetRowState, 0, 0, 2, XEL_ERR_ROW_RANGE},
     {"row_9", 1, XEL_SetRowState, 1, 9, 0, XEL_ERR_ROW_RANGE},
@@ -134,10 +132,10 @@ const CheckCase kCheckCases[] = {
     {"k_dc_state2", 4, dcPower, 0, 5, 2, XEL_ERR_STATE_RANGE},
 };
 
-class LineRelayCheck : public SimTest, public ::testing::WithParamInterface<CheckCase> {};
+class LineRelayCheck : public SimTest, public ::testing::WithParamInterface<LineCheck> {};
 
 TEST_P(LineRelayCheck, RefusesBeforeAnyChange) {
-    const CheckCase &c = GetParam();
+    const LineCheck &c = GetParam();
     XelHandle h = openType(c.type, true);
     EXPECT_EQ(c.op(h, c.subUnit, c.number, c.state), c.status);
     EXPECT_TRUE(registerTrace().empty());

@@ -24,8 +24,6 @@ Seq fullCardWrite(int words, std::initializer_list<std::uint64_t> latches) {
     return seq.latch(latches);
 }
 
-const std::initializer_list<std::uint64_t> kL0123 = {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3};
-const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1};
 
 // Puts a pattern into the card's image words so that clearing shows.
 void dirtyImage(int slot) {

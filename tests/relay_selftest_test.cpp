@@ -24,7 +24,8 @@ using off::XP_TEST_RESULT;
 constexpr int kResults = XEL_RELAY_TEST_RESULTS;
 constexpr std::uint32_t kUntouched = 0xDEADBEEF;
 
-std::size_t countOf(const std::vector<Access> &trace, XelsimOp op, std::uint64_t offset) {
+// Accesses of one kind to one register of the 7340's set (BAR0).
+std::size_t countOnBar0(const std::vector<Access> &trace, XelsimOp op, std::uint64_t offset) {
     std::size_t n = 0;
     for (const Access &a : trace) n += a.op == op && a.space == BAR0 && a.offset == offset;
     return n;
@@ -72,14 +73,14 @@ TEST_F(RelaySelfTest, CompleteRunOfAModule) {
     EXPECT_TRUE(clock.waits().empty()) << "every wait is a run of register reads";
 
     const std::vector<Access> trace = registerTrace();
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, off::XP_LOAD), 741u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_MOVE_OUT32, off::XP_DATA), 741u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), 708u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), 708u);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), 33u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_OUT32, off::XP_LOAD), 741u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_MOVE_OUT32, off::XP_DATA), 741u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_OUT32, XP_STEP), 708u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_IN32, XP_STEP_BUSY), 708u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_IN32, XP_TEST_RESULT), 33u);
     // Each applied block waits once; the test waits after starting and after
     // phases 0 and 1.
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, off::XP_BUSY), 741u + 3u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_IN32, off::XP_BUSY), 741u + 3u);
     for (const Access &a : trace) EXPECT_EQ(a.space, BAR0) << a;
 
     // Begin and wait; phase 0: C(2,1,1), T; ...
@@ -286,9 +287,9 @@ TEST_P(RelaySelfTestStepTimeout, EndsAtOnce) {
     EXPECT_EQ(XEL_RelaySelfTest(handle, 1, results.data()), expected);
     EXPECT_EQ(results, std::vector<std::uint32_t>(kResults, kUntouched));
     const std::vector<Access> trace = registerTrace();
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_STEP), static_cast<std::size_t>(c.stepsNotStarted + 1));
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_TEST_RESULT), c.resultsRead);
-    EXPECT_EQ(countOf(trace, XELSIM_OP_OUT32, XP_RTEST_END), 0u);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_OUT32, XP_STEP), static_cast<std::size_t>(c.stepsNotStarted + 1));
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_IN32, XP_TEST_RESULT), c.resultsRead);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_OUT32, XP_RTEST_END), 0u);
     if (fails) {
         EXPECT_EQ(trace.back(), (Access{XELSIM_OP_OUT32, BAR0, XP_STEP, 1}));
     } else {
@@ -323,7 +324,7 @@ TEST_P(SelfTestCommand, StepsAndWaitsAtMost199Reads) {
     const std::vector<Access> trace = registerTrace();
     ASSERT_EQ(trace.size(), 1 + c.reads);
     EXPECT_EQ(trace.front(), (Access{XELSIM_OP_OUT32, BAR0, XP_STEP, 1}));
-    EXPECT_EQ(countOf(trace, XELSIM_OP_IN32, XP_STEP_BUSY), c.reads);
+    EXPECT_EQ(countOnBar0(trace, XELSIM_OP_IN32, XP_STEP_BUSY), c.reads);
 }
 
 INSTANTIATE_TEST_SUITE_P(Busy, SelfTestCommand,

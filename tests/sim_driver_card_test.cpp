@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "XelPxi.h"
+#include "support/sim_fixture.h"
 #include "visa_abi.h"
 #include "xelsim.h"
 
 namespace {
 
-constexpr ViUInt16 kBar2 = 13;
+using xeltest::BAR2;
+using xeltest::resourceOfType;
 constexpr ViBusAddress kFpgaVersion = 0x0, kRelayCtrl = 0x4, kSpiStatus = 0x34, kSpiData = 0x40000,
                        kSpiStart = 0x40040, kSpiClkDiv = 0x40044, kLatch0 = 0x40058, kLatch3 = 0x40064;
 
@@ -34,8 +36,6 @@ const TypeCase kTypes[] = {
     {XEL_TYPE_7351, 7, 0x00010002},
 };
 
-std::string resourceOf(int type) { return "PXI1::" + std::to_string(type) + "::INSTR"; }
-
 class SimDriverCard : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,12 +46,12 @@ protected:
 
     ViSession open(int type) {
         ViSession vi = 0;
-        EXPECT_EQ(viOpen(rm_, resourceOf(type).c_str(), 0, 0, &vi), 0);
+        EXPECT_EQ(viOpen(rm_, resourceOfType(type).c_str(), 0, 0, &vi), 0);
         return vi;
     }
     static void shift(ViSession vi, std::uint32_t word) {
-        ASSERT_EQ(viOut32(vi, kBar2, kSpiData, word), 0);
-        ASSERT_EQ(viOut32(vi, kBar2, kSpiStart, 0), 0);
+        ASSERT_EQ(viOut32(vi, BAR2, kSpiData, word), 0);
+        ASSERT_EQ(viOut32(vi, BAR2, kSpiStart, 0), 0);
     }
     // Words w = 0..n-1 sent from the highest down, as the library sends them.
     static void shiftHighestFirst(ViSession vi, const std::vector<std::uint32_t> &words) {
@@ -64,19 +64,19 @@ protected:
     }
     static std::vector<std::uint32_t> relayWords(int type) {
         std::vector<std::uint32_t> words(48);
-        int n = xelsim_relay_words(resourceOf(type).c_str(), words.data(), 48);
+        int n = xelsim_relay_words(resourceOfType(type).c_str(), words.data(), 48);
         words.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         return words;
     }
     static std::vector<std::uint32_t> chainWords(int type) {
         std::vector<std::uint32_t> words(48);
-        int n = xelsim_chain_words(resourceOf(type).c_str(), words.data(), 48);
+        int n = xelsim_chain_words(resourceOfType(type).c_str(), words.data(), 48);
         words.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
         return words;
     }
     static ViUInt32 read(ViSession vi, ViBusAddress offset) {
         ViUInt32 value = 0xDEADBEEF;
-        EXPECT_EQ(viIn32(vi, kBar2, offset, &value), 0);
+        EXPECT_EQ(viIn32(vi, BAR2, offset, &value), 0);
         return value;
     }
 
@@ -94,16 +94,16 @@ TEST_F(SimDriverCard, WordsShiftedHighestFirstThenLatchedAreTheRelayWords) {
         shiftHighestFirst(vi, words);
         EXPECT_EQ(chainWords(t.type), words);
         EXPECT_EQ(relayWords(t.type), std::vector<std::uint32_t>(words.size(), 0u)) << "not latched yet";
-        ASSERT_EQ(viOut32(vi, kBar2, kLatch0, 1), 0);
+        ASSERT_EQ(viOut32(vi, BAR2, kLatch0, 1), 0);
         std::vector<std::uint32_t> expected = words;
         if (t.type == 5) {
             for (std::uint32_t &w : expected) w = exchanged(w);  // the 7350K's wire format
         }
         EXPECT_EQ(relayWords(t.type), expected);
         if (t.words > 0) {
-            EXPECT_EQ(xelsim_relay(resourceOf(t.type).c_str(), 0, 0), static_cast<int>(expected[0] & 1u));
+            EXPECT_EQ(xelsim_relay(resourceOfType(t.type).c_str(), 0, 0), static_cast<int>(expected[0] & 1u));
         }
-        EXPECT_EQ(xelsim_relay(resourceOf(t.type).c_str(), t.words, 0), -1);
+        EXPECT_EQ(xelsim_relay(resourceOfType(t.type).c_str(), t.words, 0), -1);
     }
 }
 
@@ -114,7 +114,7 @@ TEST_F(SimDriverCard, TheFarEndGivesBackTheWordsInTheOrderTheyWereSent) {
     shiftHighestFirst(vi, {0xA0, 0xA1});
     shiftHighestFirst(vi, {0xB0, 0xB1});
     std::uint32_t words[8] = {0};
-    ASSERT_EQ(xelsim_far_end_words(resourceOf(6).c_str(), words, 8), 4);
+    ASSERT_EQ(xelsim_far_end_words(resourceOfType(6).c_str(), words, 8), 4);
     EXPECT_EQ(std::vector<std::uint32_t>(words, words + 4), (std::vector<std::uint32_t>{0, 0, 0xA1, 0xA0}));
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0xB0, 0xB1}));
 
@@ -122,10 +122,10 @@ TEST_F(SimDriverCard, TheFarEndGivesBackTheWordsInTheOrderTheyWereSent) {
     ViSession plain = open(2);
     for (std::uint32_t w = 0; w < 70; ++w) shift(plain, w);
     std::vector<std::uint32_t> fallen(64);
-    ASSERT_EQ(xelsim_far_end_words(resourceOf(2).c_str(), fallen.data(), 64), 64);
+    ASSERT_EQ(xelsim_far_end_words(resourceOfType(2).c_str(), fallen.data(), 64), 64);
     EXPECT_EQ(fallen.front(), 6u);
     EXPECT_EQ(fallen.back(), 69u);
-    EXPECT_EQ(xelsim_far_end_words(resourceOf(9).c_str(), words, 8), -1);
+    EXPECT_EQ(xelsim_far_end_words(resourceOfType(9).c_str(), words, 8), -1);
 }
 
 TEST_F(SimDriverCard, EveryLatchRegisterLatchesOnlyOnAOne) {
@@ -136,29 +136,29 @@ TEST_F(SimDriverCard, EveryLatchRegisterLatchesOnlyOnAOne) {
         ViSession vi = open(12);
         shiftHighestFirst(vi, pattern(7, 3));
         for (ViUInt32 notOne : {0u, 2u, 0xFFFFFFFFu}) {
-            ASSERT_EQ(viOut32(vi, kBar2, latch, notOne), 0);
+            ASSERT_EQ(viOut32(vi, BAR2, latch, notOne), 0);
             EXPECT_EQ(relayWords(12), std::vector<std::uint32_t>(7, 0u)) << notOne;
         }
-        ASSERT_EQ(viOut32(vi, kBar2, latch, 1), 0);
+        ASSERT_EQ(viOut32(vi, BAR2, latch, 1), 0);
         EXPECT_EQ(relayWords(12), pattern(7, 3));
     }
 }
 
 TEST_F(SimDriverCard, OnlyAStartOfZeroShifts) {
     ViSession vi = open(6);
-    ASSERT_EQ(viOut32(vi, kBar2, kSpiData, 0x55), 0);
-    ASSERT_EQ(viOut32(vi, kBar2, kSpiStart, 1), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kSpiData, 0x55), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kSpiStart, 1), 0);
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0, 0}));
-    ASSERT_EQ(viOut32(vi, kBar2, kSpiStart, 0), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kSpiStart, 0), 0);
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0x55, 0}));
 }
 
 TEST_F(SimDriverCard, StoredRegistersReadBackAndUnmodelledOnesReadZero) {
     ViSession vi = open(1);
-    ASSERT_EQ(viOut32(vi, kBar2, kRelayCtrl, 0x5), 0);
-    ASSERT_EQ(viOut32(vi, kBar2, kSpiClkDiv, 24), 0);
-    ASSERT_EQ(viOut32(vi, kBar2, 0x7FFFC, 0x1234), 0);
-    ASSERT_EQ(viOut32(vi, kBar2, kLatch3, 0x6), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kRelayCtrl, 0x5), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kSpiClkDiv, 24), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, 0x7FFFC, 0x1234), 0);
+    ASSERT_EQ(viOut32(vi, BAR2, kLatch3, 0x6), 0);
     EXPECT_EQ(read(vi, kLatch3), 0x6u);
     EXPECT_EQ(read(vi, kLatch0), 0u);
     EXPECT_EQ(read(vi, kRelayCtrl), 0x5u);
@@ -174,14 +174,14 @@ TEST_F(SimDriverCard, BusyBitFollowsTheBusyFaults) {
     shift(vi, 1);
     EXPECT_EQ(read(vi, kSpiStatus) & 1u, 0u) << "shifting is done at once";
 
-    ASSERT_EQ(xelsim_fault_busy(resourceOf(1).c_str(), XELSIM_BUSY_SPI, 1), 0);
+    ASSERT_EQ(xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 1), 0);
     for (int i = 0; i < 200; ++i) ASSERT_EQ(read(vi, kSpiStatus) & 1u, 1u);
-    ASSERT_EQ(xelsim_fault_busy(resourceOf(1).c_str(), XELSIM_BUSY_SPI, 0), 0);
+    ASSERT_EQ(xelsim_fault_busy(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, 0), 0);
     EXPECT_EQ(read(vi, kSpiStatus) & 1u, 0u);
 
     // Busy for the first n reads after each start.
     for (int n : {1, 2, 98, 99}) {
-        ASSERT_EQ(xelsim_fault_busy_reads(resourceOf(1).c_str(), XELSIM_BUSY_SPI, n), 0);
+        ASSERT_EQ(xelsim_fault_busy_reads(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, n), 0);
         for (int round = 0; round < 2; ++round) {
             shift(vi, 7);
             int busy = 0;
@@ -190,8 +190,8 @@ TEST_F(SimDriverCard, BusyBitFollowsTheBusyFaults) {
         }
     }
     EXPECT_EQ(xelsim_fault_busy("PXI9::1::INSTR", XELSIM_BUSY_SPI, 1), -1);
-    EXPECT_EQ(xelsim_fault_busy(resourceOf(1).c_str(), static_cast<XelsimBusy>(0), 1), -1);
-    EXPECT_EQ(xelsim_fault_busy_reads(resourceOf(1).c_str(), XELSIM_BUSY_SPI, -1), -1);
+    EXPECT_EQ(xelsim_fault_busy(resourceOfType(1).c_str(), static_cast<XelsimBusy>(0), 1), -1);
+    EXPECT_EQ(xelsim_fault_busy_reads(resourceOfType(1).c_str(), XELSIM_BUSY_SPI, -1), -1);
 
     xelsim_fault_clear();
     shift(vi, 7);
@@ -200,32 +200,32 @@ TEST_F(SimDriverCard, BusyBitFollowsTheBusyFaults) {
 
 TEST_F(SimDriverCard, AStuckChainBitCorruptsWordsPassingThrough) {
     ViSession vi = open(6);
-    ASSERT_EQ(xelsim_fault_chain_bit(resourceOf(6).c_str(), 0, 4, 1), 0);
+    ASSERT_EQ(xelsim_fault_chain_bit(resourceOfType(6).c_str(), 0, 4, 1), 0);
     shiftHighestFirst(vi, {0x0, 0x0});
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0x10, 0x10}));
-    ASSERT_EQ(viOut32(vi, kBar2, kLatch0, 1), 0);
-    EXPECT_EQ(xelsim_relay(resourceOf(6).c_str(), 1, 4), 1);
+    ASSERT_EQ(viOut32(vi, BAR2, kLatch0, 1), 0);
+    EXPECT_EQ(xelsim_relay(resourceOfType(6).c_str(), 1, 4), 1);
 
-    ASSERT_EQ(xelsim_fault_chain_bit(resourceOf(6).c_str(), 1, 0, 0), 0);  // replaces the first
+    ASSERT_EQ(xelsim_fault_chain_bit(resourceOfType(6).c_str(), 1, 0, 0), 0);  // replaces the first
     shiftHighestFirst(vi, {0xFF, 0xFF});
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0xFF, 0xFE}));
-    ASSERT_EQ(xelsim_fault_chain_bit(resourceOf(6).c_str(), 1, 0, -1), 0);
+    ASSERT_EQ(xelsim_fault_chain_bit(resourceOfType(6).c_str(), 1, 0, -1), 0);
     shiftHighestFirst(vi, {0xFF, 0xFF});
     EXPECT_EQ(chainWords(6), (std::vector<std::uint32_t>{0xFF, 0xFF}));
 
-    EXPECT_EQ(xelsim_fault_chain_bit(resourceOf(6).c_str(), 2, 0, 1), -1);
-    EXPECT_EQ(xelsim_fault_chain_bit(resourceOf(6).c_str(), 0, 32, 1), -1);
-    EXPECT_EQ(xelsim_fault_chain_bit(resourceOf(9).c_str(), 0, 0, 1), -1);  // not a driver-word card
+    EXPECT_EQ(xelsim_fault_chain_bit(resourceOfType(6).c_str(), 2, 0, 1), -1);
+    EXPECT_EQ(xelsim_fault_chain_bit(resourceOfType(6).c_str(), 0, 32, 1), -1);
+    EXPECT_EQ(xelsim_fault_chain_bit(resourceOfType(9).c_str(), 0, 0, 1), -1);  // not a driver-word card
 }
 
 TEST_F(SimDriverCard, OtherDevicesHaveNoDriverWords) {
     std::uint32_t words[4];
     for (int type : {9, 13, 14}) {
-        EXPECT_EQ(xelsim_relay_words(resourceOf(type).c_str(), words, 4), -1) << type;
-        EXPECT_EQ(xelsim_chain_words(resourceOf(type).c_str(), words, 4), -1) << type;
+        EXPECT_EQ(xelsim_relay_words(resourceOfType(type).c_str(), words, 4), -1) << type;
+        EXPECT_EQ(xelsim_chain_words(resourceOfType(type).c_str(), words, 4), -1) << type;
     }
     EXPECT_EQ(xelsim_relay_words(nullptr, words, 4), -1);
-    EXPECT_EQ(xelsim_relay_words(resourceOf(1).c_str(), nullptr, 0), 11);
+    EXPECT_EQ(xelsim_relay_words(resourceOfType(1).c_str(), nullptr, 0), 11);
     // A device of a foreign vendor answers like a plain PCI device, whatever its model code.
     ViSession vi = open(14);
     EXPECT_EQ(read(vi, kFpgaVersion), 0u);

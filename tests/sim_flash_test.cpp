@@ -18,10 +18,9 @@
 
 namespace {
 
+using xeltest::BAR0;
+using xeltest::BAR2;
 using xeltest::resourceOfType;
-
-constexpr ViUInt16 BAR0 = 11;
-constexpr ViUInt16 BAR2 = 13;
 
 // Flash registers of the card (BAR2).
 constexpr ViBusAddress RD_DATA = 0x0003C, RU_RESULT = 0x00044, RD_START = 0x40074, RD_ADDR = 0x40078,

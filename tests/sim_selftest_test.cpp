@@ -14,8 +14,11 @@
 namespace xeltest {
 namespace {
 
-constexpr std::uint64_t LOOP_DATA0 = 0x40004, LOOP_CAPTURE = 0x40068;
-constexpr std::uint64_t XP_TEST_RESULT = 0x1010, XP_RTEST_BEGIN = 0x800C, XP_RTEST_END = 0x8010;
+using off::LOOP_CAPTURE;
+using off::LOOP_DATA0;
+using off::XP_RTEST_BEGIN;
+using off::XP_RTEST_END;
+using off::XP_TEST_RESULT;
 
 // ---------------------------------------------------------------------------
 // Loop-back capture

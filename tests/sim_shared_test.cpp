@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "XelPxi.h"
+#include "support/chassis_resources.h"
 #include "support/virtual_clock.h"
 #include "xelsim.h"
 
@@ -25,10 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char *const k7350 = "PXI1::1::INSTR";
-const char *const k7361 = "PXI1::3::INSTR";
-const char *const k7362 = "PXI1::6::INSTR";
-const char *const k7350K = "PXI1::5::INSTR";
+using xeltest::k7350;
+using xeltest::k7350K;
+using xeltest::k7361;
+using xeltest::k7362;
 
 // A shared chassis of the test's own (a file in a folder of its own), this
 // process attached to it.

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/registers.h"
 #include "visa_abi.h"
 #include "xelsim.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr ViStatus kUserBuffer = visa::kErrorUserBuffer;
 constexpr ViStatus kWarnUnknownStatus = visa::kWarnUnknownStatus;
-constexpr ViUInt16 kBar2 = 13;
+using xeltest::BAR2;
 constexpr std::size_t kRegionWords = 0x80000 / 4;
 
 class SimVisa : public ::testing::Test {
@@ -77,12 +78,12 @@ TEST_F(SimVisa, ClosingAResourceManagerClosesItsSessionsAndFindLists) {
 
     ASSERT_EQ(viClose(rm), 0);
     ViUInt32 value = 0;
-    EXPECT_EQ(viIn32(card, kBar2, 0, &value), visa::kErrorInvalidObject);
+    EXPECT_EQ(viIn32(card, BAR2, 0, &value), visa::kErrorInvalidObject);
     EXPECT_EQ(viFindNext(list, name), visa::kErrorInvalidObject);
     EXPECT_EQ(viClose(card), visa::kErrorInvalidObject);
-    EXPECT_EQ(viIn32(kept, kBar2, 0, &value), 0);  // another manager's session lives on
+    EXPECT_EQ(viIn32(kept, BAR2, 0, &value), 0);  // another manager's session lives on
     EXPECT_EQ(viClose(other), 0);
-    EXPECT_EQ(viIn32(kept, kBar2, 0, &value), visa::kErrorInvalidObject);
+    EXPECT_EQ(viIn32(kept, BAR2, 0, &value), visa::kErrorInvalidObject);
     ASSERT_EQ(viOpenDefaultRM(&rm), 0);
 }
 
@@ -336,23 +337,23 @@ TEST_F(SimVisa, RegisterAccessGivesTheStandardErrors) {
         ViStatus actual;
         ViStatus expected;
     } cases[] = {
-        {"unknown session", viIn32(0xDEAD, kBar2, 0, &word), visa::kErrorInvalidObject},
-        {"resource manager", viOut32(rm, kBar2, 0, 1), visa::kErrorOperationNotSupported},
+        {"unknown session", viIn32(0xDEAD, BAR2, 0, &word), visa::kErrorInvalidObject},
+        {"resource manager", viOut32(rm, BAR2, 0, 1), visa::kErrorOperationNotSupported},
         {"config space", viIn32(vi, 10, 0, &word), visa::kErrorInvalidSpace},
         {"BAR1", viOut32(vi, 12, 0, 1), visa::kErrorInvalidSpace},
-        {"past the region", viIn32(vi, kBar2, 0x80000, &word), visa::kErrorInvalidOffset},
-        {"last byte of a word", viIn32(vi, kBar2, 0x7FFFD, &word), visa::kErrorInvalidOffset},
-        {"huge offset", viOut32(vi, kBar2, ~0ull, 1), visa::kErrorInvalidOffset},
-        {"misaligned", viIn32(vi, kBar2, 0x2, &word), visa::kErrorOffsetNotSupported},
-        {"8-bit past the region", viOut8(vi, kBar2, 0x80000, 1), visa::kErrorInvalidOffset},
-        {"8-bit last byte", viIn8(vi, kBar2, 0x7FFFF, &byte), 0},
-        {"null read", viIn32(vi, kBar2, 0, nullptr), kUserBuffer},
-        {"null 8-bit read", viIn8(vi, kBar2, 0, nullptr), kUserBuffer},
-        {"block over the end", viMoveOut32(vi, kBar2, 0x7FFF8, 4, block), visa::kErrorInvalidOffset},
-        {"huge block", viMoveIn32(vi, kBar2, 0, ~0ull, block), visa::kErrorInvalidOffset},
-        {"null block", viMoveOut32(vi, kBar2, 0, 4, nullptr), kUserBuffer},
-        {"empty block", viMoveOut32(vi, kBar2, 0, 0, nullptr), 0},
-        {"block to the end", viMoveIn32(vi, kBar2, 0x7FFF0, 4, block), 0},
+        {"past the region", viIn32(vi, BAR2, 0x80000, &word), visa::kErrorInvalidOffset},
+        {"last byte of a word", viIn32(vi, BAR2, 0x7FFFD, &word), visa::kErrorInvalidOffset},
+        {"huge offset", viOut32(vi, BAR2, ~0ull, 1), visa::kErrorInvalidOffset},
+        {"misaligned", viIn32(vi, BAR2, 0x2, &word), visa::kErrorOffsetNotSupported},
+        {"8-bit past the region", viOut8(vi, BAR2, 0x80000, 1), visa::kErrorInvalidOffset},
+        {"8-bit last byte", viIn8(vi, BAR2, 0x7FFFF, &byte), 0},
+        {"null read", viIn32(vi, BAR2, 0, nullptr), kUserBuffer},
+        {"null 8-bit read", viIn8(vi, BAR2, 0, nullptr), kUserBuffer},
+        {"block over the end", viMoveOut32(vi, BAR2, 0x7FFF8, 4, block), visa::kErrorInvalidOffset},
+        {"huge block", viMoveIn32(vi, BAR2, 0, ~0ull, block), visa::kErrorInvalidOffset},
+        {"null block", viMoveOut32(vi, BAR2, 0, 4, nullptr), kUserBuffer},
+        {"empty block", viMoveOut32(vi, BAR2, 0, 0, nullptr), 0},
+        {"block to the end", viMoveIn32(vi, BAR2, 0x7FFF0, 4, block), 0},
     };
     for (const Case &c : cases) EXPECT_EQ(c.actual, c.expected) << c.what;
 }
@@ -392,13 +393,13 @@ TEST_F(SimVisa, StatusFaultsSkipThenFailOrWarn) {
     ViSession vi = openSession("PXI1::1::INSTR");
     constexpr ViStatus kBusy = visa::kErrorResourceBusy;
     // The second and third writes to SPI_DATA fail and do not reach the card.
-    ASSERT_EQ(xelsim_fault_status("PXI1::1::INSTR", XELSIM_OP_OUT32, kBar2, 0x40000, kBusy, 1, 2), 0);
+    ASSERT_EQ(xelsim_fault_status("PXI1::1::INSTR", XELSIM_OP_OUT32, BAR2, 0x40000, kBusy, 1, 2), 0);
     std::vector<ViStatus> statuses;
     std::vector<ViUInt32> heldWords;
     for (ViUInt32 w = 1; w <= 4; ++w) {
-        statuses.push_back(viOut32(vi, kBar2, 0x40000, w));
+        statuses.push_back(viOut32(vi, BAR2, 0x40000, w));
         ViUInt32 held = 0;
-        viIn32(vi, kBar2, 0x40000, &held);
+        viIn32(vi, BAR2, 0x40000, &held);
         heldWords.push_back(held);
     }
     EXPECT_EQ(statuses, (std::vector<ViStatus>{0, kBusy, kBusy, 0}));
@@ -407,25 +408,25 @@ TEST_F(SimVisa, StatusFaultsSkipThenFailOrWarn) {
     // A warning lets the access happen; a failed read delivers 0.
     ASSERT_EQ(xelsim_fault_status(nullptr, XELSIM_OP_IN32, XELSIM_ANY_SPACE, XELSIM_ANY_OFFSET,
                                   visa::kSuccessMaxCount, 0, 1), 0);
-    ASSERT_EQ(xelsim_fault_status(nullptr, XELSIM_OP_IN32, kBar2, 0, visa::kErrorTimeout, 0, 0), 0);
+    ASSERT_EQ(xelsim_fault_status(nullptr, XELSIM_OP_IN32, BAR2, 0, visa::kErrorTimeout, 0, 0), 0);
     ViUInt32 version = 0;
-    EXPECT_EQ(viIn32(vi, kBar2, 0, &version), visa::kSuccessMaxCount);
+    EXPECT_EQ(viIn32(vi, BAR2, 0, &version), visa::kSuccessMaxCount);
     EXPECT_EQ(version, 0x00010000u);
     for (int i = 0; i < 3; ++i) {
         version = 0xFFFF;
-        EXPECT_EQ(viIn32(vi, kBar2, 0, &version), visa::kErrorTimeout);  // times 0: without end
+        EXPECT_EQ(viIn32(vi, BAR2, 0, &version), visa::kErrorTimeout);  // times 0: without end
         EXPECT_EQ(version, 0u);
     }
-    EXPECT_EQ(viIn32(vi, kBar2, 0x44, &version), 0);  // other offsets pass
+    EXPECT_EQ(viIn32(vi, BAR2, 0x44, &version), 0);  // other offsets pass
 
     ASSERT_EQ(xelsim_fault_status(nullptr, XELSIM_OP_FIND_RSRC, 0, 0, visa::kErrorSystem, 0, 1), 0);
     ViUInt32 count = 0;
     EXPECT_EQ(viFindRsrc(rm, "?*", nullptr, &count, nullptr), visa::kErrorSystem);
     EXPECT_EQ(viFindRsrc(rm, "?*", nullptr, &count, nullptr), 0);
-    EXPECT_EQ(xelsim_fault_status("PXI9::9::INSTR", XELSIM_OP_IN32, kBar2, 0, kBusy, 0, 0), -1);
+    EXPECT_EQ(xelsim_fault_status("PXI9::9::INSTR", XELSIM_OP_IN32, BAR2, 0, kBusy, 0, 0), -1);
 
     xelsim_fault_clear();
-    EXPECT_EQ(viIn32(vi, kBar2, 0, &version), 0);
+    EXPECT_EQ(viIn32(vi, BAR2, 0, &version), 0);
 }
 
 TEST_F(SimVisa, StatusFaultsReachEveryKindOfCall) {
@@ -545,7 +546,7 @@ TEST_F(SimVisa, TraceDropsTheOldestEntriesWhenItsBlockWordsAreFull) {
     std::vector<ViUInt32> words(kRegionWords);
     for (ViUInt32 i = 0; i < 33; ++i) {
         words[0] = i;
-        ASSERT_EQ(viMoveOut32(vi, kBar2, 0, words.size(), words.data()), 0);
+        ASSERT_EQ(viMoveOut32(vi, BAR2, 0, words.size(), words.data()), 0);
     }
     EXPECT_EQ(xelsim_trace_size(), 32u);
     EXPECT_EQ(xelsim_trace_dropped(), 1u);
@@ -567,8 +568,8 @@ TEST_F(SimVisa, CallsFromSeveralThreadsAtOnceAllSucceed) {
                 ViUInt16 model = 0;
                 ViUInt32 value = 0;
                 bool ok = viOpenDefaultRM(&manager) == 0 && viOpen(manager, "PXI1::1::INSTR", 0, 0, &vi) == 0 &&
-                          viOut32(vi, kBar2, 0x40044, static_cast<ViUInt32>(t)) == 0 &&
-                          viIn32(vi, kBar2, 0, &value) == 0 && value == 0x00010000u &&
+                          viOut32(vi, BAR2, 0x40044, static_cast<ViUInt32>(t)) == 0 &&
+                          viIn32(vi, BAR2, 0, &value) == 0 && value == 0x00010000u &&
                           viGetAttribute(vi, visa::kAttrModelCode, &model) == 0 && model == 0x001A &&
                           viClose(manager) == 0;
                 if (!ok) ++failures[t];
@@ -595,7 +596,7 @@ TEST_F(SimVisa, AGenericClientListsOpensReadsAndClosesEveryResource) {
         ViSession vi = 0;
         ASSERT_EQ(viOpen(rm, n.c_str(), 0, 0, &vi), 0);
         ViUInt32 word = 0;
-        EXPECT_EQ(viIn32(vi, kBar2, 0, &word), 0);
+        EXPECT_EQ(viIn32(vi, BAR2, 0, &word), 0);
         EXPECT_EQ(viDisableEvent(vi, 0x3FFF7FFF, 0xFFFF), 0);
         EXPECT_EQ(viDiscardEvents(vi, 0x3FFF7FFF, 0xFFFF), 0);
         EXPECT_EQ(viClose(vi), 0);
@@ -628,13 +629,13 @@ TEST_F(SimVisa, ChassisControlAddsNamesAndChangesProperties) {
     ASSERT_EQ(xelsim_set_property("PXI2::7::INSTR", XELSIM_PROP_FPGA_VERSION, 0x00020000), 0);
     ViSession vi = openSession("PXI2::7::INSTR");
     ViUInt32 version = 0;
-    ASSERT_EQ(viIn32(vi, kBar2, 0, &version), 0);
+    ASSERT_EQ(viIn32(vi, BAR2, 0, &version), 0);
     EXPECT_EQ(version, 0x00020000u);
     EXPECT_EQ(xelsim_set_property("PXI7::7::INSTR", XELSIM_PROP_FPGA_VERSION, 1), -1);
 
     xelsim_clear();
     EXPECT_EQ(xelsim_card_count(), 0);
-    EXPECT_EQ(viIn32(vi, kBar2, 0, &version), visa::kErrorInvalidObject);
+    EXPECT_EQ(viIn32(vi, BAR2, 0, &version), visa::kErrorInvalidObject);
     xelsim_load_default();
     EXPECT_EQ(xelsim_card_count(), 14);
     ASSERT_EQ(viOpenDefaultRM(&rm), 0);
@@ -658,8 +659,8 @@ TEST_F(SimVisa, AFullTraceKeepsItsNewestEntriesInOrderWithTheirBlocks) {
     ViSession vi = openSession("PXI1::13::INSTR");  // a plain device: writes have no effect
     xelsim_trace_enable(1);
     ViUInt32 block[2] = {7, 8};
-    ASSERT_EQ(viMoveOut32(vi, kBar2, 0, 2, block), 0);
-    for (std::size_t i = 0; i < kMaxEntries; ++i) viOut32(vi, kBar2, 4, static_cast<ViUInt32>(i));
+    ASSERT_EQ(viMoveOut32(vi, BAR2, 0, 2, block), 0);
+    for (std::size_t i = 0; i < kMaxEntries; ++i) viOut32(vi, BAR2, 4, static_cast<ViUInt32>(i));
     // The block move was the oldest: it is gone, with its words.
     EXPECT_EQ(xelsim_trace_size(), kMaxEntries);
     EXPECT_EQ(xelsim_trace_dropped(), 1u);
@@ -674,7 +675,7 @@ TEST_F(SimVisa, AFullTraceKeepsItsNewestEntriesInOrderWithTheirBlocks) {
 
     // Wrapped around: the newest entry last, its block words with it.
     block[0] = 9;
-    ASSERT_EQ(viMoveOut32(vi, kBar2, 0, 2, block), 0);
+    ASSERT_EQ(viMoveOut32(vi, BAR2, 0, 2, block), 0);
     EXPECT_EQ(xelsim_trace_dropped(), 2u);
     ASSERT_EQ(xelsim_trace_entry(0, &e), 0);
     EXPECT_EQ(e.value, 1u);
@@ -692,9 +693,9 @@ TEST_F(SimVisa, TraceThatDroppedForBlockWordsGrowsWithItsEntriesInOrder) {
     std::vector<ViUInt32> words(kRegionWords);
     for (ViUInt32 i = 0; i < 34; ++i) {
         words[0] = i;
-        ASSERT_EQ(viMoveOut32(vi, kBar2, 0, words.size(), words.data()), 0);
+        ASSERT_EQ(viMoveOut32(vi, BAR2, 0, words.size(), words.data()), 0);
     }
-    for (ViUInt32 i = 0; i < 100; ++i) viOut32(vi, kBar2, 4, i);
+    for (ViUInt32 i = 0; i < 100; ++i) viOut32(vi, BAR2, 4, i);
     ASSERT_EQ(xelsim_trace_size(), 132u);
     EXPECT_EQ(xelsim_trace_dropped(), 2u);
     std::uint32_t first = 99;

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "XelPxi.h"
+#include "support/chassis_resources.h"
 #include "support/virtual_clock.h"
 #include "xelsim.h"
 
@@ -22,8 +23,8 @@
 
 namespace {
 
-const char *const k7362 = "PXI1::6::INSTR";
-const char *const k7350K = "PXI1::5::INSTR";
+using xeltest::k7350K;
+using xeltest::k7362;
 
 std::string own(const char *what) { return ::testing::TempDir() + "xelsim-" + what + "-" + std::to_string(getpid()); }
 

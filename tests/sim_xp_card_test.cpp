@@ -15,7 +15,7 @@ namespace {
 
 using xeltest::resourceOfType;
 
-constexpr ViUInt16 BAR0 = 11;
+using xeltest::BAR0;
 constexpr ViBusAddress XP_DATA = 0x0004, XP_VERSION = 0x1000, XP_INPLACE = 0x1004, XP_TEMP = 0x1008,
                        XP_BUSY = 0x1018, XP_LOAD = 0x8004, XP_CLEAR = 0x8008;
 

@@ -20,12 +20,6 @@ namespace xeltest {
 namespace {
 
 using Latches = std::vector<std::uint64_t>;
-const Latches kL01 = {off::LATCH0, off::LATCH1};
-const Latches kL20 = {off::LATCH2, off::LATCH0};
-const Latches kL02 = {off::LATCH0, off::LATCH2};
-const Latches kL012 = {off::LATCH0, off::LATCH1, off::LATCH2};
-const Latches kL23 = {off::LATCH2, off::LATCH3};
-const Latches kL2 = {off::LATCH2};
 
 Seq &latchAll(Seq &seq, const Latches &latches) {
     for (std::uint64_t l : latches) seq.out32(BAR2, l, 1);
@@ -37,8 +31,6 @@ Seq transfer(const std::vector<std::uint32_t> &words, const Latches &latches) {
     Seq seq = shifted(words);
     return latchAll(seq, latches);
 }
-
-std::uint32_t exchanged(std::uint32_t w) { return (w << 16) | (w >> 16); }
 
 std::vector<std::uint32_t> exchangedAll(std::vector<std::uint32_t> words) {
     for (std::uint32_t &w : words) w = exchanged(w);

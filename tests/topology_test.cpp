@@ -55,7 +55,7 @@ int mapRequest(int type, xel::DriverImage &image, int row, int column, int state
 
 void clear7340() { std::memset(xel::relaystate7340, 0, sizeof xel::relaystate7340); }
 
-struct Case {
+struct RequestCase {
     int type;
     int row;
     int column;
@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(Topology, EachRequestSetsItsCrosspointAndTheRelaysOfItsPath) {
-    const Case cases[] = {
+    const RequestCase cases[] = {
         // 7350: crosspoint, column relay, segment relay, row relay(s).
         {1, 1, 1, {{0, 0}, {9, 0}, {0, 13}, {10, 0}}},
         {1, 3, 14, {{2, 16}, {9, 16}, {2, 29}, {10, 10}, {10, 18}, {10, 26}}},
@@ -125,7 +125,7 @@ TEST_F(Topology, EachRequestSetsItsCrosspointAndTheRelaysOfItsPath) {
         {12, 2, 2, {{1, 1}, {6, 2}, {5, 1}}},
         {12, 3, 8, {{2, 7}, {6, 4}, {4, 7}}},
     };
-    for (const Case &c : cases) {
+    for (const RequestCase &c : cases) {
         std::memset(image, 0, sizeof image);
         ASSERT_EQ(mapRequest(c.type, image, c.row, c.column, 1), 0)
             << "type " << c.type << " row " << c.row << " column " << c.column;

@@ -30,7 +30,9 @@
 #define XELPXI_REMOTE_HPP
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,6 +99,15 @@ public:
     // Last so that the earlier calls keep their places in the table.
     virtual void take_over(const std::string &a, const std::string &b) = 0;
     virtual void take_over(const std::string &a, const std::string &b, Everyone) = 0;
+
+    // Firmware update and relay life, as Card's (after the calls above, for
+    // the same reason).
+    virtual long long update_firmware(const std::string &image_path,
+                                      std::function<void(const UpdateProgress &)> progress = {}) = 0;
+    virtual std::map<std::string, std::uint64_t> relay_counts() const = 0;
+    virtual std::uint64_t relay_count(const std::string &relay) const = 0;
+    virtual std::uint64_t rated_relay_operations() const = 0;
+    virtual std::string relay_identity() const = 0;
 };
 
 // A local card behind the interface: owns an xelpxi::Card.
@@ -138,6 +149,12 @@ public:
     std::unique_ptr<CardReservation> reserve() override;
     void take_over(const std::string &a, const std::string &b) override;
     void take_over(const std::string &a, const std::string &b, Everyone) override;
+    long long update_firmware(const std::string &image_path,
+                              std::function<void(const UpdateProgress &)> progress = {}) override;
+    std::map<std::string, std::uint64_t> relay_counts() const override;
+    std::uint64_t relay_count(const std::string &relay) const override;
+    std::uint64_t rated_relay_operations() const override;
+    std::string relay_identity() const override;
 
 private:
     Card card_;
@@ -205,6 +222,17 @@ private:
     std::shared_ptr<ClientCore> core_;
 };
 
+// A card's firmware update through the server: the one running, or the
+// last one.
+struct RemoteUpdateState {
+    bool running = false;
+    std::string session;                    // the session that asked for it
+    long long image_bytes = 0;
+    std::optional<UpdateProgress> progress; // the latest report
+    long long programmed_bytes = -1;        // ended well: the bytes programmed
+    std::string error;                      // failed: the error's text
+};
+
 // A change of a card or system the server saw (the watch stream).
 struct CardWatchEvent {
     std::string resource;
@@ -213,6 +241,8 @@ struct CardWatchEvent {
     std::vector<std::string> sources;
     std::vector<std::string> configuration;
     std::string reserved_by_session;
+    // The card's update through this server, if one ran since it started.
+    std::optional<RemoteUpdateState> update;
 };
 
 // A card of the server's machine.  Movable; its session is left (not the
@@ -266,6 +296,21 @@ public:
     // Makes the path the server's, recorded as made by this session (mine).
     void take_over(const std::string &a, const std::string &b) override;
     void take_over(const std::string &a, const std::string &b, Everyone) override;
+    // Sends the image file (of this machine) to the server, which loads it
+    // into the card as Card::update_firmware does; progress gets the
+    // update's reports, in order, on this thread.  Nothing is erased unless
+    // the whole image arrived; once it has, the update runs to its end on
+    // the server even when this call is cancelled or this program ends.  An
+    // exception from progress ends the calls and is thrown again once the
+    // update is over, as locally.  Throws Error(-1) for a file that cannot
+    // be read, RemoteError for an image over the server's limit
+    // (RESOURCE_EXHAUSTED) or a card being updated (FAILED_PRECONDITION).
+    long long update_firmware(const std::string &image_path,
+                              std::function<void(const UpdateProgress &)> progress = {}) override;
+    std::map<std::string, std::uint64_t> relay_counts() const override;
+    std::uint64_t relay_count(const std::string &relay) const override;
+    std::uint64_t rated_relay_operations() const override;
+    std::string relay_identity() const override;
 
     // The card's state with the server's change count.
     CardWatchEvent state() const;
@@ -301,6 +346,13 @@ public:
     void disconnect_all();
     SystemAnswer can_connect(const std::string &from, const std::string &to) const;
     std::vector<SystemRoute> routes() const;
+    // Reserves the system for this session with a lease, as
+    // RemoteCard::reserve: other sessions may read it, not change it, and
+    // the server reserves its cards (other programs of the machine may read
+    // them, not change them).  The routes stay when it ends.
+    std::unique_ptr<CardReservation> reserve(std::chrono::milliseconds lease = {});
+    // The session holding the system's reservation, or "".
+    std::string reserved_by_session() const;
     // Follows the system's routes, as RemoteCard::watch.
     void watch(const std::function<bool(const std::vector<SystemRoute> &routes)> &on_event) const;
 
@@ -348,6 +400,9 @@ struct ServerOptions {
     std::chrono::milliseconds default_lease{10000};
     std::chrono::milliseconds max_lease{300000};
     std::chrono::milliseconds max_debounce_wait{60000};
+    // The largest firmware image an update takes: the card's image area
+    // (XEL_IMAGE_AREA_SIZE).
+    long long max_image_bytes = 2 * 1024 * 1024;
     // How often a watch stream looks for changes made by other programs.
     std::chrono::milliseconds watch_poll{200};
 

@@ -145,11 +145,14 @@ json Panel::view(const std::string &resource) const {
         // them again unless an action of this panel holds the card.
         std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
         if (idle.owns_lock() && e.card) {
+            std::string failure;
             try {
                 snapshot(e);
-            } catch (const xelpxi::Error &) {
-                // the last snapshot stays
+            } catch (const xelpxi::Error &x) {
+                failure = toApiError(x).message;  // the last snapshot stays (a remote service that is gone, say)
             }
+            std::lock_guard<std::mutex> lock(e.snap);
+            e.readError = std::move(failure);
         }
     }
     const Geometry &g = e.geometry;
@@ -242,6 +245,7 @@ json Panel::view(const std::string &resource) const {
     j["configurations"] = e.configurations;
     j["updating"] = e.update.state == "erasing" || e.update.state == "programming";
     j["updatingCard"] = updatingCard.empty() ? json(nullptr) : json(updatingCard);
+    j["readError"] = e.readError.empty() ? json(nullptr) : json(e.readError);
     return j;
 }
 

@@ -175,6 +175,9 @@ def test_the_wear_map_colours_the_relays_that_moved(browser, panel):
     assert "fill" in worn
     assert not cell(browser, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style")
     assert browser.find_element(By.ID, "wear").get_attribute("aria-pressed") == "true"
+    # The map follows the card while it is shown.
+    panel.ok("POST", card_path(resource, "connect"), {"a": "r1", "b": "c1"})
+    wait(browser).until(lambda b: "fill" in (cell(b, 1, 1).find_element(By.TAG_NAME, "rect").get_attribute("style") or ""))
     # Readable when pressed, under the pointer too.
     button = browser.find_element(By.ID, "wear")
     ActionChains(browser).move_to_element(button).perform()
@@ -453,3 +456,7 @@ def test_a_remote_machines_card_is_named_switched_and_watched(browser, machine, 
     machine.run("connect", resource, "r4", "c9")  # another program of that machine
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))
     assert "own" not in cell_state(browser, 4, 9)
+    machine.stop()  # the service gone: the page says so, and keeps the last reading
+    # (A reading the stopping server cut short says CANCELLED first.)
+    wait(browser).until(lambda b: re.search("cannot be read now.*UNAVAILABLE", b.find_element(By.ID, "status").text))
+    assert "v1" in cell_state(browser, 4, 9)

@@ -3,6 +3,7 @@ machine's `xelpxi serve`.  The "machine" is a server process with a simulated
 chassis and a state folder of its own (the demo chassis: three cards); the
 panel runs with another chassis (the default one: six cards), so every card
 and path it shows can only have come through the service."""
+import os
 import re
 import socket
 import subprocess
@@ -10,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import DEMO_CHASSIS, Machine, XELPXI, card_path, panel_env
+from conftest import DEMO_CHASSIS, Machine, Panel, XELPXI, card_path, panel_env
 
 CARD = "PXI1::1::INSTR"  # 7350: 8 x 26
 BOUND = 20.0  # seconds: the most any wait below may take
@@ -37,7 +38,7 @@ def test_lists_the_remote_machines_cards_and_names_it(machine, remote_panel):
         "PXI1::9::INSTR": ("7340", "matrix", 32, 132),
     }
     assert not any(c["up"] for c in cards.values())
-    assert any("remote machine " + machine.address in line for line in remote_panel.lines)
+    until(lambda: any("remote machine " + machine.address in line for line in remote_panel.lines), "the banner")
     # The identity comes from the service, temperature included.
     card = remote_panel.ok("POST", card_path("PXI1::9::INSTR", "bring-up"))
     assert card["up"] and card["identity"]["temperature"] == pytest.approx(31.5)
@@ -143,4 +144,25 @@ def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
     status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
     assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
     assert answer["error"].startswith("the remote service: ")
-    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert view["up"] and "UNAVAILABLE" in view["readError"]  # the last state stays shown, with why
+
+
+@pytest.mark.skipif(not os.path.exists("/usr/bin/openssl"), reason="needs openssl to make certificates")
+def test_mutual_tls_reaches_the_service(tmp_path):
+    # Self-signed certificates, each its own CA: the server's and the panel's.
+    for name in ("server", "panel"):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost", "-keyout", f"{name}.key", "-out", f"{name}.pem"],
+                       cwd=tmp_path, check=True, capture_output=True, timeout=60)
+    machine = Machine("--tls-cert", str(tmp_path / "server.pem"), "--tls-key", str(tmp_path / "server.key"),
+                      "--client-ca", str(tmp_path / "panel.pem"))
+    try:
+        p = Panel(["--remote", machine.address, "--tls-ca", str(tmp_path / "server.pem"), "--tls-server-name", "localhost",
+                   "--tls-cert", str(tmp_path / "panel.pem"), "--tls-key", str(tmp_path / "panel.key")], env=panel_env())
+        try:
+            assert len(p.ok("GET", "/api/chassis")["cards"]) == 3
+        finally:
+            p.stop()
+    finally:
+        machine.stop()

@@ -3,7 +3,7 @@
 import { unavailable } from './availability.js';
 import { disconnectPath, ownerText, pathAction } from './card.js';
 import { $, S, esc, say } from './state.js';
-import { paintWear, wearText } from './wear.js';
+import { paintWear, refreshWear, wearText } from './wear.js';
 
 // Cell (row, column) of a channel name, or null.
 export function placeOf(name) {
@@ -134,7 +134,10 @@ export function applyView(view, force) {
     if (S.cells[i].getAttribute('class') !== cls) S.cells[i].setAttribute('class', cls);
   }
   renderRoles(view);
-  if (S.wear) paintWear();
+  if (S.wear) {
+    paintWear();
+    refreshWear();
+  }
   describeCursor();
 }
 

@@ -47,6 +47,17 @@ export function paintWear() {
   legend.innerHTML = 'Relay operations: 0 <span class="scale"></span> ' + max + life + (w.note ? ' <span class="dim">' + esc(w.note) + '</span>' : '');
 }
 
+// While the map is shown, each change of the card's cells reads the counts
+// again (the operations it made).
+export async function refreshWear() {
+  const resource = S.selected;
+  const r = await api('GET', cardPath(resource, 'wear'));
+  if (!S.wear || resource !== S.selected || !r.ok || !r.data.available) return;
+  S.wear = r.data;
+  paintWear();
+  describeCursor();
+}
+
 export async function toggleWear() {
   const button = $('wear');
   if (S.wear) {

@@ -44,6 +44,18 @@ void bind_relay_life(py::module_ &m, py::object card_class, CardOf card_of) {
            "The rated life of the card's relays in operations (rated-life.conf, else the card type's).");
     add_card_method(card_class, card_of, "relay_identity", +[](xelpxi::Card &c) { return c.relay_identity(); },
            "Whose counts these are: '7350K serial 10004100' or '7350 at PXI1::1::INSTR (no serial number)'.");
+    py::class_<xelpxi::WearMap>(m, "WearMap",
+                                "A card's relay counts laid out as its cells (wear_map): a cell per crosspoint or channel.")
+        .def_readonly("rows", &xelpxi::WearMap::rows)
+        .def_readonly("columns", &xelpxi::WearMap::columns)
+        .def_readonly("relays", &xelpxi::WearMap::relays, "row by row: the relay that makes each cell ('1.2')")
+        .def_readonly("counts", &xelpxi::WearMap::counts, "row by row: its operations")
+        .def("__repr__", [](const xelpxi::WearMap &w) {
+            return "WearMap(rows=" + std::to_string(w.rows) + ", columns=" + std::to_string(w.columns) + ")";
+        });
+    m.def("wear_map", &xelpxi::wear_map, "type"_a, "relay_counts"_a,
+          "Relay counts (Card.relay_counts()) of a card of a type laid out as its cells: each cell the operations "
+          "of the crosspoint or channel relay that makes it.");
     m.def("relay_life_directory", &xelpxi::relay_life_directory, "The folder of the store of relay counts.");
     m.def("set_relay_life_directory", &xelpxi::set_relay_life_directory, "directory"_a,
           py::call_guard<py::gil_scoped_release>(), "Keeps the relay counts in another folder ('' : the default).");

@@ -22,7 +22,9 @@ using namespace pybind11::literals;
 
 namespace {
 
-CardOf card_of;  // set by register_scan_bindings
+using xelpxi_python::CardOf;
+
+CardOf scan_card_of;  // set by register_scan_bindings
 
 xelpxi::ScanMode mode_of(const std::string &mode) {
     if (mode == "break_before_make") return xelpxi::ScanMode::break_before_make;
@@ -196,7 +198,7 @@ py::object start_followed_scan(py::object owner, ScanCardOf card_of_owner, const
 }
 
 void register_scan_bindings(py::module_ &m, CardOf of) {
-    card_of = std::move(of);
+    scan_card_of = of;
     py::register_exception_translator(&translate_scan_error);
 
     py::class_<xelpxi::ScanAdvance>(m, "ScanStep", "A step of a scan whose relays have settled.")
@@ -240,7 +242,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
                [](py::object self, const std::string &scan_list, const std::string &mode) {
                    const xelpxi::ScanMode scan_mode = mode_of(mode);
                    py::gil_scoped_release released;
-                   card_of(self).configure_scan_list(scan_list, scan_mode);
+                   scan_card_of(self).configure_scan_list(scan_list, scan_mode);
                },
                is_method, py::name("configure_scan_list"), "scan_list"_a, "mode"_a = "break_before_make",
                "Sets the list the next initiate_scan runs ('r1->c1:8', 'r1->c1 & r2->c2; ~r1->c1') and its mode "
@@ -249,7 +251,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
     method("configure_scan_trigger",
            py::cpp_function(
                [](py::object self, const py::object &trigger, double delay, double timeout) {
-                   configure_trigger(card_of(self), trigger, delay, timeout);
+                   configure_trigger(scan_card_of(self), trigger, delay, timeout);
                },
                is_method, py::name("configure_scan_trigger"), "trigger"_a = "immediate", "delay"_a = 0.0,
                "timeout"_a = 10.0,
@@ -261,7 +263,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
            py::cpp_function(
                [](py::object self, bool continuous) {
                    py::gil_scoped_release released;
-                   card_of(self).set_continuous_scan(continuous);
+                   scan_card_of(self).set_continuous_scan(continuous);
                },
                is_method, py::name("set_continuous_scan"), "continuous"_a,
                "A continuous scan starts the list again after its last step until abort_scan."));
@@ -281,7 +283,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
                        };
                    }
                    py::gil_scoped_release released;
-                   card_of(self).on_scan_advanced(call);
+                   scan_card_of(self).on_scan_advanced(call);
                },
                is_method, py::name("on_scan_advanced"), "callback"_a,
                "callback(ScanStep) is called on the scan's thread once each step has settled; the scan goes on "
@@ -289,7 +291,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
     method("initiate_scan", py::cpp_function(
                                 [](py::object self) {
                                     py::gil_scoped_release released;
-                                    card_of(self).initiate_scan();
+                                    scan_card_of(self).initiate_scan();
                                 },
                                 is_method, py::name("initiate_scan"),
                                 "Starts the configured scan on a thread of its own and returns.  While it runs, "
@@ -297,7 +299,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
     method("send_software_trigger", py::cpp_function(
                                         [](py::object self) {
                                             py::gil_scoped_release released;
-                                            card_of(self).send_software_trigger();
+                                            scan_card_of(self).send_software_trigger();
                                         },
                                         is_method, py::name("send_software_trigger"),
                                         "Starts the next step of a scan whose trigger is 'software' (triggers sent "
@@ -305,7 +307,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
     method("abort_scan", py::cpp_function(
                              [](py::object self) {
                                  py::gil_scoped_release released;
-                                 card_of(self).abort_scan();
+                                 scan_card_of(self).abort_scan();
                              },
                              is_method, py::name("abort_scan"),
                              "Stops a running scan between two transfers and waits for it; the relays stay as "
@@ -315,7 +317,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
                [](py::object self, double timeout) {
                    const auto limit = timeout_of(timeout);
                    py::gil_scoped_release released;
-                   card_of(self).wait_for_scan_complete(limit);
+                   scan_card_of(self).wait_for_scan_complete(limit);
                },
                is_method, py::name("wait_for_scan_complete"), "timeout"_a = 1.0,
                "Waits until the scan has ended; raises ScanError when it failed, XelError (code -11) when it "
@@ -327,7 +329,7 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
                    return start_followed_scan(
                        self,
                        // The Python Card (the owner the iterator keeps) holds it.
-                       [](py::handle card) { return std::shared_ptr<xelpxi::Card>(std::shared_ptr<void>(), &card_of(card)); },
+                       [](py::handle card) { return std::shared_ptr<xelpxi::Card>(std::shared_ptr<void>(), &scan_card_of(card)); },
                        scan_list, trigger,
                        delay, mode, nullptr);
                },
@@ -344,14 +346,14 @@ void register_scan_bindings(py::module_ &m, CardOf of) {
     py::object property = py::module_::import("builtins").attr("property");
     py::setattr(card_class, "is_scanning",
                 property(py::cpp_function([](py::object self) {
-                             xelpxi::Card &card = card_of(self);
+                             xelpxi::Card &card = scan_card_of(self);
                              py::gil_scoped_release released;
                              return card.is_scanning();
                          }),
                          py::none(), py::none(), "True while a scan runs."));
     py::setattr(card_class, "scan_status",
                 property(py::cpp_function([](py::object self) {
-                             xelpxi::Card &card = card_of(self);
+                             xelpxi::Card &card = scan_card_of(self);
                              py::gil_scoped_release released;
                              return card.scan_status();
                          }),

@@ -9,10 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "card_method.h"  // CardOf
 #include "xelpxi/xelpxi.hpp"
-
-// The layer's Card of a bound card object.
-using CardOf = std::function<xelpxi::Card &(pybind11::handle card)>;
 
 // The card a scan's iterator drives, from the object that owns it (a Card,
 // a System); called with the GIL held.  The pointer holds what owns the card
@@ -30,4 +28,4 @@ pybind11::object start_followed_scan(pybind11::object owner, ScanCardOf card_of,
 
 // Adds the scan methods to the module's Card class, and ScanStep, ScanStatus,
 // ScanSteps and the translation of ScanError.
-void register_scan_bindings(pybind11::module_ &m, CardOf card_of);
+void register_scan_bindings(pybind11::module_ &m, xelpxi_python::CardOf card_of);

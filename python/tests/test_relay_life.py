@@ -27,6 +27,10 @@ def test_counts_equal_the_simulated_wear_and_a_reset_keeps_its_reason(store):
         relays = [(w, b) for w in range(7) for b in range(32)]  # the 7351's 7 driver words
         wear = {f"{w}.{b}": sim.relay_wear(MATRIX_7351, w, b) for w, b in relays if sim.relay_wear(MATRIX_7351, w, b)}
         assert counts == wear
+        cells = xelpxi.wear_map(card.type, counts)
+        assert [tuple(cells.counts[r * cells.columns:(r + 1) * cells.columns]) for r in range(cells.rows)] == \
+            list(sim.matrix_wear(MATRIX_7351))
+        assert cells.relays[0] == "0.0"  # r1 c1
         relay = next(iter(counts))
         assert card.relay_count(relay) == counts[relay]
         with pytest.raises(xelpxi.XelError, match="no relay"):

@@ -2,6 +2,7 @@
 module's values and exceptions, tokens, reservations whose client is
 killed, a client killed mid-call, a server killed and started again."""
 
+import json
 import os
 import re
 import signal
@@ -86,6 +87,21 @@ def until(condition, what):
     pytest.fail(f"{what} did not happen within {BOUND} s")
 
 
+def _client(script):
+    """A client program of its own (to be killed), with pipes to it."""
+    return subprocess.Popen([sys.executable, "-c", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                            env=os.environ)
+
+
+def _end(process):
+    """Kills a client process and closes its pipes."""
+    process.kill()
+    process.wait(BOUND)
+    for pipe in (process.stdin, process.stdout):
+        if pipe:
+            pipe.close()
+
+
 def test_cards_paths_and_errors_are_the_modules(served):
     with xelpxi.connect(served.address) as r:
         assert [c.resource for c in r.find_cards()][:2] == ["PXI1::1::INSTR", "PXI1::2::INSTR"]
@@ -139,7 +155,7 @@ def test_tokens_are_required_and_refusals_logged(machine, tmp_path):
 
 
 def test_a_reservation_ends_with_its_killed_client_and_the_paths_stay(served):
-    holder = subprocess.Popen([sys.executable, "-c", f"""
+    holder = _client(f"""
 import sys, xelpxi
 r = xelpxi.connect({served.address!r})
 card = r.Card("PXI1::1::INSTR", session="holder")
@@ -147,7 +163,7 @@ card.connect("r1", "c1")
 card.reserve(lease=0.5)
 print("reserved", flush=True)
 sys.stdin.read()
-"""], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=os.environ)
+""")
     try:
         assert holder.stdout.readline().strip() == "reserved"
         with xelpxi.connect(served.address) as r:
@@ -167,10 +183,7 @@ sys.stdin.read()
             until(free, "the killed client's lease running out")
             assert card.connections == [("r1", "c1"), ("r2", "c2")]
     finally:
-        holder.kill()
-        holder.wait(BOUND)
-        holder.stdin.close()
-        holder.stdout.close()
+        _end(holder)
 
 
 def test_a_client_killed_mid_call_blocks_nothing(served):
@@ -331,4 +344,146 @@ def test_beyond_the_loopback_the_server_asks_for_tls_and_a_token(machine):
         with xelpxi.connect(f"127.0.0.1:{port}") as r:  # reached over the loopback only
             assert r.find_cards()
     finally:
+        server.stop()
+
+
+# ---------------------------------------------------------------------------
+# Firmware update, relay wear and system reservations over the wire
+
+def _flash(env, resource, count):
+    """The image area of a card of the machine's shared chassis, as its simulator holds it."""
+    read = subprocess.run([sys.executable, "-c", f"""
+import sys
+from xelpxi import sim
+sim.use_shared_chassis({env["XELSIM_SHARED"]!r})
+sys.stdout.write(sim.flash_read({resource!r}, 0x400000, {count}).hex())
+"""], capture_output=True, text=True, env=env, timeout=BOUND, check=True)
+    return bytes.fromhex(read.stdout)
+
+
+@pytest.fixture
+def instant(machine):
+    """The machine's server with the library's waits (162 s an update) taking no time."""
+    env = dict(machine, XELSIM_TIME_SCALE="0")
+    server = Served(env, "--listen", "127.0.0.1:0")
+    yield server, env
+    server.stop()
+
+
+UPDATABLE = "PXI1::12::INSTR"   # a 7351
+
+
+def test_an_update_over_the_wire_loads_the_image_with_the_local_progress(instant, tmp_path):
+    server, env = instant
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes(range(256)) * 3 + bytes(232))       # four chunks
+    seen = []
+    with xelpxi.connect(server.address) as r:
+        card = r.Card(UPDATABLE, session="updater")
+        assert card.update_firmware(str(image), progress=seen.append) == 1000
+        assert all(isinstance(p, xelpxi.UpdateProgress) for p in seen)
+        assert [p.chunks for p in seen] == [0, 1, 2, 3, 4, 4]           # as a local caller's callback
+        assert seen[-1].phase == xelpxi.UpdateProgress.Phase.FINISHED and seen[-1].total_length == 1000
+        update = card.state().update
+        assert (update.running, update.session, update.programmed_bytes) == (False, "updater", 1000)
+        with pytest.raises(KeyError, match="stop showing"):           # raised once the update is over, as locally
+            card.update_firmware(str(image), progress=lambda p: (_ for _ in ()).throw(KeyError("stop showing")))
+        with pytest.raises(xelpxi.XelError) as unreadable:
+            card.update_firmware(str(tmp_path / "missing.bin"))
+        assert unreadable.value.code == -1 and not isinstance(unreadable.value, remote.RemoteError)
+        card.connect("r1", "c1")
+    assert _flash(env, UPDATABLE, 1000) == image.read_bytes()
+    command = subprocess.run([str(COMMAND), "--remote", server.address, "update", UPDATABLE, str(image)],
+                             capture_output=True, text=True, env=env, timeout=BOUND)
+    assert command.returncode == 0 and "1000 bytes programmed" in command.stdout, command.stderr
+
+
+def test_a_client_killed_during_an_update_leaves_it_to_end_and_the_server_serving(machine, tmp_path):
+    # The waits take a little real time, so that the client most often dies
+    # mid-update; what is checked holds wherever it died.
+    env = dict(machine, XELSIM_TIME_SCALE="0.002")
+    server = Served(env, "--listen", "127.0.0.1:0")
+    image = tmp_path / "image.bin"
+    image.write_bytes(bytes((7 * i) & 0xFF for i in range(5000)))
+    client = _client(f"""
+import sys, xelpxi
+card = xelpxi.connect({server.address!r}).Card({UPDATABLE!r}, session="doomed")
+def progress(p):
+    print("updating", flush=True)
+    sys.stdin.read()                      # holds here until killed
+card.update_firmware({str(image)!r}, progress=progress)
+""")
+    try:
+        assert client.stdout.readline().strip() == "updating"
+        client.kill()
+        client.wait(BOUND)
+        with xelpxi.connect(server.address) as r:
+            card = r.Card(UPDATABLE)
+            until(lambda: card.state().update is not None and not card.state().update.running, "the update's end")
+            update = card.state().update
+            assert (update.error, update.programmed_bytes) == ("", 5000)
+            card.connect("r1", "c1")                                # the card is free, the server serves
+            assert card.connections == [("r1", "c1")]
+        assert _flash(env, UPDATABLE, 5000) == image.read_bytes()
+    finally:
+        _end(client)
+        log = server.stop()
+    assert "went away; the update ran to its end" in log or "ended: 5000 bytes programmed" in log
+
+
+def test_relay_counts_over_the_wire_are_the_server_cards(served, machine):
+    with xelpxi.connect(served.address) as r:
+        card = r.Card("PXI1::5::INSTR")
+        card.connect("r1", "c1")
+        counts = card.relay_counts()
+        assert counts and all(isinstance(n, int) and n > 0 for n in counts.values())
+        relay = sorted(counts)[0]
+        assert card.relay_count(relay) == counts[relay]
+        with pytest.raises(xelpxi.XelError) as unknown:
+            card.relay_count("99.99")
+        assert not isinstance(unknown.value, remote.RemoteError)
+        assert card.rated_relay_operations() == 100_000_000
+        assert "PXI1::5::INSTR" in card.relay_identity()
+    shown = subprocess.run([str(COMMAND), "--remote", served.address, "wear", "PXI1::5::INSTR", "--json"],
+                           capture_output=True, text=True, env=machine, timeout=BOUND)
+    assert shown.returncode == 0, shown.stderr
+    assert json.loads(shown.stdout)["relays"] == counts
+
+
+def test_a_system_reservation_ends_with_its_killed_client_and_the_routes_stay(machine, tmp_path):
+    systems = tmp_path / "systems"
+    systems.mkdir()
+    (systems / "bench.yaml").write_text(
+        "name: bench\ncards:\n  m: PXI1::1::INSTR\nendpoints:\n"
+        "  DMM: {channel: m/r1, role: instrument, source: true}\n"
+        "  PIN7: {channel: m/c7, role: pin}\n  PIN8: {channel: m/c8, role: pin}\n"
+        "routes:\n  dmm_pin7: DMM -> PIN7\n")
+    server = Served(machine, "--listen", "127.0.0.1:0", "--systems", str(systems))
+    holder = _client(f"""
+import sys, xelpxi
+rack = xelpxi.connect({server.address!r}).System("bench.yaml", session="holder")
+rack.connect_route("dmm_pin7")
+rack.reserve(lease=0.5)
+print("reserved", flush=True)
+sys.stdin.read()
+""")
+    try:
+        assert holder.stdout.readline().strip() == "reserved"
+        with xelpxi.connect(server.address) as r:
+            rack = r.System("bench.yaml", session="other")
+            assert rack.reserved_by_session == "holder"
+            with pytest.raises(remote.RemoteError) as refused:
+                rack.disconnect_all()
+            assert "reserved by session 'holder'" in str(refused.value)
+            assert [route.name for route in rack.routes] == ["dmm_pin7"]      # others read
+            local = subprocess.run([str(COMMAND), "disconnect", "PXI1::1::INSTR", "r1", "c7"], capture_output=True,
+                                   text=True, env=machine, timeout=BOUND)
+            assert local.returncode == 1 and "reserved" in local.stderr      # the machine's programs read, too
+            holder.kill()
+            holder.wait(BOUND)
+            until(lambda: rack.reserved_by_session == "", "the killed client's lease running out")
+            assert [route.name for route in rack.routes] == ["dmm_pin7"]      # the routes stay
+            rack.disconnect_all()
+    finally:
+        _end(holder)
         server.stop()

@@ -38,7 +38,8 @@ try:
                         parse_routes, System, SystemAnswer, SystemCard, SystemHop, SystemNet, SystemProblem,
                         SystemRoute, check_system_file)
     from ._core import ScanStatus, ScanStep, ScanSteps
-    from ._core import RelayReset, flush_relay_counts, relay_life_directory, set_relay_life_directory
+    from ._core import (RelayReset, WearMap, flush_relay_counts, relay_life_directory, set_relay_life_directory,
+                        wear_map)
 except ImportError as error:
     raise LibraryError(f"the package's extension could not be loaded: {error}") from None
 from ._errors import ScanError
@@ -78,7 +79,8 @@ __all__ = [
     "check_system_file",
 ]
 __all__ += ["ScanError", "ScanStatus", "ScanStep", "ScanSteps"]
-__all__ += ["RelayReset", "flush_relay_counts", "relay_life_directory", "set_relay_life_directory"]
+__all__ += ["RelayReset", "WearMap", "flush_relay_counts", "relay_life_directory", "set_relay_life_directory",
+            "wear_map"]
 
 
 def connect(address: str, token: "str | None" = None, tls: object = None, timeout: float = 10.0):

@@ -98,6 +98,13 @@ class RelayReset:
     at: str
     reason: str
 
+class WearMap:
+    rows: int
+    columns: int
+    relays: list[str]
+    counts: list[int]
+
+def wear_map(type: int, relay_counts: dict[str, int]) -> WearMap: ...
 def relay_life_directory() -> str: ...
 def set_relay_life_directory(directory: str) -> None: ...
 def flush_relay_counts() -> bool: ...

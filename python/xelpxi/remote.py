@@ -11,6 +11,8 @@
         for state in card.watch():                    # every change the server sees
             print(state.connections)
             break
+        card.update_firmware("image.rbf", progress=print)  # a file of this machine, loaded there
+        print(card.relay_counts())                    # the relay-life counts of the server's card
 
 Errors are the module's own: XelError, PathError (.capability, .route),
 as the server's layer raised them; a failure of the call itself (no server,
@@ -21,9 +23,10 @@ docs/remote.md describes the contract, sessions, leases and limits.
 
 from __future__ import annotations
 
+import os
 import threading
 from dataclasses import dataclass, field
-from typing import Any, Iterator, List, Optional, Tuple, Union
+from typing import Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import grpc
 
@@ -31,9 +34,14 @@ from ._errors import PathError, XelError
 from .v1 import xelpxi_pb2 as pb
 from .v1 import xelpxi_pb2_grpc as pb_grpc
 
-__all__ = ["connect", "Remote", "RemoteCard", "RemoteSystem", "RemoteError", "Tls", "CardState"]
+__all__ = ["connect", "Remote", "RemoteCard", "RemoteSystem", "RemoteError", "Tls", "CardState", "UpdateState"]
 
 DEFAULT_TIMEOUT = 10.0
+# An update's image goes in chunks well below the server's message limit (64 KiB).
+IMAGE_CHUNK_BYTES = 32 * 1024
+# How much longer than a plain call an update may take (the library's waits
+# of about 162 s, and the programming of a whole image area).
+UPDATE_SECONDS = 1800.0
 
 
 class RemoteError(XelError):
@@ -83,6 +91,17 @@ class Connection:
 
 
 @dataclass
+class UpdateState:
+    """A card's firmware update through the server: the one running, or the last one."""
+    running: bool
+    session: str
+    image_bytes: int
+    progress: Any = None            # the latest xelpxi.UpdateProgress, or None
+    programmed_bytes: Optional[int] = None   # ended well
+    error: str = ""                 # failed
+
+
+@dataclass
 class CardState:
     """A card as the server sees it (GetState and the watch stream)."""
     resource: str
@@ -92,6 +111,25 @@ class CardState:
     sources: List[str] = field(default_factory=list)
     configuration: List[str] = field(default_factory=list)
     reserved_by_session: str = ""
+    update: Optional[UpdateState] = None
+
+
+def _progress_of(report: Any) -> Any:
+    """The report as the xelpxi.UpdateProgress a local caller gets: made by
+    its parser, from the progress lines that gave these values."""
+    from . import UpdateProgress
+    progress = UpdateProgress(report.image_bytes)
+    if report.open_error:
+        progress.feed("open error")
+        return progress
+    if report.phase == pb.UPDATE_ERASING:
+        return progress
+    progress.feed("erase 1 over")
+    if report.chunks > 0:
+        progress.feed(f"while {report.chunks} tempLen {report.bytes} len 0 addr {report.address:x}")
+    if report.phase == pb.UPDATE_FINISHED:
+        progress.feed(f"totalLen = {report.total_length}")
+    return progress
 
 
 def _read(path: Optional[str]) -> Optional[bytes]:
@@ -192,8 +230,9 @@ def connect(address: str, token: Optional[str] = None, tls: Union[None, bool, Tl
 class _Reservation:
     """A reservation held by a lease that a thread renews; a context manager."""
 
-    def __init__(self, remote: Remote, lease: Any) -> None:
+    def __init__(self, remote: Remote, lease: Any, stub: Any) -> None:
         self._remote = remote
+        self._stub = stub                      # the Cards or the Systems service
         self._lease = lease.lease
         self.lease_seconds = lease.lease_ms / 1000.0
         self._stop = threading.Event()
@@ -204,7 +243,7 @@ class _Reservation:
     def _renew(self) -> None:
         while not self._stop.wait(max(self.lease_seconds / 3.0, 0.01)):
             try:
-                self._remote._call(self._remote._cards.KeepAlive, pb.LeaseRef(lease=self._lease))
+                self._remote._call(self._stub.KeepAlive, pb.LeaseRef(lease=self._lease))
             except RemoteError as error:
                 if error.status == grpc.StatusCode.NOT_FOUND:
                     self._lost = True
@@ -220,7 +259,7 @@ class _Reservation:
         self._stop.set()
         self._thread.join()
         if not self._lost:
-            self._remote._call(self._remote._cards.Release, pb.LeaseRef(lease=self._lease))
+            self._remote._call(self._stub.Release, pb.LeaseRef(lease=self._lease))
 
     def __enter__(self) -> "_Reservation":
         return self
@@ -341,7 +380,79 @@ class RemoteCard:
         """Reserves the card for this session; the lease (seconds, 0: the
         server's default) is renewed by a thread until release()."""
         reply = self._call("Reserve", pb.ReserveRequest(session=self.session, lease_ms=int(lease * 1000)))
-        return _Reservation(self._remote, reply)
+        return _Reservation(self._remote, reply, self._remote._cards)
+
+    def update_firmware(self, image_path: str, progress: Optional[Callable[[Any], object]] = None) -> int:
+        """Loads an image file of this machine into the server's card, as
+        xelpxi.Card.update_firmware does; progress gets each
+        xelpxi.UpdateProgress of the update, in order.  Nothing is erased
+        unless the whole image arrived; once it has, the update runs to its end
+        on the server whatever this program does.  An exception of progress
+        silences its later calls and is raised once the update is over, as
+        locally.  Returns the bytes programmed."""
+        if not self._open:
+            raise XelError(f"the remote card {self.resource} is closed")
+        try:
+            image = open(os.fspath(image_path), "rb")
+        except OSError:
+            if progress is not None:
+                from . import UpdateProgress
+                state = UpdateProgress()
+                state.feed("open error")
+                progress(state)
+            raise XelError(f"update of {self.resource} from {image_path}: the image file cannot be read", -1) from None
+        with image:
+            size = os.fstat(image.fileno()).st_size
+
+            def chunks() -> Iterator[Any]:
+                data = image.read(IMAGE_CHUNK_BYTES)
+                yield pb.FirmwareChunk(session=self.session, image_bytes=size, data=data)
+                sent = len(data)
+                while sent < size:
+                    data = image.read(IMAGE_CHUNK_BYTES)
+                    if not data:
+                        return       # the file shrank: the server refuses the short image
+                    sent += len(data)
+                    yield pb.FirmwareChunk(data=data)
+
+            programmed = None
+            failure: Optional[BaseException] = None
+            stream = self._remote._cards.UpdateFirmware(chunks(), timeout=self._remote.timeout + UPDATE_SECONDS,
+                                                        metadata=self._remote._metadata)
+            try:
+                for event in stream:
+                    kind = event.WhichOneof("event")
+                    if kind == "progress" and progress is not None and failure is None:
+                        try:
+                            progress(_progress_of(event.progress))
+                        except Exception as error:  # noqa: BLE001 - raised once the update is over
+                            failure = error
+                    elif kind == "programmed_bytes":
+                        programmed = event.programmed_bytes
+            except grpc.RpcError as error:
+                raise _error_of(error) from None
+        if failure is not None:
+            raise failure
+        if programmed is None:
+            raise RemoteError("the update's result did not come", grpc.StatusCode.UNKNOWN)
+        return programmed
+
+    def _relay_counts(self, relay: str = "") -> Any:
+        return self._call("GetRelayCounts", pb.RelayCountsRequest(session=self.session, relay=relay))
+
+    def relay_counts(self) -> Dict[str, int]:
+        """The operations of every relay of the server's card that moved (docs/relay-life.md)."""
+        return dict(self._relay_counts().counts)
+
+    def relay_count(self, relay: str) -> int:
+        """One relay's operations ("3.17"); XelError for a relay the card lacks."""
+        return self._relay_counts(relay).counts.get(relay, 0)
+
+    def rated_relay_operations(self) -> int:
+        return self._relay_counts().rated_operations
+
+    def relay_identity(self) -> str:
+        return self._relay_counts().identity
 
     def watch(self) -> Iterator[CardState]:
         """The card's state now and after every change (an endless iterator;
@@ -380,8 +491,14 @@ class RemoteCard:
 def _state_of(resource: str, state: Any, session: str) -> CardState:
     details = [Connection((c.a, c.b), c.owner.pid, c.owner.program, c.owner.label, c.orphaned, c.session,
                           bool(session) and c.session == session) for c in state.connections]
+    update = None
+    if state.HasField("update"):
+        u = state.update
+        update = UpdateState(u.running, u.session, u.image_bytes,
+                             _progress_of(u.progress) if u.HasField("progress") else None,
+                             u.programmed_bytes if not u.running and not u.error else None, u.error)
     return CardState(resource, state.version, [d.route for d in details], details, list(state.sources),
-                     list(state.configuration), state.reserved_by_session)
+                     list(state.configuration), state.reserved_by_session, update)
 
 
 class RemoteSystem:
@@ -423,6 +540,18 @@ class RemoteSystem:
     @property
     def routes(self) -> list:
         return list(self._call("Routes", pb.SessionRef(session=self.session)).routes)
+
+    @property
+    def reserved_by_session(self) -> str:
+        """The session holding the system's reservation, or ""."""
+        return self._call("Routes", pb.SessionRef(session=self.session)).reserved_by_session
+
+    def reserve(self, lease: float = 0) -> _Reservation:
+        """Reserves the system for this session, as RemoteCard.reserve: other
+        sessions may read it, not change it, and its cards are reserved on
+        the server's machine; the routes stay when it ends."""
+        reply = self._call("Reserve", pb.ReserveRequest(session=self.session, lease_ms=int(lease * 1000)))
+        return _Reservation(self._remote, reply, self._remote._systems)
 
     def close(self) -> None:
         if self._open:

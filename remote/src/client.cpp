@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,17 @@ CardWatchEvent event_of(const std::string &resource, const v1::CardState &state,
     e.sources.assign(state.sources().begin(), state.sources().end());
     e.configuration.assign(state.configuration().begin(), state.configuration().end());
     e.reserved_by_session = state.reserved_by_session();
+    if (state.has_update()) {
+        const v1::FirmwareUpdateState &w = state.update();
+        RemoteUpdateState u;
+        u.running = w.running();
+        u.session = w.session();
+        u.image_bytes = w.image_bytes();
+        if (w.has_progress()) u.progress = wire::from_wire(w.progress());
+        if (!w.running() && w.error().empty()) u.programmed_bytes = w.programmed_bytes();
+        u.error = w.error();
+        e.update = std::move(u);
+    }
     return e;
 }
 
@@ -399,7 +411,9 @@ namespace {
 // a third of the lease's length.
 class RemoteReservation final : public CardReservation {
 public:
-    RemoteReservation(std::shared_ptr<ClientCore> core, v1::Lease lease) : core_(std::move(core)), lease_(std::move(lease)) {
+    // of_system: a lease of the Systems service, else of Cards.
+    RemoteReservation(std::shared_ptr<ClientCore> core, v1::Lease lease, bool of_system = false)
+        : core_(std::move(core)), lease_(std::move(lease)), of_system_(of_system) {
         const auto period = std::chrono::milliseconds(std::max<long long>(lease_.lease_ms() / 3, 10));
         renewer_ = std::thread([this, period] {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -411,7 +425,8 @@ public:
                 v1::Lease reply;
                 grpc::ClientContext context;
                 core_->prepare(context);
-                const grpc::Status status = core_->cards->KeepAlive(&context, ref, &reply);
+                const grpc::Status status = of_system_ ? core_->systems->KeepAlive(&context, ref, &reply)
+                                                       : core_->cards->KeepAlive(&context, ref, &reply);
                 lock.lock();
                 // The lease is gone for good; a server that cannot be reached
                 // now may be back within the lease's time.
@@ -437,7 +452,9 @@ public:
         v1::LeaseRef ref;
         ref.set_lease(lease_.lease());
         v1::Empty reply;
-        core_->run([&](grpc::ClientContext *c) { return core_->cards->Release(c, ref, &reply); });
+        core_->run([&](grpc::ClientContext *c) {
+            return of_system_ ? core_->systems->Release(c, ref, &reply) : core_->cards->Release(c, ref, &reply);
+        });
     }
     bool active() const override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -447,6 +464,7 @@ public:
 private:
     std::shared_ptr<ClientCore> core_;
     v1::Lease lease_;
+    bool of_system_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool ending_ = false;
@@ -467,6 +485,99 @@ std::unique_ptr<CardReservation> RemoteCard::reserve(std::chrono::milliseconds l
     impl_->core->run([&](grpc::ClientContext *c) { return s.Reserve(c, request, &reply); });
     return std::make_unique<RemoteReservation>(impl_->core, std::move(reply));
 }
+
+namespace {
+
+// How much longer than a plain call an update may take: the library's
+// waits (about 162 s) and the programming of a whole image area.
+constexpr std::chrono::minutes kUpdateTime{30};
+// The image goes in chunks well below the server's message limit (64 KiB).
+constexpr std::size_t kImageChunkBytes = 32 * 1024;
+
+}  // namespace
+
+long long RemoteCard::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
+    std::FILE *file = std::fopen(image_path.c_str(), "rb");
+    if (file == nullptr) {
+        UpdateProgress open_error;
+        open_error.feed("open error");
+        if (progress) progress(open_error);
+        throw Error(XEL_ERR_NO_CARD, "update of " + resource() + " from " + image_path);
+    }
+    struct Closer {
+        std::FILE *f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+    std::fseek(file, 0, SEEK_END);
+    const long size = std::ftell(file);
+    std::fseek(file, 0, SEEK_SET);
+    if (size < 0) throw Error(XEL_ERR_NO_CARD, "update of " + resource() + " from " + image_path);
+
+    grpc::ClientContext context;
+    impl_->core->prepare(context, kUpdateTime);
+    auto stream = impl_->stub().UpdateFirmware(&context);
+    v1::FirmwareChunk chunk;
+    chunk.set_session(impl_->info.session());
+    chunk.set_image_bytes(size);
+    std::string buffer(kImageChunkBytes, '\0');
+    long sent = 0;
+    bool writing = true;
+    do {  // the first message names the session and the size, with or without data
+        const std::size_t n = std::fread(&buffer[0], 1, buffer.size(), file);
+        if (n == 0 && sent < size) throw Error(XEL_ERR_NO_CARD, "update of " + resource() + " from " + image_path);
+        chunk.set_data(buffer.data(), n);
+        sent += static_cast<long>(n);
+        writing = stream->Write(chunk);  // false: the server ended the call (Finish says why)
+        chunk.clear_session();
+        chunk.clear_image_bytes();
+    } while (writing && sent < size);
+    if (writing) stream->WritesDone();
+
+    long long programmed = -1;
+    std::exception_ptr thrown;  // the first of progress: thrown once the update is over, as locally
+    v1::UpdateEvent event;
+    while (stream->Read(&event)) {
+        if (event.has_progress() && progress && !thrown) {
+            try {
+                progress(wire::from_wire(event.progress()));
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+        }
+        if (event.event_case() == v1::UpdateEvent::kProgrammedBytes) programmed = event.programmed_bytes();
+    }
+    const grpc::Status status = stream->Finish();
+    if (!status.ok()) wire::throw_status(status);
+    if (thrown) std::rethrow_exception(thrown);
+    if (programmed < 0) throw RemoteError(static_cast<int>(grpc::StatusCode::UNKNOWN), "the update's result did not come");
+    return programmed;
+}
+
+namespace {
+v1::RelayCounts relay_counts_of(const RemoteCard::Impl &impl, const std::string &relay) {
+    v1::RelayCountsRequest request;
+    request.set_session(impl.info.session());
+    request.set_relay(relay);
+    v1::RelayCounts reply;
+    auto &s = impl.stub();
+    impl.core->run([&](grpc::ClientContext *c) { return s.GetRelayCounts(c, request, &reply); });
+    return reply;
+}
+}  // namespace
+
+std::map<std::string, std::uint64_t> RemoteCard::relay_counts() const {
+    std::map<std::string, std::uint64_t> counts;
+    const v1::RelayCounts reply = relay_counts_of(*impl_, {});
+    for (const auto &[relay, operations] : reply.counts()) counts[relay] = operations;
+    return counts;
+}
+std::uint64_t RemoteCard::relay_count(const std::string &relay) const {
+    const v1::RelayCounts reply = relay_counts_of(*impl_, relay);
+    const auto found = reply.counts().find(relay);
+    return found == reply.counts().end() ? 0 : found->second;
+}
+std::uint64_t RemoteCard::rated_relay_operations() const { return relay_counts_of(*impl_, {}).rated_operations(); }
+std::string RemoteCard::relay_identity() const { return relay_counts_of(*impl_, {}).identity(); }
 
 void RemoteCard::watch(const std::function<bool(const CardWatchEvent &)> &on_event) const {
     v1::WatchRequest request;
@@ -604,6 +715,23 @@ std::vector<SystemRoute> RemoteSystem::routes() const {
     std::vector<SystemRoute> routes;
     for (const v1::SystemRoute &r : reply.routes()) routes.push_back(wire::from_wire(r));
     return routes;
+}
+std::unique_ptr<CardReservation> RemoteSystem::reserve(std::chrono::milliseconds lease) {
+    v1::ReserveRequest request;
+    request.set_session(impl_->info.session());
+    request.set_lease_ms(lease.count());
+    v1::Lease reply;
+    auto &s = impl_->stub();
+    impl_->core->run([&](grpc::ClientContext *c) { return s.Reserve(c, request, &reply); });
+    return std::make_unique<RemoteReservation>(impl_->core, std::move(reply), true);
+}
+std::string RemoteSystem::reserved_by_session() const {
+    v1::SessionRef ref;
+    ref.set_session(impl_->info.session());
+    v1::SystemRoutes reply;
+    auto &s = impl_->stub();
+    impl_->core->run([&](grpc::ClientContext *c) { return s.Routes(c, ref, &reply); });
+    return reply.reserved_by_session();
 }
 void RemoteSystem::watch(const std::function<bool(const std::vector<SystemRoute> &)> &on_event) const {
     v1::WatchRequest request;

@@ -53,5 +53,12 @@ Identity LocalCard::identity() const { return card_.identity(); }
 float LocalCard::temperature() const { return card_.temperature(); }
 SelfTestResult LocalCard::self_test(bool force) { return card_.self_test(force); }
 std::unique_ptr<CardReservation> LocalCard::reserve() { return std::make_unique<LocalReservation>(card_.reserve()); }
+long long LocalCard::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
+    return card_.update_firmware(image_path, std::move(progress));
+}
+std::map<std::string, std::uint64_t> LocalCard::relay_counts() const { return card_.relay_counts(); }
+std::uint64_t LocalCard::relay_count(const std::string &relay) const { return card_.relay_count(relay); }
+std::uint64_t LocalCard::rated_relay_operations() const { return card_.rated_relay_operations(); }
+std::string LocalCard::relay_identity() const { return card_.relay_identity(); }
 
 }  // namespace xelpxi

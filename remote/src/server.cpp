@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -21,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 
 #include "wire.h"
 // The generated classes are exported (remote/CMakeLists.txt says why).
@@ -94,28 +96,47 @@ struct PathMaker {
     std::string label;
 };
 
+// The reservation of a card or a system by a session, with its lease
+// (under the entry's mutex).
+struct Leased {
+    std::string reserved_session;
+    std::string lease;
+    Clock::time_point lease_end{};
+    std::chrono::milliseconds lease_length{0};
+};
+
 // A card the server holds open, for every session on it.
-struct CardEntry {
+struct CardEntry : Leased {
     std::string key;
     std::mutex mutex;                      // one call at a time: check, change, record
     std::condition_variable changed;       // version moved, or the server stops
     std::unique_ptr<Card> card;
     std::map<Route, PathMaker> makers;     // who connected a path through this server
     unsigned long long version = 0;
-    // The reservation of a session, with its lease.
-    std::string reserved_session;
-    std::string lease;
-    Clock::time_point lease_end{};
-    std::chrono::milliseconds lease_length{0};
     Reservation reservation;
+
+    // A firmware update through the server.  While updating, the Card is
+    // the update's (its lock held for the whole update): the service calls
+    // it for nothing else, and answers GetState from before_update.
+    bool updating = false;
+    v1::CardState before_update;
+    Reservation ended_while_updating;      // released once the Card is free again
+    // The update's state and reports: set from the layer's progress
+    // callback, which takes no other lock (the update waits for it).
+    std::mutex update_mutex;
+    std::condition_variable update_reported;
+    std::optional<v1::FirmwareUpdateState> update;
+    std::vector<v1::UpdateReport> reports;  // of the running update: at most one per 256 image bytes, and three
+    bool update_over = false;
 };
 
-struct SystemEntry {
+struct SystemEntry : Leased {
     std::string key;
     std::mutex mutex;
     std::condition_variable changed;
     std::unique_ptr<System> system;
     unsigned long long version = 0;
+    std::vector<Reservation> reservations;  // of its cards, while a session reserves it
 };
 
 struct SessionEntry {
@@ -147,6 +168,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
     std::map<std::string, std::shared_ptr<SystemEntry>> systems;
     std::map<std::string, std::shared_ptr<SessionEntry>> sessions;
     std::map<std::string, std::shared_ptr<CardEntry>> leases;
+    std::map<std::string, std::shared_ptr<SystemEntry>> system_leases;
     std::mt19937_64 random{std::random_device{}()};
     unsigned long long session_count = 0;
 
@@ -242,7 +264,8 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         const Clock::time_point t = now();
         for (auto it = sessions.begin(); it != sessions.end();) {
             const auto &s = *it->second;
-            const bool reserving = s.card && s.card->reserved_session == s.name;
+            const bool reserving = (s.card && s.card->reserved_session == s.name) ||
+                                   (s.system && s.system->reserved_session == s.name);
             if (!reserving && t - s.last_used > kIdleSession) it = sessions.erase(it);
             else ++it;
         }
@@ -262,27 +285,56 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
 
     // ---- leases -------------------------------------------------------------------
 
-    // Ends the card's lease when its time has passed (entry mutex held).
-    void expire(CardEntry &e) {
+    // Ends the lease of a card or system when its time has passed (entry
+    // mutex held).
+    template <typename Entry>
+    void expire(Entry &e) {
         if (e.reserved_session.empty() || now() < e.lease_end) return;
         log("the lease of session '" + e.reserved_session + "' on " + e.key +
             " ran out: its reservation ended (its paths stay)");
         end_reservation(e);
     }
 
-    void end_reservation(CardEntry &e) {
+    std::map<std::string, std::shared_ptr<CardEntry>> &lease_map(CardEntry &) { return leases; }
+    std::map<std::string, std::shared_ptr<SystemEntry>> &lease_map(SystemEntry &) { return system_leases; }
+
+    // The layer's reservations end with the session's; a card's while it
+    // updates once the update lets go of the Card.
+    static void release_held(CardEntry &e) {
+        if (e.updating) e.ended_while_updating = std::move(e.reservation);
+        else e.reservation.release();
+    }
+    static void release_held(SystemEntry &e) { e.reservations.clear(); }
+
+    template <typename Entry>
+    void end_reservation(Entry &e) {
         {
             std::lock_guard<std::mutex> lock(mutex);
-            leases.erase(e.lease);
+            lease_map(e).erase(e.lease);
         }
-        e.reservation.release();
+        release_held(e);
         e.reserved_session.clear();
         e.lease.clear();
         ++e.version;
         e.changed.notify_all();
     }
 
-    void may_change(CardEntry &e, const std::string &session_name) {
+    static void require_not_updating(const CardEntry &e) {
+        if (e.updating)
+            refuse(grpc::StatusCode::FAILED_PRECONDITION,
+                   e.key + " is being updated: it takes no other call until its update ends");
+    }
+
+    // A read that calls the card: refused while the card updates (the
+    // update holds the Card for minutes).
+    void may_read(CardEntry &e) {
+        std::lock_guard<std::mutex> lock(e.mutex);
+        require_not_updating(e);
+    }
+
+    template <typename Entry>
+    void may_change(Entry &e, const std::string &session_name) {
+        if constexpr (std::is_same_v<Entry, CardEntry>) require_not_updating(e);
         expire(e);
         if (!e.reserved_session.empty() && e.reserved_session != session_name)
             refuse(grpc::StatusCode::FAILED_PRECONDITION,
@@ -291,11 +343,17 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
 
     void expire_all() {
         std::vector<std::shared_ptr<CardEntry>> all;
+        std::vector<std::shared_ptr<SystemEntry>> all_systems;
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (auto &[key, e] : cards) all.push_back(e);
+            for (auto &[key, e] : systems) all_systems.push_back(e);
         }
         for (auto &e : all) {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            expire(*e);
+        }
+        for (auto &e : all_systems) {
             std::lock_guard<std::mutex> lock(e->mutex);
             expire(*e);
         }
@@ -303,7 +361,20 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
 
     // ---- card state ---------------------------------------------------------------
 
+    void fill_update(CardEntry &e, v1::CardState *out) {
+        std::lock_guard<std::mutex> lock(e.update_mutex);
+        if (e.update) *out->mutable_update() = *e.update;
+    }
+
     void fill_state(CardEntry &e, v1::CardState *out) {
+        if (e.updating) {  // nothing changes the paths meanwhile: the state as the update found it
+            *out = e.before_update;
+            out->set_version(e.version);
+            out->set_reserved_by_session(e.reserved_session);
+            if (!e.reserved_session.empty()) out->clear_reserved_by();
+            fill_update(e, out);
+            return;
+        }
         std::vector<Connection> details = e.card->connection_details();
         std::map<Route, PathMaker> still;
         out->set_version(e.version);
@@ -330,6 +401,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             if (auto holder = e.card->reserved_by()) wire::to_wire(*holder, out->mutable_reserved_by());
         }
         out->set_notice(e.card->notice());
+        fill_update(e, out);
     }
 
     std::string label_of(const std::string &session_name) {
@@ -463,6 +535,10 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             std::lock_guard<std::mutex> lock(s->card->mutex);
             if (s->card->reserved_session == name) end_reservation(*s->card);
         }
+        if (ended && s->system) {
+            std::lock_guard<std::mutex> lock(s->system->mutex);
+            if (s->system->reserved_session == name) end_reservation(*s->system);
+        }
     }
 
     // ---- systems ------------------------------------------------------------------
@@ -540,6 +616,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
     void system_change(const std::string &session_name, F &&body) {
         auto e = system_of(session_name);
         std::lock_guard<std::mutex> lock(e->mutex);
+        may_change(*e, session_name);
         body(*e->system);
         ++e->version;
         e->changed.notify_all();
@@ -584,22 +661,32 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
     }
 
-    void reserve(const std::string &session_name, long long lease_ms, v1::Lease *reply) {
-        auto e = card_of(session_name);
+    // The layer's reservations that keep other programs of the machine to
+    // reading: the card's, or every card of the system.
+    static void hold(CardEntry &e) { e.reservation = e.card->reserve(); }
+    static void hold(SystemEntry &e) {
+        std::vector<Reservation> held;
+        for (const auto &c : e.system->description().cards) held.push_back(e.system->card(c.alias).reserve());
+        e.reservations = std::move(held);
+    }
+
+    template <typename Entry>
+    void reserve(const std::shared_ptr<Entry> &e, const std::string &session_name, long long lease_ms, v1::Lease *reply) {
         using std::chrono::milliseconds;
         milliseconds length = lease_ms > 0 ? milliseconds(lease_ms) : options.default_lease;
         length = std::min(length, options.max_lease);
         std::lock_guard<std::mutex> lock(e->mutex);
+        if constexpr (std::is_same_v<Entry, CardEntry>) require_not_updating(*e);
         expire(*e);
         if (!e->reserved_session.empty() && e->reserved_session != session_name)
             refuse(grpc::StatusCode::FAILED_PRECONDITION,
                    e->key + " is reserved by session '" + e->reserved_session + "'");
         if (e->reserved_session.empty()) {
-            e->reservation = e->card->reserve();  // other programs of the machine: read only
+            hold(*e);  // other programs of the machine: read only
             e->reserved_session = session_name;
             std::lock_guard<std::mutex> maps(mutex);
             e->lease = new_id(random);
-            leases[e->lease] = e;
+            lease_map(*e)[e->lease] = e;
         }
         e->lease_length = length;
         e->lease_end = now() + length;
@@ -610,15 +697,17 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         reply->set_lease_ms(length.count());
     }
 
-    std::shared_ptr<CardEntry> lease_entry(const std::string &lease) {
+    template <typename Entry>
+    std::shared_ptr<Entry> lease_entry(std::map<std::string, std::shared_ptr<Entry>> &map, const std::string &lease) {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto found = leases.find(lease);
-        if (found == leases.end()) refuse(grpc::StatusCode::NOT_FOUND, "no such lease (it ended or ran out)");
+        const auto found = map.find(lease);
+        if (found == map.end()) refuse(grpc::StatusCode::NOT_FOUND, "no such lease (it ended or ran out)");
         return found->second;
     }
 
-    void keep_alive(const std::string &lease, v1::Lease *reply) {
-        auto e = lease_entry(lease);
+    template <typename Entry>
+    void keep_alive(std::map<std::string, std::shared_ptr<Entry>> &map, const std::string &lease, v1::Lease *reply) {
+        auto e = lease_entry(map, lease);
         std::lock_guard<std::mutex> lock(e->mutex);
         expire(*e);
         if (e->lease != lease) refuse(grpc::StatusCode::NOT_FOUND, "the lease ran out: the reservation ended");
@@ -628,10 +717,182 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         reply->set_lease_ms(e->lease_length.count());
     }
 
-    void release(const std::string &lease) {
-        auto e = lease_entry(lease);
+    template <typename Entry>
+    void release(std::map<std::string, std::shared_ptr<Entry>> &map, const std::string &lease) {
+        auto e = lease_entry(map, lease);
         std::lock_guard<std::mutex> lock(e->mutex);
         if (e->lease == lease) end_reservation(*e);
+    }
+
+    // The card of a session, for a read: refused while it updates.
+    Card &readable_card(const std::string &session_name) {
+        auto e = card_of(session_name);
+        may_read(*e);
+        return *e->card;  // the entry lives as long as the server
+    }
+
+    // ---- firmware update ------------------------------------------------------------
+
+    // The image of an update, in a private file of its own while it lives.
+    struct ImageFile {
+        std::string path;
+        std::FILE *file = nullptr;
+        ImageFile() {
+            path = (std::filesystem::temp_directory_path() / "xelpxi-serve-image-XXXXXX").string();
+            const int fd = ::mkstemp(path.data());
+            if (fd < 0 || (file = ::fdopen(fd, "wb")) == nullptr) {
+                if (fd >= 0) ::close(fd);
+                path.clear();
+                refuse(grpc::StatusCode::INTERNAL, "cannot make a file for the image in " +
+                                                       std::filesystem::temp_directory_path().string());
+            }
+        }
+        ~ImageFile() {
+            if (file != nullptr) std::fclose(file);
+            if (!path.empty()) std::remove(path.c_str());
+        }
+        void write(const std::string &bytes) {
+            if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+                refuse(grpc::StatusCode::INTERNAL, "cannot write the image to " + path);
+        }
+        void close() {
+            const bool written = std::fclose(file) == 0;
+            file = nullptr;
+            if (!written) refuse(grpc::StatusCode::INTERNAL, "cannot write the image to " + path);
+        }
+    };
+
+    // UpdateFirmware: the whole image first (nothing touches the card until
+    // it is in), then the layer's update on a thread of its own, whose
+    // reports this call's thread sends.  The update never waits for the
+    // client: a client that reads slowly or not at all, or goes, leaves
+    // the update to run to its end.
+    void update_firmware(ServerContext *context, grpc::ServerReaderWriter<v1::UpdateEvent, v1::FirmwareChunk> *stream) {
+        v1::FirmwareChunk chunk;
+        if (!stream->Read(&chunk)) refuse(grpc::StatusCode::INVALID_ARGUMENT, "no image came: nothing was erased");
+        const std::string session_name = chunk.session();
+        auto e = card_of(session_name);
+        const long long size = chunk.image_bytes();
+        if (size < 0) refuse(grpc::StatusCode::INVALID_ARGUMENT, "the image's size is negative");
+        if (size > options.max_image_bytes)
+            refuse(grpc::StatusCode::RESOURCE_EXHAUSTED,
+                   "the image has " + std::to_string(size) + " bytes, more than the " +
+                       std::to_string(options.max_image_bytes) + " an update takes: nothing was erased");
+        {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            may_change(*e, session_name);  // refused at once, before the upload
+        }
+        ImageFile image;
+        log("receiving an image of " + std::to_string(size) + " bytes for " + e->key + " from session '" +
+            session_name + "'");
+        long long received = 0;
+        for (;;) {  // to the last byte announced, not to the client's end of writing
+            received += static_cast<long long>(chunk.data().size());
+            if (received > size)
+                refuse(grpc::StatusCode::INVALID_ARGUMENT,
+                       "the image is longer than the " + std::to_string(size) + " bytes announced: nothing was erased");
+            image.write(chunk.data());
+            if (received == size || !stream->Read(&chunk)) break;
+        }
+        if (context->IsCancelled() || received != size) {
+            log("the upload of an image for " + e->key + " by session '" + session_name + "' ended after " +
+                std::to_string(received) + " of " + std::to_string(size) + " bytes: the card was not touched");
+            refuse(context->IsCancelled() ? grpc::StatusCode::CANCELLED : grpc::StatusCode::INVALID_ARGUMENT,
+                   "the upload ended after " + std::to_string(received) + " of " + std::to_string(size) +
+                       " bytes: nothing was erased");
+        }
+        image.close();
+
+        {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            may_change(*e, session_name);  // again: reserved or updated during the upload
+            e->before_update.Clear();
+            fill_state(*e, &e->before_update);
+            e->before_update.clear_update();
+            e->updating = true;
+            {
+                std::lock_guard<std::mutex> reports(e->update_mutex);
+                e->update.emplace();
+                e->update->set_running(true);
+                e->update->set_session(session_name);
+                e->update->set_image_bytes(size);
+                e->reports.clear();
+                e->update_over = false;
+            }
+            ++e->version;
+            e->changed.notify_all();
+        }
+        v1::UpdateEvent event;
+        event.set_received_bytes(received);
+        bool listening = stream->Write(event);
+        log("update of " + e->key + " by session '" + session_name + "' began (" + std::to_string(size) + " bytes)");
+        long long programmed = 0;
+        std::exception_ptr failure;
+        std::thread updater([&] {
+            try {
+                programmed = e->card->update_firmware(image.path, [&](const UpdateProgress &p) {
+                    std::lock_guard<std::mutex> reports(e->update_mutex);
+                    e->reports.push_back(wire::to_wire(p));
+                    *e->update->mutable_progress() = e->reports.back();
+                    e->update_reported.notify_all();
+                    e->changed.notify_all();  // watch streams (they also look every watch_poll)
+                });
+            } catch (const Error &x) {
+                // The client sent an image, not a file of the server's.
+                failure = std::make_exception_ptr(x.code() == 0 ? Error(x.what())
+                                                                : Error(x.code(), "update of " + e->key + " from the uploaded image"));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> reports(e->update_mutex);
+            e->update_over = true;
+            e->update_reported.notify_all();
+        });
+        {
+            std::size_t sent = 0;
+            std::unique_lock<std::mutex> reports(e->update_mutex);
+            for (;;) {
+                e->update_reported.wait(reports, [&] { return e->update_over || sent < e->reports.size(); });
+                if (sent == e->reports.size()) break;  // over, every report sent
+                *event.mutable_progress() = e->reports[sent++];
+                reports.unlock();
+                if (listening) listening = stream->Write(event);
+                reports.lock();
+            }
+        }
+        updater.join();
+        if (!listening) log("the client of the update of " + e->key + " went away; the update ran to its end");
+        std::string error;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &x) {
+                error = x.what();
+            } catch (...) {
+                error = "the update failed";
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(e->mutex);
+            e->updating = false;
+            e->ended_while_updating.release();
+            {
+                std::lock_guard<std::mutex> reports(e->update_mutex);
+                e->update->set_running(false);
+                e->reports.clear();
+                if (failure) e->update->set_error(error);
+                else e->update->set_programmed_bytes(programmed);
+            }
+            ++e->version;
+            e->changed.notify_all();
+        }
+        if (failure) {
+            log("update of " + e->key + " failed: " + error);
+            std::rethrow_exception(failure);
+        }
+        log("update of " + e->key + " ended: " + std::to_string(programmed) + " bytes programmed");
+        event.set_programmed_bytes(programmed);
+        if (listening) stream->Write(event);
     }
 
     void start();
@@ -698,6 +959,7 @@ public:
     Status CanConnect(ServerContext *c, const v1::PathRequest *r, v1::CanConnectReply *reply) override {
         return s_.serve(c, [&] {
             auto e = s_.card_of(r->session());
+            s_.may_read(*e);
             reply->set_capability(wire::to_wire(e->card->can_connect(r->a(), r->b())));
         });
     }
@@ -731,9 +993,26 @@ public:
                 s_.change(r->session(), [&](Card &card) { card.set_configuration_channel(r->channel(), r->value()); }));
         });
     }
+    Status UpdateFirmware(ServerContext *c,
+                          grpc::ServerReaderWriter<v1::UpdateEvent, v1::FirmwareChunk> *stream) override {
+        return s_.serve(c, [&] { s_.update_firmware(c, stream); });
+    }
+    Status GetRelayCounts(ServerContext *c, const v1::RelayCountsRequest *r, v1::RelayCounts *reply) override {
+        return s_.serve(c, [&] {
+            const Card &card = s_.readable_card(r->session());
+            if (r->relay().empty()) {
+                for (const auto &[relay, operations] : card.relay_counts()) (*reply->mutable_counts())[relay] = operations;
+            } else {
+                (*reply->mutable_counts())[r->relay()] = card.relay_count(r->relay());
+            }
+            reply->set_rated_operations(card.rated_relay_operations());
+            reply->set_identity(card.relay_identity());
+        });
+    }
     Status GetChannelFlags(ServerContext *c, const v1::ChannelRequest *r, v1::ChannelFlags *reply) override {
         return s_.serve(c, [&] {
             auto e = s_.card_of(r->session());
+            s_.may_read(*e);
             reply->set_source(e->card->is_source_channel(r->channel()));
             reply->set_configuration(e->card->is_configuration_channel(r->channel()));
         });
@@ -755,6 +1034,7 @@ public:
     Status Debounce(ServerContext *c, const v1::DebounceRequest *r, v1::DebounceReply *reply) override {
         return s_.serve(c, [&] {
             auto e = s_.card_of(r->session());
+            s_.may_read(*e);
             if (r->timeout_ms() > 0) {
                 const auto bound = std::min<long long>(r->timeout_ms(), s_.options.max_debounce_wait.count());
                 e->card->wait_for_debounce(std::chrono::milliseconds(bound));  // the Card's own lock only
@@ -764,10 +1044,10 @@ public:
         });
     }
     Status GetIdentity(ServerContext *c, const v1::SessionRef *r, v1::Identity *reply) override {
-        return s_.serve(c, [&] { wire::to_wire(s_.card_of(r->session())->card->identity(), reply); });
+        return s_.serve(c, [&] { wire::to_wire(s_.readable_card(r->session()).identity(), reply); });
     }
     Status GetTemperature(ServerContext *c, const v1::SessionRef *r, v1::TemperatureReply *reply) override {
-        return s_.serve(c, [&] { reply->set_degrees(s_.card_of(r->session())->card->temperature()); });
+        return s_.serve(c, [&] { reply->set_degrees(s_.readable_card(r->session()).temperature()); });
     }
     Status SelfTest(ServerContext *c, const v1::SelfTestRequest *r, v1::SelfTestReply *reply) override {
         return s_.serve(c, [&] {
@@ -779,13 +1059,13 @@ public:
         });
     }
     Status Reserve(ServerContext *c, const v1::ReserveRequest *r, v1::Lease *reply) override {
-        return s_.serve(c, [&] { s_.reserve(r->session(), r->lease_ms(), reply); });
+        return s_.serve(c, [&] { s_.reserve(s_.card_of(r->session()), r->session(), r->lease_ms(), reply); });
     }
     Status KeepAlive(ServerContext *c, const v1::LeaseRef *r, v1::Lease *reply) override {
-        return s_.serve(c, [&] { s_.keep_alive(r->lease(), reply); });
+        return s_.serve(c, [&] { s_.keep_alive(s_.leases, r->lease(), reply); });
     }
     Status Release(ServerContext *c, const v1::LeaseRef *r, v1::Empty *) override {
-        return s_.serve(c, [&] { s_.release(r->lease()); });
+        return s_.serve(c, [&] { s_.release(s_.leases, r->lease()); });
     }
     Status Watch(ServerContext *c, const v1::WatchRequest *r, grpc::ServerWriter<v1::CardEvent> *writer) override {
         return s_.serve(c, [&] {
@@ -843,9 +1123,20 @@ public:
         return s_.serve(c, [&] {
             auto e = s_.system_of(r->session());
             std::lock_guard<std::mutex> lock(e->mutex);
+            s_.expire(*e);
             reply->set_version(e->version);
             for (const SystemRoute &route : e->system->routes()) wire::to_wire(route, reply->add_routes());
+            reply->set_reserved_by_session(e->reserved_session);
         });
+    }
+    Status Reserve(ServerContext *c, const v1::ReserveRequest *r, v1::Lease *reply) override {
+        return s_.serve(c, [&] { s_.reserve(s_.system_of(r->session()), r->session(), r->lease_ms(), reply); });
+    }
+    Status KeepAlive(ServerContext *c, const v1::LeaseRef *r, v1::Lease *reply) override {
+        return s_.serve(c, [&] { s_.keep_alive(s_.system_leases, r->lease(), reply); });
+    }
+    Status Release(ServerContext *c, const v1::LeaseRef *r, v1::Empty *) override {
+        return s_.serve(c, [&] { s_.release(s_.system_leases, r->lease()); });
     }
     Status Watch(ServerContext *c, const v1::WatchRequest *r, grpc::ServerWriter<v1::SystemEvent> *writer) override {
         return s_.serve(c, [&] {
@@ -856,8 +1147,10 @@ public:
             s_.follow(c, *e, [&](SystemEntry &entry) {
                 v1::SystemEvent event;
                 event.set_file(entry.key);
+                s_.expire(entry);
                 event.mutable_routes()->set_version(entry.version);
                 for (const SystemRoute &route : entry.system->routes()) wire::to_wire(route, event.mutable_routes()->add_routes());
+                event.mutable_routes()->set_reserved_by_session(entry.reserved_session);
                 return event.SerializeAsString();
             }, &w);
         });

@@ -2,6 +2,8 @@
 // the wire (docs/remote.md, "Errors").
 #include "wire.h"
 
+#include <cstdio>
+
 namespace xelpxi::wire {
 
 v1::PathCapability to_wire(PathCapability capability) {
@@ -148,6 +150,43 @@ Identity from_wire(const v1::Identity &identity) {
         id.modules.push_back(std::move(m));
     }
     return id;
+}
+
+v1::UpdateReport to_wire(const UpdateProgress &p) {
+    v1::UpdateReport r;
+    r.set_phase(static_cast<v1::UpdatePhase>(static_cast<int>(p.phase())));
+    r.set_image_bytes(p.image_size());
+    r.set_chunks(p.chunks());
+    r.set_expected_chunks(p.expected_chunks());
+    r.set_bytes(p.bytes());
+    r.set_address(p.address());
+    r.set_total_length(p.total_length());
+    r.set_open_error(p.open_error());
+    r.set_fraction(p.fraction());
+    return r;
+}
+
+// An UpdateProgress is made by its parser alone: the report's values go in
+// as the progress lines that gave them.
+UpdateProgress from_wire(const v1::UpdateReport &r) {
+    UpdateProgress p(r.image_bytes());
+    if (r.open_error()) {
+        p.feed("open error");
+        return p;
+    }
+    if (r.phase() == v1::UPDATE_ERASING) return p;
+    p.feed("erase 1 over");
+    char line[96];
+    if (r.chunks() > 0) {
+        std::snprintf(line, sizeof line, "while %lld tempLen %lld len 0 addr %x", static_cast<long long>(r.chunks()),
+                      static_cast<long long>(r.bytes()), static_cast<unsigned>(r.address()));
+        p.feed(line);
+    }
+    if (r.phase() == v1::UPDATE_FINISHED) {
+        std::snprintf(line, sizeof line, "totalLen = %lld", static_cast<long long>(r.total_length()));
+        p.feed(line);
+    }
+    return p;
 }
 
 // ---- errors ------------------------------------------------------------------

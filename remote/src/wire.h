@@ -28,6 +28,8 @@ void to_wire(const SystemRoute &route, v1::SystemRoute *out);
 SystemRoute from_wire(const v1::SystemRoute &route);
 void to_wire(const Identity &identity, v1::Identity *out);
 Identity from_wire(const v1::Identity &identity);
+v1::UpdateReport to_wire(const UpdateProgress &progress);
+UpdateProgress from_wire(const v1::UpdateReport &report);
 
 // A refusal of the service itself (unknown session, a limit, a reserved
 // card): its gRPC code and text.

@@ -21,6 +21,7 @@
 
 #include "xelpxi/remote.hpp"
 #include "xelpxi/v1/xelpxi.grpc.pb.h"
+#include "xelsim.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ protected:
     xelpxi::ServerOptions options(xelpxi::ServerOptions o = {}) {
         o.listen = "127.0.0.1:0";
         o.clock = clock.function();
-        o.log = log.function();
+        if (!o.log) o.log = log.function();
         return o;
     }
     void start(xelpxi::ServerOptions o = {}) { server = std::make_unique<xelpxi::Server>(options(std::move(o))); }
@@ -104,6 +105,22 @@ RemoteError remote_error(F &&f) {
     }
     ADD_FAILURE() << "no error";
     return RemoteError(-1, "none");
+}
+
+// The layer's error a call throws, as a local caller gets it (not a
+// RemoteError).
+template <typename F>
+xelpxi::Error layer_error(F &&f) {
+    try {
+        f();
+    } catch (const RemoteError &e) {
+        ADD_FAILURE() << "the layer's error came as a RemoteError: " << e.what();
+        return xelpxi::Error(e.what());
+    } catch (const xelpxi::Error &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error";
+    return xelpxi::Error("none");
 }
 
 TEST_F(RemoteTest, CardsAndPathsAreTheServersWithTheSessionThatMadeThem) {
@@ -473,20 +490,30 @@ TEST_F(RemoteTest, AServerThatGoesAndComesBackKeepsThePaths) {
     again.connect("r3", "c3");
 }
 
+// A system file in a folder of its own, served by the test's server.
+struct SystemFolder {
+    std::filesystem::path dir;
+    SystemFolder() {
+        dir = std::filesystem::temp_directory_path() / ("xelpxi-remote-systems-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir / "bench.yaml") << "name: bench\n"
+                                             "cards:\n  m: PXI1::1::INSTR\n"
+                                             "endpoints:\n"
+                                             "  DMM: {channel: m/r1, role: instrument, source: true}\n"
+                                             "  SRC: {channel: m/r2, role: instrument, source: true}\n"
+                                             "  PIN7: {channel: m/c7, role: pin}\n"
+                                             "  PIN8: {channel: m/c8, role: pin}\n"
+                                             "exclusions:\n  - [DMM, SRC]\n"
+                                             "routes:\n  dmm_pin7: DMM -> PIN7\n";
+    }
+    ~SystemFolder() { std::filesystem::remove_all(dir); }
+};
+
 // A switch system over the wire: only from the served folder, with the
 // system's answers and refusals as a local caller gets them.
 TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("xelpxi-remote-systems-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "bench.yaml") << "name: bench\n"
-                                         "cards:\n  m: PXI1::1::INSTR\n"
-                                         "endpoints:\n"
-                                         "  DMM: {channel: m/r1, role: instrument, source: true}\n"
-                                         "  SRC: {channel: m/r2, role: instrument, source: true}\n"
-                                         "  PIN7: {channel: m/c7, role: pin}\n"
-                                         "exclusions:\n  - [DMM, SRC]\n"
-                                         "routes:\n  dmm_pin7: DMM -> PIN7\n";
+    const SystemFolder folder;
+    const std::filesystem::path &dir = folder.dir;
     std::ofstream(std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml")) << "name: outside\n";
     xelpxi::ServerOptions o;
     o.system_dir = dir.string();
@@ -509,21 +536,13 @@ TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
         }
         // One Card per card in the server: the system holds m, so a card
         // session on it is refused with the layer's error, and the other way.
-        try {
-            c.card("PXI1::1::INSTR");
-            ADD_FAILURE() << "a card session on a card the system holds";
-        } catch (const RemoteError &e) {
-            ADD_FAILURE() << "the layer's refusal came as a RemoteError: " << e.what();
-        } catch (const xelpxi::Error &e) {
-            EXPECT_EQ(e.code(), 0) << e.what();
-        }
+        EXPECT_EQ(layer_error([&] { c.card("PXI1::1::INSTR"); }).code(), 0);
         rack.disconnect_all();
         EXPECT_TRUE(rack.routes().empty());
     }
     for (const std::string &name : {"../xelpxi-outside-" + std::to_string(::getpid()) + ".yaml", (std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml")).string()})
         EXPECT_EQ(remote_error([&] { c.system(name); }).status_name(), "PERMISSION_DENIED") << name;
     EXPECT_EQ(remote_error([&] { c.system("missing.yaml"); }).status_name(), "NOT_FOUND");
-    std::filesystem::remove_all(dir);
     std::filesystem::remove(std::filesystem::temp_directory_path() / ("xelpxi-outside-" + std::to_string(::getpid()) + ".yaml"));
 }
 
@@ -550,6 +569,343 @@ TEST_F(RemoteTest, MalformedMessagesAreRefused) {
     }
     card.connect("r1", "c1");
     EXPECT_EQ(card.connections().size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Firmware update over the wire
+
+constexpr const char *kUpdatable = "PXI1::12::INSTR";  // a 7351
+constexpr std::uint32_t kImageAddress = 0x400000;    // where the card's image area starts
+
+// A file of this machine holding an image of n bytes (seed varies it).
+struct ImageOnDisk {
+    std::filesystem::path path;
+    std::string bytes;
+    ImageOnDisk(std::size_t n, unsigned seed) {
+        for (std::size_t i = 0; i < n; ++i) bytes.push_back(static_cast<char>((i * 7 + seed) & 0xFF));
+        path = std::filesystem::temp_directory_path() /
+               ("xelpxi-remote-image-" + std::to_string(::getpid()) + "-" + std::to_string(seed));
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~ImageOnDisk() { std::filesystem::remove(path); }
+};
+
+std::string flash_image(std::size_t n) {
+    std::string bytes(n, '\0');
+    EXPECT_EQ(xelsim_flash_read(kUpdatable, kImageAddress, reinterpret_cast<std::uint8_t *>(&bytes[0]), n), 0);
+    return bytes;
+}
+
+using UpdateStream = std::unique_ptr<grpc::ClientReaderWriter<xelpxi::v1::FirmwareChunk, xelpxi::v1::UpdateEvent>>;
+
+// An update's call as a client that may vanish makes it: the first message
+// with size and data, written.
+UpdateStream upload(xelpxi::v1::Cards::Stub &stub, grpc::ClientContext &context, const std::string &session,
+                    long long size, const std::string &data) {
+    UpdateStream stream = stub.UpdateFirmware(&context);
+    xelpxi::v1::FirmwareChunk chunk;
+    chunk.set_session(session);
+    chunk.set_image_bytes(size);
+    chunk.set_data(data);
+    EXPECT_TRUE(stream->Write(chunk));
+    return stream;
+}
+
+class RemoteUpdateTest : public RemoteTest {
+protected:
+    // The library's waits (162 s) take no time here.
+    void SetUp() override {
+        scale_ = xelsim_time_scale();
+        ASSERT_EQ(xelsim_set_time_scale(0), 0);
+    }
+    void TearDown() override { xelsim_set_time_scale(scale_); }
+
+    // Polls the server's log (bounded) until it holds text.
+    bool logged(const std::string &text) {
+        for (int tries = 0; tries < 2000; ++tries) {
+            if (log.all().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Polls the card's state (bounded) until the update it reports has ended.
+    xelpxi::RemoteUpdateState ended_update(xelpxi::RemoteCard &card) {
+        for (int tries = 0; tries < 2000; ++tries) {
+            const auto state = card.state();
+            if (state.update && !state.update->running) return *state.update;
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "the update did not end within 20 s";
+        return {};
+    }
+
+private:
+    double scale_ = 1;
+};
+
+TEST_F(RemoteUpdateTest, AnUpdateLoadsTheImageAndStreamsItsProgressInOrder) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card(kUpdatable, named("updater"));
+    const ImageOnDisk image(1000, 1);  // four chunks of at most 256 bytes
+    const long long erased_before = xelsim_clock_elapsed_ms();
+    std::vector<xelpxi::UpdateProgress> seen;
+    EXPECT_EQ(card.update_firmware(image.path.string(), [&](const xelpxi::UpdateProgress &p) { seen.push_back(p); }),
+              1000);
+    EXPECT_GE(xelsim_clock_elapsed_ms() - erased_before, 161000);  // the card's waits, on the simulated clock
+    EXPECT_EQ(flash_image(1000), image.bytes);
+    // What a local caller's callback gets: the erase's end, each chunk, the total.
+    std::vector<long long> chunks;
+    for (const auto &p : seen) chunks.push_back(p.chunks());
+    EXPECT_EQ(chunks, (std::vector<long long>{0, 1, 2, 3, 4, 4}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().phase(), xelpxi::UpdateProgress::Phase::programming);
+    EXPECT_EQ(seen.back().phase(), xelpxi::UpdateProgress::Phase::finished);
+    EXPECT_EQ(seen.back().total_length(), 1000);
+    EXPECT_EQ(seen.back().expected_chunks(), 1000 / 256 + 1);
+    EXPECT_EQ(seen[2].address(), kImageAddress + 256);
+    const auto state = card.state();
+    ASSERT_TRUE(state.update.has_value());
+    EXPECT_FALSE(state.update->running);
+    EXPECT_EQ(state.update->session, "updater");
+    EXPECT_EQ(state.update->programmed_bytes, 1000);
+
+    // A second image over the first, through the interface.
+    const ImageOnDisk second(600, 2);
+    xelpxi::CardInterface &any = card;
+    EXPECT_EQ(any.update_firmware(second.path.string()), 600);
+    EXPECT_EQ(flash_image(600), second.bytes);
+    card.connect("r1", "c1");  // the card is free again
+}
+
+// Refusals before anything is erased: as locally, or the service's limit.
+TEST_F(RemoteUpdateTest, ImagesTheCardCannotTakeAreRefusedBeforeTheErase) {
+    xelpxi::ServerOptions o;
+    o.max_image_bytes = 4096;
+    start(o);
+    Client c = client();
+    xelpxi::RemoteCard card = c.card(kUpdatable, named("u"));
+    xelpxi::RemoteCard other = c.card(kUpdatable, named("other"));
+    const int erases = xelsim_flash_erase_count(kUpdatable);
+    const ImageOnDisk big(4097, 3), empty(0, 4);
+    EXPECT_EQ(remote_error([&] { card.update_firmware(big.path.string()); }).status_name(), "RESOURCE_EXHAUSTED");
+    const xelpxi::Error refused_empty = layer_error([&] { card.update_firmware(empty.path.string()); });
+    EXPECT_EQ(refused_empty.code(), -1);  // the library's refusal of an empty image
+    EXPECT_EQ(std::string(refused_empty.what()).find("xelpxi-serve-image"), std::string::npos) << refused_empty.what();
+    xelpxi::UpdateProgress last;
+    EXPECT_EQ(layer_error([&] {
+                  card.update_firmware("/nonexistent/image.bin", [&](const xelpxi::UpdateProgress &p) { last = p; });
+              }).code(),
+              -1);
+    EXPECT_TRUE(last.open_error());
+    const ImageOnDisk fits(1000, 5);
+    {
+        auto held = other.reserve();
+        EXPECT_EQ(remote_error([&] { card.update_firmware(fits.path.string()); }).status_name(), "FAILED_PRECONDITION");
+    }
+    const ImageOnDisk unsupported_card_image(100, 6);
+    xelpxi::RemoteCard no_update = c.card("PXI1::1::INSTR");  // a 7350: no update path
+    EXPECT_EQ(layer_error([&] { no_update.update_firmware(unsupported_card_image.path.string()); }).code(), -9);
+    EXPECT_EQ(xelsim_flash_erase_count(kUpdatable), erases);
+}
+
+// An upload cut short: the card is not touched and the server goes on.
+TEST_F(RemoteUpdateTest, AClientGoneDuringTheUploadLeavesTheCardUntouched) {
+    start();
+    Client c = client();
+    xelpxi::RemoteCard card = c.card(kUpdatable, named("u"));
+    const std::string before = flash_image(1000);
+    const int erases = xelsim_flash_erase_count(kUpdatable);
+    auto stub = raw();
+    {
+        grpc::ClientContext context;
+        auto stream = upload(*stub, context, "u", 1000, std::string(500, 'x'));
+        EXPECT_TRUE(logged("receiving an image of 1000 bytes"));
+        context.TryCancel();  // as a client killed half-way
+        stream->Finish();
+    }
+    EXPECT_TRUE(logged("ended after 500 of 1000 bytes: the card was not touched")) << log.all();
+    {  // one that says it is done before the last byte
+        grpc::ClientContext context;
+        auto stream = upload(*stub, context, "u", 1000, std::string(999, 'x'));
+        stream->WritesDone();
+        EXPECT_EQ(stream->Finish().error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(xelsim_flash_erase_count(kUpdatable), erases);
+    EXPECT_EQ(flash_image(1000), before);
+    card.connect("r1", "c1");
+    EXPECT_FALSE(card.state().update.has_value());
+}
+
+// Once the image is in, the update is the server's: the client going away
+// leaves it to run to its end, the card with the new image.  The server's
+// log of the update's start is held until the client has gone, so the
+// client is gone before the erase at any speed of the machine; meanwhile
+// the card answers its state and refuses changes.
+TEST_F(RemoteUpdateTest, AClientGoneOnceTheImageIsInLeavesTheUpdateToEnd) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool began = false, gone = false;
+    xelpxi::ServerOptions o;
+    o.log = [&, record = log.function()](const std::string &line) {
+        record(line);
+        if (line.find("began") == std::string::npos) return;
+        std::unique_lock<std::mutex> lock(mutex);
+        began = true;
+        cv.notify_all();
+        cv.wait_for(lock, 20s, [&] { return gone; });
+    };
+    start(o);
+    Client c = client();
+    xelpxi::RemoteCard card = c.card(kUpdatable, named("watcher"));
+    card.connect("r2", "c3");
+    const ImageOnDisk image(700, 7);
+    auto stub = raw();
+    grpc::ClientContext context;
+    auto stream = upload(*stub, context, "watcher", 700, image.bytes);
+    xelpxi::v1::UpdateEvent event;
+    ASSERT_TRUE(stream->Read(&event));
+    EXPECT_EQ(event.received_bytes(), 700);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return began; }));
+    }
+    // The update has the card: its state answers, changes are refused.
+    const auto during = card.state();
+    ASSERT_TRUE(during.update.has_value());
+    EXPECT_TRUE(during.update->running);
+    ASSERT_EQ(during.connections.size(), 1u);
+    EXPECT_EQ(during.connections[0].route, (xelpxi::Route{"r2", "c3"}));
+    const RemoteError refused = remote_error([&] { card.connect("r1", "c1"); });
+    EXPECT_EQ(refused.status_name(), "FAILED_PRECONDITION");
+    EXPECT_NE(std::string(refused.what()).find("is being updated"), std::string::npos) << refused.what();
+    EXPECT_EQ(remote_error([&] { card.can_connect("r1", "c1"); }).status_name(), "FAILED_PRECONDITION");
+    context.TryCancel();  // the client goes
+    stream->Finish();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        gone = true;
+        cv.notify_all();
+    }
+    const xelpxi::RemoteUpdateState ended = ended_update(card);
+    EXPECT_TRUE(ended.error.empty()) << ended.error;
+    EXPECT_EQ(ended.programmed_bytes, 700);
+    EXPECT_EQ(flash_image(700), image.bytes);
+    card.connect("r1", "c1");  // the server serves, the card is free
+    EXPECT_EQ(card.connections().size(), 2u);
+    EXPECT_NE(log.all().find("went away; the update ran to its end"), std::string::npos) << log.all();
+}
+
+// ---------------------------------------------------------------------------
+// Relay wear over the wire
+
+// What the changes add to the counts, over the wire, is what the
+// simulator's relays wore.
+TEST_F(RemoteTest, RelayCountsAreTheServersCardsAndTheSimulatorsWear) {
+    // A store of this process's own: other tests switch the same card at once.
+    const std::filesystem::path store =
+        std::filesystem::temp_directory_path() / ("xelpxi-remote-wear-" + std::to_string(::getpid()));
+    const std::string suite_store = xelpxi::relay_life_directory();
+    xelpxi::set_relay_life_directory(store.string());
+    start();
+    Client c = client();
+    const char *resource = "PXI1::5::INSTR";
+    xelpxi::RemoteCard card = c.card(resource);
+    // The simulator's wear of every relay of the card (word * 32 + bit).
+    auto wear = [&] {
+        std::vector<std::uint64_t> all(4096);
+        all.resize(static_cast<std::size_t>(std::max(0, xelsim_wear_counts(resource, all.data(), 4096))));
+        return all;
+    };
+    auto index_of = [](const std::string &relay) {
+        const std::size_t dot = relay.find('.');
+        EXPECT_NE(dot, std::string::npos) << relay;
+        return static_cast<std::size_t>(std::stoi(relay.substr(0, dot)) * 32 + std::stoi(relay.substr(dot + 1)));
+    };
+    const std::map<std::string, std::uint64_t> before = card.relay_counts();
+    const std::vector<std::uint64_t> worn_before = wear();
+    card.connect("r1", "c1");
+    card.disconnect("r1", "c1");
+    card.connect("r2", "c4");
+    const std::map<std::string, std::uint64_t> counts = card.relay_counts();
+    const std::vector<std::uint64_t> worn = wear();
+    ASSERT_FALSE(counts.empty());
+    ASSERT_EQ(worn.size(), worn_before.size());
+    std::uint64_t added = 0;
+    for (const auto &[relay, operations] : counts) {
+        const std::uint64_t had = before.count(relay) != 0 ? before.at(relay) : 0;
+        const std::size_t i = index_of(relay);
+        ASSERT_LT(i, worn.size()) << relay;
+        EXPECT_EQ(operations - had, worn[i] - worn_before[i]) << relay;
+        EXPECT_EQ(card.relay_count(relay), operations) << relay;
+        added += operations - had;
+    }
+    EXPECT_GT(added, 0u);
+    EXPECT_EQ(card.relay_count("0.31") , counts.count("0.31") ? counts.at("0.31") : 0u);
+    EXPECT_EQ(layer_error([&] { card.relay_count("99.99"); }).code(), 0);  // a relay the card lacks
+    EXPECT_EQ(card.rated_relay_operations(), 100000000u);
+    EXPECT_NE(card.relay_identity().find("PXI1::5::INSTR"), std::string::npos) << card.relay_identity();
+    card.close();
+    server.reset();
+    xelpxi::flush_relay_counts();
+    xelpxi::set_relay_life_directory(suite_store);
+    std::filesystem::remove_all(store);
+}
+
+// ---------------------------------------------------------------------------
+// System reservations
+
+TEST_F(RemoteTest, ASystemReservationLetsOthersReadNotChangeAndEndsWithItsLease) {
+    const SystemFolder folder;
+    xelpxi::ServerOptions o;
+    o.system_dir = folder.dir.string();
+    start(o);
+    Client c = client();
+    xelpxi::RemoteSystem holder = c.system("bench.yaml", "holder");
+    xelpxi::RemoteSystem other = c.system("bench.yaml", "other");
+    holder.connect_route("dmm_pin7");
+    {
+        auto reservation = holder.reserve();
+        EXPECT_TRUE(reservation->active());
+        EXPECT_EQ(other.reserved_by_session(), "holder");
+        holder.connect("SRC", "PIN8");
+        for (const auto &change : std::vector<std::function<void()>>{
+                 [&] { other.disconnect("dmm_pin7"); }, [&] { other.disconnect_all(); },
+                 [&] { other.set_path("m/r3->m/c9"); }, [&] { other.reserve(); }}) {
+            const RemoteError refused = remote_error(change);
+            EXPECT_EQ(refused.status_name(), "FAILED_PRECONDITION");
+            EXPECT_NE(std::string(refused.what()).find("reserved by session 'holder'"), std::string::npos) << refused.what();
+        }
+        EXPECT_EQ(other.routes().size(), 2u);  // reading goes on
+        EXPECT_EQ(other.can_connect("DMM", "PIN7").capability, PathCapability::path_exists);
+    }
+    EXPECT_EQ(other.reserved_by_session(), "");
+    other.disconnect("SRC->PIN8");  // released with the reservation's end
+
+    // A client that reserves and vanishes: nobody renews its lease; the
+    // routes stay when it runs out.
+    auto stub = xelpxi::v1::Systems::NewStub(grpc::CreateChannel(address(), grpc::InsecureChannelCredentials()));
+    xelpxi::v1::ReserveRequest request;
+    request.set_session("other");
+    request.set_lease_ms(5000);
+    xelpxi::v1::Lease lease;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub->Reserve(&context, request, &lease).ok());
+    EXPECT_THROW(holder.disconnect_all(), RemoteError);
+    clock.advance(5001ms);
+    EXPECT_EQ(holder.reserved_by_session(), "");
+    EXPECT_EQ(holder.routes().size(), 1u);
+    EXPECT_NE(log.all().find("ran out"), std::string::npos);
+    holder.disconnect_all();
+    // A session that ends takes its reservation with it.
+    {
+        xelpxi::RemoteSystem brief = c.system("bench.yaml", "brief");
+        auto kept = brief.reserve();
+        EXPECT_EQ(holder.reserved_by_session(), "brief");
+        kept->release();
+    }
+    holder.connect_route("dmm_pin7");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::string scratchDir() {
     return dir;
 }
 
-Result xelpxi(const std::vector<std::string> &args, const std::string &input, const std::vector<std::string> &env) {
+Result runXelpxi(const std::vector<std::string> &args, const std::string &input, const std::vector<std::string> &env) {
     const std::string dir = scratchDir();
     std::ofstream(dir + "/in") << input;
     // XELSIM_SHARED= gives every run a private chassis (tests that share one name it in env).

@@ -28,7 +28,7 @@ std::string scratchDir();
 // names a shared one.  The simulated chassis runs the library's waits at
 // no real time (XELSIM_TIME_SCALE=0) unless env says otherwise.  The command
 // runs in a folder of the test's own.
-Result xelpxi(const std::vector<std::string> &args, const std::string &input = "",
+Result runXelpxi(const std::vector<std::string> &args, const std::string &input = "",
               const std::vector<std::string> &env = {});
 
 // The resource of the default chassis' card of a type ("PXI1::<type>::INSTR").

@@ -34,6 +34,15 @@ constexpr std::uint64_t XP_INPLACE = 0x1004, XP_TEMP = 0x1008, XP_ID_CARD = 0x10
                         XP_STEP = 0x8014;
 }  // namespace off
 
+// Latch sets: the latch registers an operation writes 1 to, in order
+// (kL20: LATCH2, then LATCH0).
+inline const std::initializer_list<std::uint64_t> kL01 = {off::LATCH0, off::LATCH1},
+                                                  kL02 = {off::LATCH0, off::LATCH2},
+                                                  kL20 = {off::LATCH2, off::LATCH0},
+                                                  kL23 = {off::LATCH2, off::LATCH3}, kL2 = {off::LATCH2},
+                                                  kL012 = {off::LATCH0, off::LATCH1, off::LATCH2},
+                                                  kL0123 = {off::LATCH0, off::LATCH1, off::LATCH2, off::LATCH3};
+
 // Flash registers (BAR2): the first set, then the second.
 namespace fl {
 constexpr std::uint64_t RD_DATA = 0x0003C, RU_RESULT = 0x00044, WREN = 0x40070, RD_START = 0x40074,
@@ -46,6 +55,9 @@ constexpr std::uint64_t F7351_FIFO = 0x44000, F7351_WR_START = 0x44004, F7351_AD
                         F7351_RD_STEP = 0x44014, F7351_SE_START = 0x44018, F7351_FIFO_RESET = 0x44020,
                         F7351_RD_DATA = 0x44024, F7351_RD_START = 0x44028;
 }  // namespace fl
+
+// A driver word with its 16-bit halves exchanged (as the 7350K takes them).
+inline std::uint32_t exchanged(std::uint32_t w) { return (w << 16) | (w >> 16); }
 
 // One register access: op (IN8/OUT8/IN32/OUT32/MOVE_*), space, offset and
 // value (reads: the value read; moves: the element count).

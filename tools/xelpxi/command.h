@@ -33,6 +33,8 @@ namespace xelcli {
 
 // The shared simulated chassis the command uses unless told otherwise.
 constexpr const char *kDefaultSharedChassis = "xelpxi";
+// Modules of a 7340 (its identity values and relay tests are per module).
+constexpr int kModules7340 = 12;
 
 // What a command does once its arguments are parsed; returns the exit status.
 using Action = std::function<int(Session &)>;

@@ -18,7 +18,6 @@ std::string identityText(int status, const std::string &value) {
     return Session::describe(status);
 }
 
-constexpr int kModules7340 = 12;
 constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
 
 // What a card says of its identity, read once, shown as text or JSON.

@@ -1,6 +1,7 @@
 // The commands that `xelpxi --remote HOST:PORT` runs on another machine's
 // `xelpxi serve`: list, info, connect, disconnect, paths, can-connect,
-// show (once, or following the watch stream) and system.
+// show (once, or following the watch stream), system, update (an image
+// file of this machine) and wear.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "remote_commands.h"
+#include "wear_text.h"
 
 #if XELPXI_HAVE_REMOTE
 #include "xelpxi/remote.hpp"
@@ -45,6 +47,31 @@ void print_routes(const std::vector<xelpxi::SystemRoute> &routes) {
     std::printf("%zu route%s\n", routes.size(), routes.size() == 1 ? "" : "s");
     for (const auto &r : routes) std::printf("  %-20s %s\n", r.name.c_str(), r.path.c_str());
     std::fflush(stdout);
+}
+
+// update RESOURCE IMAGE: the image goes to the server, which updates the
+// card; plain lines of its progress (the erase, each tenth of the chunks,
+// the end), as `update --plain` prints them locally.
+int runUpdate(xelpxi::RemoteCard &card, const std::string &image) {
+    std::printf("update: %s: sending %s; the server erases the image area first (about 2:41 on a card)\n",
+                card.resource().c_str(), image.c_str());
+    std::fflush(stdout);
+    int tenths = -1;
+    const long long programmed = card.update_firmware(image, [&](const xelpxi::UpdateProgress &p) {
+        if (p.open_error() || p.phase() == xelpxi::UpdateProgress::Phase::finished) return;
+        if (tenths < 0) {
+            std::printf("update: erased; programming %lld chunks\n", p.expected_chunks());
+            tenths = 0;
+        }
+        const int now = static_cast<int>(p.fraction() * 10);
+        if (now > tenths) {
+            tenths = now;
+            std::printf("update: %lld of %lld chunks (%d %%)\n", p.chunks(), p.expected_chunks(), now * 10);
+        }
+        std::fflush(stdout);
+    });
+    std::printf("%s: %lld bytes programmed\n", card.resource().c_str(), programmed);
+    return kOk;
 }
 
 // system ACTION FILE ...: FILE is a name in the server's --systems folder.
@@ -131,6 +158,16 @@ int run(xelpxi::Client &client, const std::vector<std::string> &w) {
         std::printf("%s\n", xelpxi::to_string(capability));
         return capability == xelpxi::PathCapability::path_available ? kOk : kFailed;
     }
+    if (command == "update") {
+        if (w.size() != 3 && !(w.size() == 4 && w[3] == "--plain")) return usage("update takes RESOURCE IMAGE [--plain]");
+        return runUpdate(card, w[2]);
+    }
+    if (command == "wear") {
+        const bool json = w.size() == 3 && w[2] == "--json";
+        if (w.size() > 2 && !json) return usage("wear takes RESOURCE [--json] (the server's store as a whole: xelpxi wear there)");
+        printCardWear(card.relay_identity(), card.relay_counts(), card.rated_relay_operations(), json);
+        return kOk;
+    }
     if (command == "show") {
         const bool follow = w.size() == 3 && w[2] == "--follow";
         if (w.size() > 2 && !follow) return usage("show takes RESOURCE [--follow]");
@@ -140,7 +177,8 @@ int run(xelpxi::Client &client, const std::vector<std::string> &w) {
         });
         return kOk;
     }
-    return usage("'" + command + "' does not run remotely (list, info, connect, disconnect, paths, can-connect, show, system do)");
+    return usage("'" + command +
+                 "' does not run remotely (list, info, connect, disconnect, paths, can-connect, show, system, update, wear do)");
 }
 #endif
 

@@ -16,8 +16,6 @@ namespace xelcli {
 
 namespace {
 
-constexpr int kModules7340 = 12;
-
 struct SelfTestArgs {
     std::string resource, module;
     bool json = false;

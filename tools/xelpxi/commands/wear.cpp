@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "command.h"
+#include "wear_text.h"
 
 namespace xelcli {
 
@@ -164,11 +165,7 @@ int runWear(Session &s, const WearArgs &a) {
     try {
         if (!a.words.empty()) {
             xelpxi::Card &card = s.signalCard(a.words[0], true);  // reading the counts moves no relay
-            const Counts counts = card.relay_counts();
-            if (a.json)
-                printJson(countsJson(card.relay_identity(), counts, card.rated_relay_operations()));
-            else
-                printCounts(card.relay_identity(), counts, card.rated_relay_operations());
+            printCardWear(card.relay_identity(), card.relay_counts(), card.rated_relay_operations(), a.json);
             return kExitOk;
         }
         const auto records = xelpxi::relay_records();
@@ -188,6 +185,11 @@ int runWear(Session &s, const WearArgs &a) {
 }
 
 }  // namespace
+
+void printCardWear(const std::string &card, const Counts &counts, std::uint64_t rated, bool json) {
+    if (json) printJson(countsJson(card, counts, rated));
+    else printCounts(card, counts, rated);
+}
 
 CommandSpec wearCommand() {
     return {"wear", "[RESOURCE] [--json] | report --html FILE", "relay counts and life used, or an HTML report",
