@@ -21,10 +21,13 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
+#include "XelPxi.h"
 #include "wire.h"
+#include "xelpxi/cards.hpp"
 // The generated classes are exported (remote/CMakeLists.txt says why).
 #pragma GCC visibility push(default)
 #include "xelpxi/v1/xelpxi.grpc.pb.h"
@@ -782,6 +785,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             std::lock_guard<std::mutex> lock(e->mutex);
             may_change(*e, session_name);  // refused at once, before the upload
         }
+        const CardType *type = card_type(e->card->type());
+        if (type == nullptr || !type->has(Capability::online_update))  // the library's refusal, without the upload
+            throw Error(XEL_ERR_UNSUPPORTED, "update of " + e->key + " from the uploaded image");
         ImageFile image;
         log("receiving an image of " + std::to_string(size) + " bytes for " + e->key + " from session '" +
             session_name + "'");
@@ -828,7 +834,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         log("update of " + e->key + " by session '" + session_name + "' began (" + std::to_string(size) + " bytes)");
         long long programmed = 0;
         std::exception_ptr failure;
-        std::thread updater([&] {
+        auto run_update = [&] {
             try {
                 programmed = e->card->update_firmware(image.path, [&](const UpdateProgress &p) {
                     std::lock_guard<std::mutex> reports(e->update_mutex);
@@ -847,7 +853,13 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             std::lock_guard<std::mutex> reports(e->update_mutex);
             e->update_over = true;
             e->update_reported.notify_all();
-        });
+        };
+        std::thread updater;
+        try {
+            updater = std::thread(run_update);
+        } catch (const std::system_error &) {
+            run_update();  // no thread to be had: the reports follow the update
+        }
         {
             std::size_t sent = 0;
             std::unique_lock<std::mutex> reports(e->update_mutex);
@@ -860,7 +872,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                 reports.lock();
             }
         }
-        updater.join();
+        if (updater.joinable()) updater.join();
         if (!listening) log("the client of the update of " + e->key + " went away; the update ran to its end");
         std::string error;
         if (failure) {
