@@ -89,5 +89,34 @@ TEST_F(ScanBesideRoutes, APathTheLastScanLeftThatAnotherUserTookStaysThroughTheN
     }
 }
 
+// While a scan runs its paths are the scan's: a route of the source may not
+// take one as its leg (the scan's next step would break it).
+TEST_F(ScanBesideRoutes, ARouteDoesNotTakeThePathsOfAScanThatRuns) {
+    xelpxi::SystemDescription d;
+    d.cards = {{"m", xeltest::resourceOfType(1), "", {}, 0}, {"far", xeltest::resourceOfType(4), "", {}, 0}};
+    d.endpoints = {{"DMM", "m/r1", "instrument", true, 0}, {"FAR1", "far/c1", "pin", false, 0}};
+    d.wires = {{"m/c20", "far/r1", 0}};
+    xelpxi::SystemOptions options;
+    options.state_file = "-";
+    xelpxi::System system(d, options);
+    xelpxi::Card &m = system.card("m");
+    m.configure_scan_list("r1->c20; r2->c2");
+    m.initiate_followed_scan();
+    ASSERT_TRUE(m.next_scan_step(60s));  // r1->c20 held
+    EXPECT_EQ(system.can_connect("DMM", "FAR1").capability, xelpxi::PathCapability::resource_in_use);
+    try {
+        system.connect("DMM", "FAR1");
+        ADD_FAILURE() << "connected";
+    } catch (const xelpxi::PathError &e) {
+        EXPECT_EQ(e.capability(), xelpxi::PathCapability::resource_in_use);
+        EXPECT_NE(std::string(e.what()).find("the paths of DMM's net on m are a running scan's"), std::string::npos) << e.what();
+    }
+    while (m.next_scan_step(60s)) {
+    }
+    EXPECT_TRUE(system.routes().empty());
+    EXPECT_TRUE(system.card("far").connections().empty());
+    EXPECT_CARD_HOLDS(4, {});
+}
+
 }  // namespace
 }  // namespace xelcpptest
