@@ -439,6 +439,9 @@ struct CardHolders {
 XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
 
 class Card;
+namespace detail {
+struct CardAccess;  // the layer's own units: a switch system's routes
+}
 
 // One reset of a relay's count (Card::reset_relay_count).
 struct RelayReset {
@@ -812,6 +815,7 @@ public:
     struct State;  // opaque: the layer's own
 
 private:
+    friend struct detail::CardAccess;
     std::unique_ptr<State> state_;
 };
 

@@ -388,9 +388,10 @@ def test_an_update_over_the_wire_loads_the_image_with_the_local_progress(instant
         assert (update.running, update.session, update.programmed_bytes) == (False, "updater", 1000)
         with pytest.raises(KeyError, match="stop showing"):           # raised once the update is over, as locally
             card.update_firmware(str(image), progress=lambda p: (_ for _ in ()).throw(KeyError("stop showing")))
-        with pytest.raises(xelpxi.XelError) as unreadable:
-            card.update_firmware(str(tmp_path / "missing.bin"))
-        assert unreadable.value.code == -1 and not isinstance(unreadable.value, remote.RemoteError)
+        for not_an_image in (tmp_path / "missing.bin", tmp_path):
+            with pytest.raises(xelpxi.XelError) as unreadable:
+                card.update_firmware(str(not_an_image))
+            assert unreadable.value.code == -1 and not isinstance(unreadable.value, remote.RemoteError)
         card.connect("r1", "c1")
     assert _flash(env, UPDATABLE, 1000) == image.read_bytes()
     command = subprocess.run([str(COMMAND), "--remote", server.address, "update", UPDATABLE, str(image)],

@@ -393,8 +393,10 @@ class RemoteCard:
         if not self._open:
             raise XelError(f"the remote card {self.resource} is closed")
         try:
+            if not os.path.isfile(image_path):
+                raise OSError(f"{image_path} is not a file")
             image = open(os.fspath(image_path), "rb")
-        except OSError:
+        except OSError:  # as the library's "open error"
             if progress is not None:
                 from . import UpdateProgress
                 state = UpdateProgress()

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -497,8 +498,9 @@ constexpr std::size_t kImageChunkBytes = 32 * 1024;
 }  // namespace
 
 long long RemoteCard::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
-    std::FILE *file = std::fopen(image_path.c_str(), "rb");
-    if (file == nullptr) {
+    std::error_code not_a_file;
+    std::FILE *file = std::filesystem::is_regular_file(image_path, not_a_file) ? std::fopen(image_path.c_str(), "rb") : nullptr;
+    if (file == nullptr) {  // as the library's "open error"
         UpdateProgress open_error;
         open_error.feed("open error");
         if (progress) progress(open_error);

@@ -840,8 +840,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                     std::lock_guard<std::mutex> reports(e->update_mutex);
                     e->reports.push_back(wire::to_wire(p));
                     *e->update->mutable_progress() = e->reports.back();
-                    e->update_reported.notify_all();
-                    e->changed.notify_all();  // watch streams (they also look every watch_poll)
+                    e->update_reported.notify_all();  // watch streams see it within watch_poll
                 });
             } catch (const Error &x) {
                 // The client sent an image, not a file of the server's.

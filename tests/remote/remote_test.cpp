@@ -694,11 +694,14 @@ TEST_F(RemoteUpdateTest, ImagesTheCardCannotTakeAreRefusedBeforeTheErase) {
     EXPECT_EQ(refused_empty.code(), -1);  // the library's refusal of an empty image
     EXPECT_EQ(std::string(refused_empty.what()).find("xelpxi-serve-image"), std::string::npos) << refused_empty.what();
     xelpxi::UpdateProgress last;
-    EXPECT_EQ(layer_error([&] {
-                  card.update_firmware("/nonexistent/image.bin", [&](const xelpxi::UpdateProgress &p) { last = p; });
-              }).code(),
-              -1);
-    EXPECT_TRUE(last.open_error());
+    for (const std::string &unreadable : {std::string("/nonexistent/image.bin"), std::filesystem::temp_directory_path().string()}) {
+        last = xelpxi::UpdateProgress();
+        EXPECT_EQ(layer_error([&] {
+                      card.update_firmware(unreadable, [&](const xelpxi::UpdateProgress &p) { last = p; });
+                  }).code(),
+                  -1) << unreadable;
+        EXPECT_TRUE(last.open_error()) << unreadable;
+    }
     const ImageOnDisk fits(1000, 5);
     {
         auto held = other.reserve();
