@@ -6,7 +6,6 @@ and path it shows can only have come through the service."""
 import json
 import os
 import re
-import socket
 import subprocess
 import time
 
@@ -124,12 +123,6 @@ def test_a_firmware_update_runs_on_the_remote_machine():
         machine.stop()
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_connection_options_and_refusals_at_start(tmp_path):
     tokens = tmp_path / "tokens"
     tokens.write_text("s3cret\n")
@@ -158,7 +151,7 @@ def test_connection_options_and_refusals_at_start(tmp_path):
             assert done.returncode == 1 and said in done.stderr, (extra, done.stderr)
     finally:
         machine.stop()
-    gone = "127.0.0.1:%d" % free_port()
+    gone = "127.0.0.1:1"  # a port nothing serves (a freed free port could be taken again meanwhile)
     done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", gone], capture_output=True, text=True,
                           timeout=60, env=panel_env())
     assert done.returncode == 1 and gone in done.stderr and "UNAVAILABLE" in done.stderr, done.stderr
