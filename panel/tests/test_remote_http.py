@@ -3,6 +3,7 @@ machine's `xelpxi serve`.  The "machine" is a server process with a simulated
 chassis and a state folder of its own (the demo chassis: three cards); the
 panel runs with another chassis (the default one: six cards), so every card
 and path it shows can only have come through the service."""
+import json
 import os
 import re
 import socket
@@ -78,8 +79,6 @@ def test_paths_are_the_remote_machines_with_their_owners(machine, remote_panel):
 
 
 @pytest.mark.parametrize("method, tail, body", [
-    ("GET", "wear", None),
-    ("GET", "firmware", None),
     ("POST", "scan", {"list": "r1->c1:3"}),
     ("GET", "scan", None),
     ("POST", "scan/abort", None),
@@ -93,9 +92,36 @@ def test_what_the_service_does_not_serve_is_refused(machine, remote_panel, metho
     assert "not served by the remote service at " + machine.address in answer["error"]
 
 
-def test_an_image_upload_is_refused_before_anything_is_read_of_it(machine, remote_panel):
-    status, answer = remote_panel.post(card_path(CARD, "firmware"), b"\x00" * 1024, content_type="application/octet-stream")
-    assert status == 501 and "firmware update is not served" in answer["error"]
+def test_wear_is_the_remote_layers_count(machine, remote_panel):
+    status, answer = remote_panel.get(card_path(CARD, "wear"))
+    assert status == 200 and answer["card"] is None  # not up: this machine's store knows nothing of it
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    before = remote_panel.ok("GET", card_path(CARD, "wear"))
+    remote_panel.ok("POST", card_path(CARD, "connect"), {"a": "r2", "b": "c4"})
+    remote_panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r2", "b": "c4"})
+    after = remote_panel.ok("GET", card_path(CARD, "wear"))
+    grown = {i: after["counts"][i] - before["counts"][i] for i in range(8 * 26) if after["counts"][i] != before["counts"][i]}
+    assert grown == {1 * 26 + 3: 2} and after["card"] == "7350 at " + CARD + " (no serial number)"
+    assert json.loads(machine.run("wear", CARD, "--json"))["relays"]["1.3"] == after["counts"][1 * 26 + 3]  # that machine's
+
+
+def test_a_firmware_update_runs_on_the_remote_machine():
+    machine = Machine(chassis=None, env={"XELSIM_TIME_SCALE": "0"})  # the default cards; no waits
+    p = Panel(["--remote", machine.address], env=panel_env())
+    try:
+        resource = "PXI1::5::INSTR"  # 7350K
+        p.ok("POST", card_path(resource, "bring-up"))
+        image = bytes(range(256)) * 10 + b"tail"
+        status, started = p.post(card_path(resource, "firmware"), image, content_type="application/octet-stream")
+        assert status in (200, 202), started
+        u = until(lambda: (lambda u: u if u["state"] in ("finished", "failed") else None)(
+            p.ok("GET", card_path(resource, "firmware"))), "the update's end")
+        assert u["state"] == "finished" and u["bytes"] == len(image), u
+        status, refused = p.post(card_path(CARD, "firmware"), image, content_type="application/octet-stream")
+        assert status == 422 and "no firmware update" in refused["error"]
+    finally:
+        p.stop()
+        machine.stop()
 
 
 def free_port():

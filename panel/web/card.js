@@ -50,10 +50,8 @@ export async function selectCard(resource) {
   renderCardHead();
   buildGrid();
   await pollView();
-  if (!remoteMachine()) {  // the remote service serves neither
-    loadUpdateStatus();
-    showScanOf(resource);
-  }
+  loadUpdateStatus();
+  if (!remoteMachine()) showScanOf(resource);  // the remote service serves no scans
 }
 
 export function renderCardHead() {
