@@ -77,6 +77,17 @@ def test_paths_are_the_remote_machines_with_their_owners(machine, remote_panel):
     assert "r2->c4" not in machine.run("paths", CARD)
 
 
+def test_a_path_through_a_configuration_channel_is_drawn_by_its_hops(machine, remote_panel):
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    remote_panel.ok("POST", card_path(CARD, "configuration"), {"channel": "c10"})
+    card = remote_panel.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "r2"})
+    assert [c["hops"] for c in card["connections"]] == [["r1", "c10", "r2"]]
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert [(p["hops"], p["state"]) for p in view["paths"]] == [(["r1", "c10", "r2"], "closed")]
+    column = 10
+    assert [i for i, v in enumerate(view["cells"]) if v == "1"] == [column - 1, 26 + column - 1]  # r1 and r2 at c10
+
+
 @pytest.mark.parametrize("method, tail, body", [
     ("POST", "scan", {"list": "r1->c1:3"}),
     ("GET", "scan", None),

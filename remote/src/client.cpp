@@ -118,18 +118,19 @@ struct RemoteCard::Impl {
         if (!open) throw Error("the remote card " + info.resource() + " is closed");
         return *core->cards;
     }
-    unsigned long long path_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::PathRequest &,
-                                                                          v1::Change *),
-                                 const std::string &a, const std::string &b, bool all) const {
+    // A call on one path (a change, a question): its reply.
+    template <typename Reply>
+    Reply path_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::PathRequest &, Reply *),
+                    const std::string &a, const std::string &b, bool all = false) const {
         v1::PathRequest request;
         request.set_session(info.session());
         request.set_a(a);
         request.set_b(b);
         request.set_everyone(all);
-        v1::Change change;
+        Reply reply;
         v1::Cards::Stub &s = stub();
-        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &change); });
-        return change.version();
+        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &reply); });
+        return reply;
     }
     void routes_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::RoutesRequest &,
                                                               v1::Change *),
@@ -170,6 +171,7 @@ CardWatchEvent event_of(const std::string &resource, const v1::CardState &state,
         c.orphaned = w.orphaned();
         c.mine = !session.empty() && w.session() == session;
         e.connections.push_back(std::move(c));
+        e.hops.emplace_back(w.hops().begin(), w.hops().end());
     }
     e.sources.assign(state.sources().begin(), state.sources().end());
     e.configuration.assign(state.configuration().begin(), state.configuration().end());
@@ -278,14 +280,7 @@ void RemoteCard::disconnect_all(Everyone) {
 }
 
 PathCapability RemoteCard::can_connect(const std::string &a, const std::string &b) const {
-    v1::PathRequest request;
-    request.set_session(impl_->info.session());
-    request.set_a(a);
-    request.set_b(b);
-    v1::CanConnectReply reply;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.CanConnect(c, request, &reply); });
-    return wire::from_wire(reply.capability());
+    return wire::from_wire(impl_->path_call(&v1::Cards::Stub::CanConnect, a, b).capability());
 }
 
 std::vector<Route> RemoteCard::connections() const {
@@ -580,6 +575,11 @@ std::uint64_t RemoteCard::relay_count(const std::string &relay) const {
 }
 std::uint64_t RemoteCard::rated_relay_operations() const { return relay_counts_of(*impl_, {}).rated_operations(); }
 std::string RemoteCard::relay_identity() const { return relay_counts_of(*impl_, {}).identity(); }
+
+std::vector<std::string> RemoteCard::path(const std::string &a, const std::string &b) const {
+    const v1::PathHops reply = impl_->path_call(&v1::Cards::Stub::GetPath, a, b);
+    return {reply.hops().begin(), reply.hops().end()};
+}
 
 void RemoteCard::watch(const std::function<bool(const CardWatchEvent &)> &on_event) const {
     v1::WatchRequest request;

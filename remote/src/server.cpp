@@ -382,9 +382,16 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         std::map<Route, PathMaker> still;
         out->set_version(e.version);
         for (const Connection &c : details) {
+            std::vector<std::string> hops;
+            try {
+                hops = e.card->path(c.route.first, c.route.second);
+            } catch (const PathError &) {
+                continue;  // another program disconnected it since the listing
+            }
             v1::Connection *w = out->add_connections();
             w->set_a(c.route.first);
             w->set_b(c.route.second);
+            for (std::string &hop : hops) w->add_hops(std::move(hop));
             wire::to_wire(c.owner, w->mutable_owner());
             w->set_orphaned(c.orphaned);
             const auto found = e.makers.find(path_key(c.route.first, c.route.second));
@@ -1018,6 +1025,13 @@ public:
             }
             reply->set_rated_operations(card.rated_relay_operations());
             reply->set_identity(card.relay_identity());
+        });
+    }
+    Status GetPath(ServerContext *c, const v1::PathRequest *r, v1::PathHops *reply) override {
+        return s_.serve(c, [&] {
+            auto e = s_.card_of(r->session());
+            s_.may_read(*e);
+            for (std::string &hop : e->card->path(r->a(), r->b())) reply->add_hops(std::move(hop));
         });
     }
     Status GetChannelFlags(ServerContext *c, const v1::ChannelRequest *r, v1::ChannelFlags *reply) override {
