@@ -47,11 +47,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string read_file(const std::string &path, const char *what) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ServerError(std::string("cannot read the ") + what + " " + path);
@@ -456,7 +451,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
     // ---- open ---------------------------------------------------------------------
 
     std::shared_ptr<CardEntry> open_card_entry(const std::string &resource, bool keep) {
-        const std::string key = upper(resource);
+        const std::string key = resource_name(resource);  // one entry a card, whatever the spelling
         {
             std::lock_guard<std::mutex> lock(mutex);
             const auto found = cards.find(key);
@@ -489,7 +484,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
         if (s) {
             if (!s->card) refuse(grpc::StatusCode::FAILED_PRECONDITION, "session '" + s->name + "' is a system's");
-            if (!request.resource().empty() && upper(request.resource()) != s->card->key)
+            if (!request.resource().empty() && resource_name(request.resource()) != s->card->key)
                 refuse(grpc::StatusCode::FAILED_PRECONDITION,
                        "session '" + s->name + "' is of " + s->card->key + ", not of " + request.resource());
             std::lock_guard<std::mutex> lock(mutex);

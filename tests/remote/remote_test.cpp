@@ -261,6 +261,9 @@ TEST_F(RemoteTest, SessionsAreNamedAndAttachable) {
     xelpxi::RemoteCard other = two.card("PXI1::5::INSTR");
     EXPECT_NE(other.session(), "station");
     EXPECT_FALSE(other.connection_details()[0].mine);
+    // Any spelling of the card is the card, to open or to attach with.
+    EXPECT_EQ(two.card("pxi1::5").connections(), a.connections());
+    EXPECT_TRUE(two.card("pxi1::5", named("station")).attached());
     EXPECT_EQ(remote_error([&] { two.card("PXI1::1::INSTR", named("station")); }).status_name(), "FAILED_PRECONDITION");
     a.close();  // b stays in the session
     EXPECT_EQ(b.connections().size(), 1u);
