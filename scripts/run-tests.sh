@@ -46,7 +46,7 @@ step "plain build" scripts/build.sh default -DXELPXI_LINE_DEBUG_INFO=ON
 step "plain tests" ctest --test-dir build --output-on-failure -j"$jobs" --timeout 300
 # The soft front panel's page in a real browser (headless Chromium).
 step "browser tests" env XELPXI_BIN=build/bin/xelpxi XELPXI_DATA_DIR="$PWD/build/test-data" PYTHONDONTWRITEBYTECODE=1 \
-  /usr/bin/python3 -m pytest -q -p no:cacheprovider panel/tests/test_browser.py
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp=build/pytest-browser panel/tests/test_browser.py
 # The Python package's pytest suite runs in that ctest (test "python", which
 # fails on pytest's "no tests ran" too); a build that left the package out
 # would pass without it, so its presence is checked.

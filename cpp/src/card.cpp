@@ -157,6 +157,16 @@ void Card::State::send(const detail::PathSet &next, const std::string &context) 
     paths = next;
     record.power_lost_paths = 0;
     commit();
+    forget_gone_scan_leftovers();
+}
+
+void Card::State::forget_gone_scan_leftovers() {
+    scan_leftovers.erase(std::remove_if(scan_leftovers.begin(), scan_leftovers.end(),
+                                        [&](const std::pair<int, int> &p) {
+                                            const int i = paths.find(p.first, p.second);
+                                            return i < 0 || !mine(paths.paths[static_cast<std::size_t>(i)]);
+                                        }),
+                         scan_leftovers.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -190,6 +200,7 @@ void Card::State::lock_machine() {
         machine->unlock();
         throw;
     }
+    forget_gone_scan_leftovers();  // as the machine's paths are now
 }
 
 void Card::State::commit() {

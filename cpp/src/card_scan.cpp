@@ -1,4 +1,6 @@
 // Card's scan members: each hands over to the card's scanner (scanner.cpp).
+#include <algorithm>
+
 #include "card_state.h"
 #include "scanner.h"
 
@@ -21,6 +23,18 @@ std::shared_ptr<detail::Scanner> existing_scanner(const Card::State &s) {
 }
 
 }  // namespace
+
+void detail::CardAccess::route_holds(Card &card, const std::string &a, const std::string &b) {
+    Card::State &s = state_of_card(card.state_);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto &left = s.scan_leftovers;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [&](const std::pair<int, int> &p) {
+                                  const std::string x = s.topology.name(p.first), y = s.topology.name(p.second);
+                                  return (x == a && y == b) || (x == b && y == a);
+                              }),
+               left.end());
+}
 
 void stop_scan(Card::State &s) {
     if (std::shared_ptr<detail::Scanner> scanner = existing_scanner(s)) scanner->abort();

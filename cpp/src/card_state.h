@@ -59,6 +59,12 @@ struct XELPXI_INTERNAL Card::State {
     // while a scan runs, and every call that changes the card refuses then.
     std::shared_ptr<detail::Scanner> scanner;
     bool scanning = false;
+    // The paths of the last settled step of the card's last scan while they
+    // are still the scan's, which the next scan takes as its previous step's
+    // (and breaks).  A path that goes (any change of any program) or that a
+    // route of this program's switch system takes is the scan's no more.
+    std::vector<std::pair<int, int>> scan_leftovers;
+    void forget_gone_scan_leftovers();
     // Relay life: the card's counts, and its words of relays (XEL_GetRelayImage).
     std::shared_ptr<detail::relay_life::Ledger> ledger;
     int relay_words = 0;
@@ -136,6 +142,13 @@ public:
 
 private:
     Card::State &s_;
+};
+
+// What the layer's units outside Card reach of a Card.
+struct detail::CardAccess {
+    // A route of a switch system holds the path a->b of the card (its
+    // channel names) now: the card's scan leaves it alone.
+    static void route_holds(Card &card, const std::string &a, const std::string &b);
 };
 
 inline Card::State &state_of_card(const std::unique_ptr<Card::State> &state) {

@@ -5,6 +5,7 @@
 #include "card_state.h"
 #include "layer.h"
 #include "relay_life/counting.h"
+#include "visa_lookup.h"
 
 namespace xelpxi {
 
@@ -27,6 +28,8 @@ std::vector<CardInfo> find_cards() {
     }
     return cards;
 }
+
+std::string resource_name(const std::string &name) { return detail::resolve_resource(name); }
 
 namespace detail {
 

@@ -195,16 +195,13 @@ bool Scanner::run_step(const PlannedStep &step) {
         if (!pause_until(settle_deadline)) return false;
     }
     last_settled_ = settle_deadline;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_listed_ = step.listed;
-    }
 
     ScanAdvance advance;
     advance.index = step.index;
     {
         std::lock_guard<std::mutex> card_lock(card_.mutex);
         MachineLock machine(card_);
+        card_.scan_leftovers = step.listed;
         advance.paths = routes_of(card_);
     }
     {
@@ -259,7 +256,7 @@ PathSet Scanner::apply(const ScanTransfer &transfer, const PlannedStep &step) {
 
 std::vector<std::pair<int, int>> Scanner::previous_paths() const {
     std::vector<std::pair<int, int>> out;
-    for (const auto &[a, b] : last_listed_) {
+    for (const auto &[a, b] : card_.scan_leftovers) {
         const int i = card_.paths.find(a, b);
         if (i >= 0 && card_.mine(card_.paths.paths[static_cast<std::size_t>(i)])) out.emplace_back(a, b);
     }

@@ -99,7 +99,6 @@ private:
     long long handed_ = 0;             // followed: steps handed out by next_step
     long long released_ = 0;           // followed: steps the follower let go
     std::chrono::steady_clock::time_point last_settled_{};  // the scan's thread only
-    std::vector<std::pair<int, int>> last_listed_;  // the paths of the last settled step of the last scan
 };
 
 }  // namespace xelpxi::detail

@@ -108,6 +108,9 @@ public:
     virtual std::uint64_t relay_count(const std::string &relay) const = 0;
     virtual std::uint64_t rated_relay_operations() const = 0;
     virtual std::string relay_identity() const = 0;
+
+    // The channels a connected path runs through, as Card::path.
+    virtual std::vector<std::string> path(const std::string &a, const std::string &b) const = 0;
 };
 
 // A local card behind the interface: owns an xelpxi::Card.
@@ -155,6 +158,7 @@ public:
     std::uint64_t relay_count(const std::string &relay) const override;
     std::uint64_t rated_relay_operations() const override;
     std::string relay_identity() const override;
+    std::vector<std::string> path(const std::string &a, const std::string &b) const override;
 
 private:
     Card card_;
@@ -238,6 +242,9 @@ struct CardWatchEvent {
     std::string resource;
     unsigned long long version = 0;
     std::vector<Connection> connections;
+    // hops[i]: the channels connections[i] runs through, as
+    // RemoteCard::path gives them (empty from a server that does not say).
+    std::vector<std::vector<std::string>> hops;
     std::vector<std::string> sources;
     std::vector<std::string> configuration;
     std::string reserved_by_session;
@@ -311,6 +318,7 @@ public:
     std::uint64_t relay_count(const std::string &relay) const override;
     std::uint64_t rated_relay_operations() const override;
     std::string relay_identity() const override;
+    std::vector<std::string> path(const std::string &a, const std::string &b) const override;
 
     // The card's state with the server's change count.
     CardWatchEvent state() const;

@@ -67,6 +67,11 @@ private:
 // Returns the previous wait.
 XELPXI_CPP_API std::chrono::milliseconds set_relay_store_busy_timeout(std::chrono::milliseconds timeout);
 
+// How long the writer thread of relay counts waits between batches (1 s
+// unless set; a concurrency test sets it short to have the thread write
+// while cards switch).  Wakes the thread; returns the previous interval.
+XELPXI_CPP_API std::chrono::milliseconds set_relay_batch_interval(std::chrono::milliseconds interval);
+
 // While one lives, Cards opened in this process count no relay operations
 // (for the benchmark that sets counting beside no counting).
 class XELPXI_CPP_API RelayCountingOff {

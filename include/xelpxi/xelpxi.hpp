@@ -169,6 +169,12 @@ struct CardInfo {
 // statuses throw Error.
 XELPXI_CPP_API std::vector<CardInfo> find_cards();
 
+// The name VISA resolves a resource name to, by which the layer knows a card
+// whatever its spelling: "pxi1::1" and "PXI0::1-1::INSTR" are
+// "PXI1::1::INSTR".  The name in upper case when VISA cannot tell.  Throws
+// Error for a name holding a NUL character.
+XELPXI_CPP_API std::string resource_name(const std::string &name);
+
 // The channel names of a card type, in the order Card::channels() gives them
 // (rows, then columns; or channels, then com).  Empty for types without
 // switching and for unknown types.
@@ -439,6 +445,9 @@ struct CardHolders {
 XELPXI_CPP_API CardHolders card_holders(const std::string &resource);
 
 class Card;
+namespace detail {
+struct CardAccess;  // the layer's own units: a switch system's routes
+}
 
 // One reset of a relay's count (Card::reset_relay_count).
 struct RelayReset {
@@ -812,6 +821,7 @@ public:
     struct State;  // opaque: the layer's own
 
 private:
+    friend struct detail::CardAccess;
     std::unique_ptr<State> state_;
 };
 

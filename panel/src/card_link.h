@@ -1,13 +1,16 @@
 // Where the panel's cards are and how it drives one it has brought up: the
 // signal layer's Card of this process, or a card of another machine's
 // `xelpxi serve` (remote_cards.h).  The panel builds its answers the same
-// from either; what only the layer of this process serves (scans, firmware
-// updates, the module relay test) takes the layer's Card, which a remote
-// card does not have.
+// from either; what only the layer of this process serves (scans, the
+// module relay test) takes the layer's Card, which a remote card does not
+// have.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +45,13 @@ public:
     virtual void setSource(const std::string &channel, bool source) = 0;
     virtual void setConfiguration(const std::string &channel, bool configuration) = 0;
     virtual xelpxi::SelfTestResult selfTest() = 0;
+    // The image is a file of this machine; progress is called on this thread.
+    virtual long long updateFirmware(const std::string &imagePath,
+                                     const std::function<void(const xelpxi::UpdateProgress &)> &progress) = 0;
+    // Relay life: the layer's counts of the card (docs/relay-life.md).
+    virtual std::map<std::string, std::uint64_t> relayCounts() const = 0;
+    virtual std::string relayIdentity() const = 0;
+    virtual std::uint64_t ratedRelayOperations() const = 0;
 
     // The layer's Card of this process; null for a card of another machine.
     virtual xelpxi::Card *layerCard() { return nullptr; }
@@ -73,6 +83,13 @@ public:
         card_.set_configuration_channel(channel, configuration);
     }
     xelpxi::SelfTestResult selfTest() override { return card_.self_test(); }
+    long long updateFirmware(const std::string &imagePath,
+                             const std::function<void(const xelpxi::UpdateProgress &)> &progress) override {
+        return card_.update_firmware(imagePath, progress);
+    }
+    std::map<std::string, std::uint64_t> relayCounts() const override { return card_.relay_counts(); }
+    std::string relayIdentity() const override { return card_.relay_identity(); }
+    std::uint64_t ratedRelayOperations() const override { return card_.rated_relay_operations(); }
 
 protected:
     C card_;

@@ -34,7 +34,6 @@ json Panel::updateJson(const Entry &e) {
 
 json Panel::startUpdate(const std::string &resource, const std::string &image) {
     Entry &e = entry(resource);
-    if (!remote().empty()) throw notServed("a firmware update");
     if (image.empty()) {
         throw ApiError{400, "the image is empty; an update would erase the card's image area and program nothing"};
     }
@@ -94,7 +93,7 @@ void Panel::runUpdate(Entry &e, std::string imagePath, long long imageSize) {
     std::optional<ApiError> failure;
     long long programmed = 0;
     try {
-        programmed = e.card->layerCard()->update_firmware(imagePath, [&](const xelpxi::UpdateProgress &p) {
+        programmed = e.card->updateFirmware(imagePath, [&](const xelpxi::UpdateProgress &p) {
             std::lock_guard<std::mutex> lock(e.snap);
             using Phase = xelpxi::UpdateProgress::Phase;
             e.update.state = p.phase() == Phase::erasing ? "erasing" : "programming";
@@ -135,7 +134,6 @@ void Panel::runUpdate(Entry &e, std::string imagePath, long long imageSize) {
 
 json Panel::updateStatus(const std::string &resource) const {
     const Entry &e = entry(resource);
-    if (!remote().empty()) throw notServed("a firmware update");
     std::lock_guard<std::mutex> lock(e.snap);
     return updateJson(e);
 }

@@ -145,11 +145,14 @@ json Panel::view(const std::string &resource) const {
         // them again unless an action of this panel holds the card.
         std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
         if (idle.owns_lock() && e.card) {
+            std::string failure;
             try {
                 snapshot(e);
-            } catch (const xelpxi::Error &) {
-                // the last snapshot stays
+            } catch (const xelpxi::Error &x) {
+                failure = toApiError(x).message;  // the last snapshot stays (a remote service that is gone, say)
             }
+            std::lock_guard<std::mutex> lock(e.snap);
+            e.readError = std::move(failure);
         }
     }
     const Geometry &g = e.geometry;
@@ -242,6 +245,7 @@ json Panel::view(const std::string &resource) const {
     j["configurations"] = e.configurations;
     j["updating"] = e.update.state == "erasing" || e.update.state == "programming";
     j["updatingCard"] = updatingCard.empty() ? json(nullptr) : json(updatingCard);
+    j["readError"] = e.readError.empty() ? json(nullptr) : json(e.readError);
     return j;
 }
 
@@ -391,7 +395,6 @@ json Panel::selfTest(const std::string &resource, std::optional<int> module) {
 // last reading while one does), else from the store's record of the card.
 json Panel::wear(const std::string &resource) const {
     Entry &e = entry(resource);
-    if (!remote().empty()) throw notServed("relay wear");
     const xelpxi::CardType *t = xelpxi::card_type(e.info.type);
     if (t == nullptr || !t->switches()) {
         return {{"available", false},
@@ -400,13 +403,13 @@ json Panel::wear(const std::string &resource) const {
     {
         std::unique_lock<std::mutex> idle(e.action, std::try_to_lock);
         if (idle.owns_lock() && e.card) {
-            const xelpxi::Card &card = *e.card->layerCard();
-            Entry::Wear read{card.relay_counts(), card.relay_identity(), card.rated_relay_operations(), true};
+            Entry::Wear read{e.card->relayCounts(), e.card->relayIdentity(), e.card->ratedRelayOperations(), true};
             std::lock_guard<std::mutex> lock(e.snap);
             e.wear = std::move(read);
-        } else if (idle.owns_lock()) {
+        } else if (idle.owns_lock() && remote().empty()) {
             // Not up: the store's record of a card kept by its resource; a
-            // card kept by its serial number is known once brought up.
+            // card kept by its serial number is known once brought up.  (A
+            // remote card's record is in its machine's store.)
             std::vector<xelpxi::RelayRecord> records;
             try {
                 records = xelpxi::relay_records();

@@ -5,8 +5,8 @@
 //
 // The cards are this machine's (the signal layer of this process) or another
 // machine's, served by its `xelpxi serve` (card_link.h); what the service
-// does not serve (scans, firmware updates, the module relay test, relay
-// wear) is refused with 501 for those.
+// does not serve (scans, the module relay test) is refused with 501 for
+// those.
 //
 // Reading never touches the library: the chassis and card answers come from
 // a snapshot the panel takes after each action, and the live view comes

@@ -33,6 +33,7 @@ struct Panel::Entry {
     std::vector<std::string> sources;
     std::vector<std::string> configurations;
     json scanStep = nullptr;  // the last settled step of the card's scan: {index, count, paths}
+    std::string readError;    // why the live view's last reading failed ("": it did not)
     // The layer's relay counts as the wear map last read them.
     struct Wear {
         std::map<std::string, std::uint64_t> counts;

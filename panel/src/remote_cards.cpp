@@ -13,18 +13,19 @@ class RemoteLink : public LinkOf<xelpxi::RemoteCard> {
 public:
     using LinkOf::LinkOf;
 
-    // One call gives every path with its owner and the channel roles.  The
-    // service says no path's hops: a path is drawn as its two ends (a row to
-    // a column, a channel to com), which is every path but one through a
-    // configuration channel.
+    // One call gives every path with its hops, its owner and the channel
+    // roles.  A service too old to say the hops: a path is drawn as its two
+    // ends, which is every path but one through a configuration channel.
     Paths paths(const std::vector<std::string> &, bool) const override {
         const xelpxi::CardWatchEvent state = card_.state();
         Paths out;
-        for (const xelpxi::Connection &c : state.connections) {
+        for (std::size_t i = 0; i < state.connections.size(); ++i) {
+            const xelpxi::Connection &c = state.connections[i];
             const auto &[a, b] = c.route;
+            const std::vector<std::string> &hops = state.hops[i];
             const json owner = {{"pid", c.owner.pid}, {"program", c.owner.program}, {"label", c.owner.label}};
-            out.connections.push_back({{"a", a}, {"b", b}, {"hops", {a, b}}, {"owner", owner}, {"mine", c.mine},
-                                       {"orphaned", c.orphaned}});
+            out.connections.push_back({{"a", a}, {"b", b}, {"hops", hops.empty() ? json::array({a, b}) : json(hops)},
+                                       {"owner", owner}, {"mine", c.mine}, {"orphaned", c.orphaned}});
         }
         out.sources = state.sources;
         out.configurations = state.configuration;

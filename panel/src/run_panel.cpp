@@ -115,8 +115,8 @@ int runPanel(const ServerOptions &options, const std::function<void(const std::s
         }
         if (remote) {
             say("xelpxi panel: showing the cards of the remote machine " + panel.remote() +
-                " (xelpxi serve): every path of its cards with its owner; scans, firmware updates, module relay "
-                "tests and relay wear are not served");
+                " (xelpxi serve): every path of its cards with its owner; scans and module relay tests are not "
+                "served");
         } else if (!panel.sim().present()) {
             say("xelpxi panel: this VISA library cannot read relays back: the page shows what this panel has set");
         }

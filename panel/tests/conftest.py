@@ -105,17 +105,21 @@ class Panel:
 
 class Machine:
     """`xelpxi serve` on a loopback port, and the environment of the
-    programs of its machine (its chassis, its cards' state)."""
+    programs of its machine (its chassis, its cards' state).  chassis: a
+    chassis file to rack first (None: the default cards); env: more of the
+    machine's environment."""
 
-    def __init__(self, *options):
+    def __init__(self, *options, chassis=DEMO_CHASSIS, env=None):
         self.folder = tempfile.TemporaryDirectory(prefix="xelpxi-remote-panel-test-")
         self.env = dict(os.environ, XELSIM_SHARED=os.path.join(self.folder.name, "chassis"),
                         XELPXI_STATE_DIR=os.path.join(self.folder.name, "state"),
                         XELPXI_DATA_DIR=os.path.join(self.folder.name, "data"))
         self.env.pop("XELSIM_CHASSIS", None)
         self.env.pop("XELPXI_TOKEN", None)
+        self.env.update(env or {})
+        rack = ["--chassis", str(chassis)] if chassis else []
         self.process = subprocess.Popen(
-            [XELPXI, "--chassis", str(DEMO_CHASSIS), "serve", "--listen", "127.0.0.1:0", *options],
+            [XELPXI, *rack, "serve", "--listen", "127.0.0.1:0", *options],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
         # Its banner ends with the address; a server that fails ends its output.
         said = (re.search(r"listening on (\S+)", line) for line in self.process.stdout)

@@ -447,8 +447,8 @@ def test_a_remote_machines_card_is_named_switched_and_watched(browser, machine, 
     open_card(browser, remote_panel, resource)
     assert "Remote machine " + machine.address in browser.find_element(By.ID, "mode").text
     assert machine.address in browser.title
-    for unserved in ("scan", "firmware", "wear"):
-        assert not browser.find_element(By.ID, unserved).is_displayed(), unserved
+    assert not browser.find_element(By.ID, "scan").is_displayed()  # not served
+    assert browser.find_element(By.ID, "firmware").is_displayed() and browser.find_element(By.ID, "wear").is_displayed()
     bring_up(browser)
     cell(browser, 2, 5).click()
     wait(browser).until(lambda b: {"own", "v1"} <= set(cell_state(b, 2, 5)))
@@ -456,3 +456,7 @@ def test_a_remote_machines_card_is_named_switched_and_watched(browser, machine, 
     machine.run("connect", resource, "r4", "c9")  # another program of that machine
     wait(browser).until(lambda b: "v1" in cell_state(b, 4, 9))
     assert "own" not in cell_state(browser, 4, 9)
+    machine.stop()  # the service gone: the page says so, and keeps the last reading
+    # (A reading the stopping server cut short says CANCELLED first.)
+    wait(browser).until(lambda b: re.search("cannot be read now.*UNAVAILABLE", b.find_element(By.ID, "status").text))
+    assert "v1" in cell_state(browser, 4, 9)

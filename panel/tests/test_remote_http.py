@@ -3,9 +3,9 @@ machine's `xelpxi serve`.  The "machine" is a server process with a simulated
 chassis and a state folder of its own (the demo chassis: three cards); the
 panel runs with another chassis (the default one: six cards), so every card
 and path it shows can only have come through the service."""
+import json
 import os
 import re
-import socket
 import subprocess
 import time
 
@@ -38,7 +38,7 @@ def test_lists_the_remote_machines_cards_and_names_it(machine, remote_panel):
         "PXI1::9::INSTR": ("7340", "matrix", 32, 132),
     }
     assert not any(c["up"] for c in cards.values())
-    assert any("remote machine " + machine.address in line for line in remote_panel.lines)
+    until(lambda: any("remote machine " + machine.address in line for line in remote_panel.lines), "the banner")
     # The identity comes from the service, temperature included.
     card = remote_panel.ok("POST", card_path("PXI1::9::INSTR", "bring-up"))
     assert card["up"] and card["identity"]["temperature"] == pytest.approx(31.5)
@@ -77,9 +77,18 @@ def test_paths_are_the_remote_machines_with_their_owners(machine, remote_panel):
     assert "r2->c4" not in machine.run("paths", CARD)
 
 
+def test_a_path_through_a_configuration_channel_is_drawn_by_its_hops(machine, remote_panel):
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    remote_panel.ok("POST", card_path(CARD, "configuration"), {"channel": "c10"})
+    card = remote_panel.ok("POST", card_path(CARD, "connect"), {"a": "r1", "b": "r2"})
+    assert [c["hops"] for c in card["connections"]] == [["r1", "c10", "r2"]]
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert [(p["hops"], p["state"]) for p in view["paths"]] == [(["r1", "c10", "r2"], "closed")]
+    column = 10
+    assert [i for i, v in enumerate(view["cells"]) if v == "1"] == [column - 1, 26 + column - 1]  # r1 and r2 at c10
+
+
 @pytest.mark.parametrize("method, tail, body", [
-    ("GET", "wear", None),
-    ("GET", "firmware", None),
     ("POST", "scan", {"list": "r1->c1:3"}),
     ("GET", "scan", None),
     ("POST", "scan/abort", None),
@@ -93,15 +102,36 @@ def test_what_the_service_does_not_serve_is_refused(machine, remote_panel, metho
     assert "not served by the remote service at " + machine.address in answer["error"]
 
 
-def test_an_image_upload_is_refused_before_anything_is_read_of_it(machine, remote_panel):
-    status, answer = remote_panel.post(card_path(CARD, "firmware"), b"\x00" * 1024, content_type="application/octet-stream")
-    assert status == 501 and "firmware update is not served" in answer["error"]
+def test_wear_is_the_remote_layers_count(machine, remote_panel):
+    status, answer = remote_panel.get(card_path(CARD, "wear"))
+    assert status == 200 and answer["card"] is None  # not up: this machine's store knows nothing of it
+    remote_panel.ok("POST", card_path(CARD, "bring-up"))
+    before = remote_panel.ok("GET", card_path(CARD, "wear"))
+    remote_panel.ok("POST", card_path(CARD, "connect"), {"a": "r2", "b": "c4"})
+    remote_panel.ok("POST", card_path(CARD, "disconnect"), {"a": "r2", "b": "c4"})
+    after = remote_panel.ok("GET", card_path(CARD, "wear"))
+    grown = {i: after["counts"][i] - before["counts"][i] for i in range(8 * 26) if after["counts"][i] != before["counts"][i]}
+    assert grown == {1 * 26 + 3: 2} and after["card"] == "7350 at " + CARD + " (no serial number)"
+    assert json.loads(machine.run("wear", CARD, "--json"))["relays"]["1.3"] == after["counts"][1 * 26 + 3]  # that machine's
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def test_a_firmware_update_runs_on_the_remote_machine():
+    machine = Machine(chassis=None, env={"XELSIM_TIME_SCALE": "0"})  # the default cards; no waits
+    p = Panel(["--remote", machine.address], env=panel_env())
+    try:
+        resource = "PXI1::5::INSTR"  # 7350K
+        p.ok("POST", card_path(resource, "bring-up"))
+        image = bytes(range(256)) * 10 + b"tail"
+        status, started = p.post(card_path(resource, "firmware"), image, content_type="application/octet-stream")
+        assert status in (200, 202), started
+        u = until(lambda: (lambda u: u if u["state"] in ("finished", "failed") else None)(
+            p.ok("GET", card_path(resource, "firmware"))), "the update's end")
+        assert u["state"] == "finished" and u["bytes"] == len(image), u
+        status, refused = p.post(card_path(CARD, "firmware"), image, content_type="application/octet-stream")
+        assert status == 422 and "no firmware update" in refused["error"]
+    finally:
+        p.stop()
+        machine.stop()
 
 
 def test_connection_options_and_refusals_at_start(tmp_path):
@@ -132,7 +162,7 @@ def test_connection_options_and_refusals_at_start(tmp_path):
             assert done.returncode == 1 and said in done.stderr, (extra, done.stderr)
     finally:
         machine.stop()
-    gone = "127.0.0.1:%d" % free_port()
+    gone = "127.0.0.1:1"  # a port nothing serves (a freed free port could be taken again meanwhile)
     done = subprocess.run([XELPXI, "panel", "--port", "0", "--remote", gone], capture_output=True, text=True,
                           timeout=60, env=panel_env())
     assert done.returncode == 1 and gone in done.stderr and "UNAVAILABLE" in done.stderr, done.stderr
@@ -144,7 +174,8 @@ def test_a_service_that_is_gone_is_named_in_the_answer(machine, remote_panel):
     status, answer = remote_panel.post(card_path(CARD, "connect"), {"a": "r1", "b": "c3"})
     assert status == 502 and answer["grpcStatus"] == "UNAVAILABLE", answer
     assert answer["error"].startswith("the remote service: ")
-    assert remote_panel.ok("GET", card_path(CARD, "view"))["up"]  # the last state stays shown
+    view = remote_panel.ok("GET", card_path(CARD, "view"))
+    assert view["up"] and "UNAVAILABLE" in view["readError"]  # the last state stays shown, with why
 
 
 @pytest.mark.skipif(not os.path.exists("/usr/bin/openssl"), reason="needs openssl to make certificates")

@@ -37,6 +37,7 @@ export async function selectCard(resource) {
   if (!r.ok) { say(r.data.error, true); return; }
   S.card = r.data;
   S.view = null;
+  S.readError = null;
   S.wear = null;
   $('wear').setAttribute('aria-pressed', 'false');
   $('wear-legend').hidden = true;
@@ -49,10 +50,8 @@ export async function selectCard(resource) {
   renderCardHead();
   buildGrid();
   await pollView();
-  if (!remoteMachine()) {  // the remote service serves neither
-    loadUpdateStatus();
-    showScanOf(resource);
-  }
+  loadUpdateStatus();
+  if (!remoteMachine()) showScanOf(resource);  // the remote service serves no scans
 }
 
 export function renderCardHead() {
@@ -162,6 +161,11 @@ export async function pollView() {
     S.card.configurations = r.data.configurations;
     S.card.updating = r.data.updating;
     renderCardHead();
+  }
+  if (r.data.readError !== S.readError) {  // said once, when it starts and when it ends
+    if (r.data.readError) say('The card cannot be read now; the grid shows its last reading: ' + r.data.readError, true);
+    else if (S.readError) say('the card is read again');
+    S.readError = r.data.readError;
   }
   applyView(r.data, false);
   renderPaths();

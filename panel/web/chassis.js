@@ -3,11 +3,11 @@ import { api } from './api.js';
 import { selectCard } from './card.js';
 import { $, S, bringUpWords, esc, remoteMachine, say } from './state.js';
 
-// A remote machine's service serves no scans, firmware updates, module
-// relay tests or relay wear: their controls are not shown.
+// A remote machine's service serves no scans or module relay tests: their
+// controls are not shown.
 function showRemote() {
   const remote = remoteMachine();
-  for (const id of ['scan', 'firmware', 'wear']) $(id).hidden = !!remote;
+  $('scan').hidden = !!remote;
   document.title = remote ? 'XelPxi soft front panel — remote machine ' + remote : 'XelPxi soft front panel';
   $('bring-up-all').title = 'Bring up every card of the chassis (' + bringUpWords() + ')';
 }
@@ -19,7 +19,7 @@ export async function loadChassis() {
   showRemote();
   $('mode').textContent = r.data.remote
     ? 'Remote machine ' + r.data.remote + ' (xelpxi serve): the grid shows every path its cards hold, with its owner. ' +
-      'Scans, firmware updates, module relay tests and relay wear are not served. Panel library ' + r.data.library
+      'Scans and module relay tests are not served. Panel library ' + r.data.library
     : r.data.simulated
     ? 'Simulated chassis: the grid shows the relays each card holds, whoever set them. Library ' + r.data.library
     : 'This VISA cannot read relays back: the grid shows what this panel has set. Library ' + r.data.library;

@@ -19,6 +19,7 @@ export const S = {
   actionSeq: 0,       // counts the card answers of actions: a view asked for before one is stale
   wear: null,
   viewInFlight: false,
+  readError: null,    // why the selected card's last reading failed, as the view said
   updateTimer: null,
   layout: null,
 };

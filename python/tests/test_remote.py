@@ -130,6 +130,12 @@ def test_cards_paths_and_errors_are_the_modules(served):
         with pytest.raises(remote.RemoteError) as unknown:
             r.Card("", session="nobody")
         assert unknown.value.status == grpc.StatusCode.INVALID_ARGUMENT
+        card.set_configuration_channel("c10")
+        card.connect("r3", "r4")  # through c10
+        assert card.path("r4", "r3") == ["r4", "c10", "r3"] and card.connection_details()[-1].hops == ["r3", "c10", "r4"]
+        with pytest.raises(xelpxi.PathError) as not_connected:
+            card.path("r5", "c5")
+        assert not_connected.value.capability == xelpxi.PathCapability.PATH_AVAILABLE
         other = r.Card("", session="bench")
         assert other.attached and other.connections == card.connections
         card.disconnect_all()
@@ -260,7 +266,11 @@ def test_the_command_runs_on_the_server(served, machine):
     shown = xelpxi_remote("show", "PXI1::1::INSTR").stdout
     assert "3 paths" in shown and "r2->c8" in shown
     with xelpxi.connect(served.address) as r:  # the paths are the server's card's, for every client
-        assert r.Card("PXI1::1::INSTR").connections == [("r1", "c7"), ("r2", "c8"), ("r3", "c9")]
+        card = r.Card("PXI1::1::INSTR")
+        assert card.connections == [("r1", "c7"), ("r2", "c8"), ("r3", "c9")]
+        card.set_configuration_channel("c10")
+        card.connect("r4", "r5")
+    assert "r4->r5 (through c10)" in xelpxi_remote("paths", "PXI1::1::INSTR").stdout
     assert xelpxi_remote("disconnect", "PXI1::1::INSTR", "--all").returncode == 0
     assert "0 paths" in xelpxi_remote("paths", "PXI1::1::INSTR").stdout
     unreachable = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", "list"], capture_output=True, text=True,
@@ -388,9 +398,10 @@ def test_an_update_over_the_wire_loads_the_image_with_the_local_progress(instant
         assert (update.running, update.session, update.programmed_bytes) == (False, "updater", 1000)
         with pytest.raises(KeyError, match="stop showing"):           # raised once the update is over, as locally
             card.update_firmware(str(image), progress=lambda p: (_ for _ in ()).throw(KeyError("stop showing")))
-        with pytest.raises(xelpxi.XelError) as unreadable:
-            card.update_firmware(str(tmp_path / "missing.bin"))
-        assert unreadable.value.code == -1 and not isinstance(unreadable.value, remote.RemoteError)
+        for not_an_image in (tmp_path / "missing.bin", tmp_path):
+            with pytest.raises(xelpxi.XelError) as unreadable:
+                card.update_firmware(str(not_an_image))
+            assert unreadable.value.code == -1 and not isinstance(unreadable.value, remote.RemoteError)
         card.connect("r1", "c1")
     assert _flash(env, UPDATABLE, 1000) == image.read_bytes()
     command = subprocess.run([str(COMMAND), "--remote", server.address, "update", UPDATABLE, str(image)],

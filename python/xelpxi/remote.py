@@ -88,6 +88,9 @@ class Connection:
     orphaned: bool = False
     session: str = ""
     mine: bool = False
+    # The channels the path runs through, as RemoteCard.path gives them
+    # (empty from a server that does not say).
+    hops: List[str] = field(default_factory=list)
 
 
 @dataclass
@@ -332,6 +335,10 @@ class RemoteCard:
     def connection_details(self) -> List[Connection]:
         return self.state().details
 
+    def path(self, a: str, b: str) -> List[str]:
+        """The channels of a connected path from a to b, as xelpxi.Card.path."""
+        return list(self._call("GetPath", pb.PathRequest(session=self.session, a=a, b=b)).hops)
+
     def set_source_channel(self, channel: str, source: bool = True) -> None:
         self._call("SetSourceChannel", pb.ChannelFlagRequest(session=self.session, channel=channel, value=source))
 
@@ -393,8 +400,10 @@ class RemoteCard:
         if not self._open:
             raise XelError(f"the remote card {self.resource} is closed")
         try:
+            if not os.path.isfile(image_path):
+                raise OSError(f"{image_path} is not a file")
             image = open(os.fspath(image_path), "rb")
-        except OSError:
+        except OSError:  # as the library's "open error"
             if progress is not None:
                 from . import UpdateProgress
                 state = UpdateProgress()
@@ -490,7 +499,7 @@ class RemoteCard:
 
 def _state_of(resource: str, state: Any, session: str) -> CardState:
     details = [Connection((c.a, c.b), c.owner.pid, c.owner.program, c.owner.label, c.orphaned, c.session,
-                          bool(session) and c.session == session) for c in state.connections]
+                          bool(session) and c.session == session, list(c.hops)) for c in state.connections]
     update = None
     if state.HasField("update"):
         u = state.update

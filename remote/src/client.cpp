@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -117,18 +118,19 @@ struct RemoteCard::Impl {
         if (!open) throw Error("the remote card " + info.resource() + " is closed");
         return *core->cards;
     }
-    unsigned long long path_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::PathRequest &,
-                                                                          v1::Change *),
-                                 const std::string &a, const std::string &b, bool all) const {
+    // A call on one path (a change, a question): its reply.
+    template <typename Reply>
+    Reply path_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::PathRequest &, Reply *),
+                    const std::string &a, const std::string &b, bool all = false) const {
         v1::PathRequest request;
         request.set_session(info.session());
         request.set_a(a);
         request.set_b(b);
         request.set_everyone(all);
-        v1::Change change;
+        Reply reply;
         v1::Cards::Stub &s = stub();
-        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &change); });
-        return change.version();
+        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &reply); });
+        return reply;
     }
     void routes_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::RoutesRequest &,
                                                               v1::Change *),
@@ -169,6 +171,7 @@ CardWatchEvent event_of(const std::string &resource, const v1::CardState &state,
         c.orphaned = w.orphaned();
         c.mine = !session.empty() && w.session() == session;
         e.connections.push_back(std::move(c));
+        e.hops.emplace_back(w.hops().begin(), w.hops().end());
     }
     e.sources.assign(state.sources().begin(), state.sources().end());
     e.configuration.assign(state.configuration().begin(), state.configuration().end());
@@ -277,14 +280,7 @@ void RemoteCard::disconnect_all(Everyone) {
 }
 
 PathCapability RemoteCard::can_connect(const std::string &a, const std::string &b) const {
-    v1::PathRequest request;
-    request.set_session(impl_->info.session());
-    request.set_a(a);
-    request.set_b(b);
-    v1::CanConnectReply reply;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.CanConnect(c, request, &reply); });
-    return wire::from_wire(reply.capability());
+    return wire::from_wire(impl_->path_call(&v1::Cards::Stub::CanConnect, a, b).capability());
 }
 
 std::vector<Route> RemoteCard::connections() const {
@@ -497,8 +493,9 @@ constexpr std::size_t kImageChunkBytes = 32 * 1024;
 }  // namespace
 
 long long RemoteCard::update_firmware(const std::string &image_path, std::function<void(const UpdateProgress &)> progress) {
-    std::FILE *file = std::fopen(image_path.c_str(), "rb");
-    if (file == nullptr) {
+    std::error_code not_a_file;
+    std::FILE *file = std::filesystem::is_regular_file(image_path, not_a_file) ? std::fopen(image_path.c_str(), "rb") : nullptr;
+    if (file == nullptr) {  // as the library's "open error"
         UpdateProgress open_error;
         open_error.feed("open error");
         if (progress) progress(open_error);
@@ -578,6 +575,11 @@ std::uint64_t RemoteCard::relay_count(const std::string &relay) const {
 }
 std::uint64_t RemoteCard::rated_relay_operations() const { return relay_counts_of(*impl_, {}).rated_operations(); }
 std::string RemoteCard::relay_identity() const { return relay_counts_of(*impl_, {}).identity(); }
+
+std::vector<std::string> RemoteCard::path(const std::string &a, const std::string &b) const {
+    const v1::PathHops reply = impl_->path_call(&v1::Cards::Stub::GetPath, a, b);
+    return {reply.hops().begin(), reply.hops().end()};
+}
 
 void RemoteCard::watch(const std::function<bool(const CardWatchEvent &)> &on_event) const {
     v1::WatchRequest request;

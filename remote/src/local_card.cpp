@@ -60,5 +60,6 @@ std::map<std::string, std::uint64_t> LocalCard::relay_counts() const { return ca
 std::uint64_t LocalCard::relay_count(const std::string &relay) const { return card_.relay_count(relay); }
 std::uint64_t LocalCard::rated_relay_operations() const { return card_.rated_relay_operations(); }
 std::string LocalCard::relay_identity() const { return card_.relay_identity(); }
+std::vector<std::string> LocalCard::path(const std::string &a, const std::string &b) const { return card_.path(a, b); }
 
 }  // namespace xelpxi

@@ -21,10 +21,13 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
+#include "XelPxi.h"
 #include "wire.h"
+#include "xelpxi/cards.hpp"
 // The generated classes are exported (remote/CMakeLists.txt says why).
 #pragma GCC visibility push(default)
 #include "xelpxi/v1/xelpxi.grpc.pb.h"
@@ -41,11 +44,6 @@ namespace {
 
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string upper(std::string s) {
-    for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -379,9 +377,16 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         std::map<Route, PathMaker> still;
         out->set_version(e.version);
         for (const Connection &c : details) {
+            std::vector<std::string> hops;
+            try {
+                hops = e.card->path(c.route.first, c.route.second);
+            } catch (const PathError &) {
+                continue;  // another program disconnected it since the listing
+            }
             v1::Connection *w = out->add_connections();
             w->set_a(c.route.first);
             w->set_b(c.route.second);
+            for (std::string &hop : hops) w->add_hops(std::move(hop));
             wire::to_wire(c.owner, w->mutable_owner());
             w->set_orphaned(c.orphaned);
             const auto found = e.makers.find(path_key(c.route.first, c.route.second));
@@ -446,7 +451,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
     // ---- open ---------------------------------------------------------------------
 
     std::shared_ptr<CardEntry> open_card_entry(const std::string &resource, bool keep) {
-        const std::string key = upper(resource);
+        const std::string key = resource_name(resource);  // one entry a card, whatever the spelling
         {
             std::lock_guard<std::mutex> lock(mutex);
             const auto found = cards.find(key);
@@ -479,7 +484,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
         if (s) {
             if (!s->card) refuse(grpc::StatusCode::FAILED_PRECONDITION, "session '" + s->name + "' is a system's");
-            if (!request.resource().empty() && upper(request.resource()) != s->card->key)
+            if (!request.resource().empty() && resource_name(request.resource()) != s->card->key)
                 refuse(grpc::StatusCode::FAILED_PRECONDITION,
                        "session '" + s->name + "' is of " + s->card->key + ", not of " + request.resource());
             std::lock_guard<std::mutex> lock(mutex);
@@ -782,6 +787,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             std::lock_guard<std::mutex> lock(e->mutex);
             may_change(*e, session_name);  // refused at once, before the upload
         }
+        const CardType *type = card_type(e->card->type());
+        if (type == nullptr || !type->has(Capability::online_update))  // the library's refusal, without the upload
+            throw Error(XEL_ERR_UNSUPPORTED, "update of " + e->key + " from the uploaded image");
         ImageFile image;
         log("receiving an image of " + std::to_string(size) + " bytes for " + e->key + " from session '" +
             session_name + "'");
@@ -828,14 +836,13 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         log("update of " + e->key + " by session '" + session_name + "' began (" + std::to_string(size) + " bytes)");
         long long programmed = 0;
         std::exception_ptr failure;
-        std::thread updater([&] {
+        auto run_update = [&] {
             try {
                 programmed = e->card->update_firmware(image.path, [&](const UpdateProgress &p) {
                     std::lock_guard<std::mutex> reports(e->update_mutex);
                     e->reports.push_back(wire::to_wire(p));
                     *e->update->mutable_progress() = e->reports.back();
-                    e->update_reported.notify_all();
-                    e->changed.notify_all();  // watch streams (they also look every watch_poll)
+                    e->update_reported.notify_all();  // watch streams see it within watch_poll
                 });
             } catch (const Error &x) {
                 // The client sent an image, not a file of the server's.
@@ -847,7 +854,13 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             std::lock_guard<std::mutex> reports(e->update_mutex);
             e->update_over = true;
             e->update_reported.notify_all();
-        });
+        };
+        std::thread updater;
+        try {
+            updater = std::thread(run_update);
+        } catch (const std::system_error &) {
+            run_update();  // no thread to be had: the reports follow the update
+        }
         {
             std::size_t sent = 0;
             std::unique_lock<std::mutex> reports(e->update_mutex);
@@ -860,7 +873,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                 reports.lock();
             }
         }
-        updater.join();
+        if (updater.joinable()) updater.join();
         if (!listening) log("the client of the update of " + e->key + " went away; the update ran to its end");
         std::string error;
         if (failure) {
@@ -1007,6 +1020,13 @@ public:
             }
             reply->set_rated_operations(card.rated_relay_operations());
             reply->set_identity(card.relay_identity());
+        });
+    }
+    Status GetPath(ServerContext *c, const v1::PathRequest *r, v1::PathHops *reply) override {
+        return s_.serve(c, [&] {
+            auto e = s_.card_of(r->session());
+            s_.may_read(*e);
+            for (std::string &hop : e->card->path(r->a(), r->b())) reply->add_hops(std::move(hop));
         });
     }
     Status GetChannelFlags(ServerContext *c, const v1::ChannelRequest *r, v1::ChannelFlags *reply) override {

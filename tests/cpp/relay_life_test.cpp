@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cpp_fixture.h"
+#include "relay_life_fixture.h"
 #include "xelpxi/testing.hpp"
 
 namespace xelcpptest {
@@ -23,63 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The simulated card's wear of every relay, by the name its journal gives
-// it (moved relays only).
-std::map<std::string, std::uint64_t> simWear(int type) {
-    const std::string resource = xeltest::resourceOfType(type);
-    const int n = xelsim_wear_counts(resource.c_str(), nullptr, 0);
-    std::vector<std::uint64_t> counts(static_cast<std::size_t>(std::max(n, 0)));
-    xelsim_wear_counts(resource.c_str(), counts.data(), n);
-    std::map<std::string, std::uint64_t> out;
-    const bool modules = xelpxi::card_type(type)->modules > 0;  // the 7340: module.driver.bit
-    for (int i = 0; i < n; ++i) {
-        if (counts[static_cast<std::size_t>(i)] == 0) continue;
-        const std::string name = modules ? std::to_string(i / 8 / 48) + "." + std::to_string(i / 8 % 48) + "." +
-                                               std::to_string(i % 8)
-                                         : std::to_string(i / 32) + "." + std::to_string(i % 32);
-        out[name] = counts[static_cast<std::size_t>(i)];
-    }
-    return out;
-}
-
 // The simulator's wear of each cell's crosspoint or channel relay, row by row.
 std::vector<std::uint64_t> simWearMap(int type) {
     XelsimWearView view{};
     if (xelsim_matrix_wear(xeltest::resourceOfType(type).c_str(), &view) != 0) return {};
     return {view.cells, view.cells + view.rows * view.columns};
 }
-
-// Endpoints of a path on a card: (row, column) or (channel, com).
-std::vector<std::pair<std::string, std::string>> pathsOf(int type) {
-    const xelpxi::CardType &t = *xelpxi::card_type(type);
-    std::vector<std::pair<std::string, std::string>> out;
-    if (t.layout == xelpxi::CardLayout::matrix) {
-        for (int r = 1; r <= t.rows; ++r)
-            for (int c = 1; c <= t.columns; ++c) out.push_back({"r" + std::to_string(r), "c" + std::to_string(c)});
-    } else {
-        for (int ch = 1; ch <= t.columns; ++ch) out.push_back({t.prefix + std::to_string(ch), "com"});
-    }
-    return out;
-}
-
-class RelayLifeTest : public LayerTest {
-protected:
-    void SetUp() override {
-        LayerTest::SetUp();
-        char pattern[] = "/tmp/xelpxi-relay-life-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        xelpxi::set_relay_life_directory(dir_);
-    }
-    void TearDown() override {
-        xelpxi::set_relay_life_directory("");
-        chmod(dir_.c_str(), 0700);
-        fs::remove_all(dir_);
-        LayerTest::TearDown();
-    }
-    std::string store() const { return dir_ + "/relay-life.sqlite"; }
-    std::string dir_;
-};
 
 // Random connects, disconnects, disconnect_all and initialise on every type
 // the layer switches: each relay's count equals the simulated card's wear,

@@ -159,6 +159,21 @@ TEST_F(RemoteTest, CardsAndPathsAreTheServersWithTheSessionThatMadeThem) {
     EXPECT_TRUE(card.connections().empty());
 }
 
+// A path through a configuration channel: its hops, as Card::path says
+// them, through CardInterface and in the state (the watch stream's).
+TEST_F(RemoteTest, APathsHopsComeOverTheWireThroughAConfigurationChannelToo) {
+    start();
+    const std::unique_ptr<xelpxi::CardInterface> card = xelpxi::open_card("xelpxi://" + address() + "/PXI1::1::INSTR");
+    card->set_configuration_channel("c10");
+    card->connect("r1", "r2");
+    card->connect("c4", "r3");
+    EXPECT_EQ(card->path("r2", "r1"), (std::vector<std::string>{"r2", "c10", "r1"}));
+    EXPECT_EQ(card->path("r3", "c4"), (std::vector<std::string>{"r3", "c4"}));
+    const xelpxi::CardWatchEvent state = dynamic_cast<xelpxi::RemoteCard &>(*card).state();
+    ASSERT_EQ(state.connections.size(), 2u);
+    EXPECT_EQ(state.hops, (std::vector<std::vector<std::string>>{{"r1", "c10", "r2"}, {"c4", "r3"}}));
+}
+
 // Every error reaches the client as the exception, code, texts and
 // capability a local caller gets.
 TEST_F(RemoteTest, ErrorsAreTheLocalCallersExceptions) {
@@ -179,6 +194,7 @@ TEST_F(RemoteTest, ErrorsAreTheLocalCallersExceptions) {
         {"unknown source channel", [&] { card.is_source_channel("c99"); }, PathCapability::path_unsupported},
         {"unknown configuration channel", [&] { card.is_configuration_channel("r99"); }, PathCapability::path_unsupported},
         {"take over a path not connected", [&] { card.take_over("r2", "c2"); }, PathCapability::path_available},
+        {"hops of a path not connected", [&] { card.path("r2", "c2"); }, PathCapability::path_available},
     };
     for (const Case &k : path_cases) {
         try {
@@ -245,6 +261,9 @@ TEST_F(RemoteTest, SessionsAreNamedAndAttachable) {
     xelpxi::RemoteCard other = two.card("PXI1::5::INSTR");
     EXPECT_NE(other.session(), "station");
     EXPECT_FALSE(other.connection_details()[0].mine);
+    // Any spelling of the card is the card, to open or to attach with.
+    EXPECT_EQ(two.card("pxi1::5").connections(), a.connections());
+    EXPECT_TRUE(two.card("pxi1::5", named("station")).attached());
     EXPECT_EQ(remote_error([&] { two.card("PXI1::1::INSTR", named("station")); }).status_name(), "FAILED_PRECONDITION");
     a.close();  // b stays in the session
     EXPECT_EQ(b.connections().size(), 1u);
@@ -694,11 +713,14 @@ TEST_F(RemoteUpdateTest, ImagesTheCardCannotTakeAreRefusedBeforeTheErase) {
     EXPECT_EQ(refused_empty.code(), -1);  // the library's refusal of an empty image
     EXPECT_EQ(std::string(refused_empty.what()).find("xelpxi-serve-image"), std::string::npos) << refused_empty.what();
     xelpxi::UpdateProgress last;
-    EXPECT_EQ(layer_error([&] {
-                  card.update_firmware("/nonexistent/image.bin", [&](const xelpxi::UpdateProgress &p) { last = p; });
-              }).code(),
-              -1);
-    EXPECT_TRUE(last.open_error());
+    for (const std::string &unreadable : {std::string("/nonexistent/image.bin"), std::filesystem::temp_directory_path().string()}) {
+        last = xelpxi::UpdateProgress();
+        EXPECT_EQ(layer_error([&] {
+                      card.update_firmware(unreadable, [&](const xelpxi::UpdateProgress &p) { last = p; });
+                  }).code(),
+                  -1) << unreadable;
+        EXPECT_TRUE(last.open_error()) << unreadable;
+    }
     const ImageOnDisk fits(1000, 5);
     {
         auto held = other.reserve();

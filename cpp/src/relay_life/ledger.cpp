@@ -70,6 +70,11 @@ void Ledger::set_base(const std::vector<std::uint64_t> &stored_totals) {
     }
 }
 
+bool Ledger::unwritten() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(pending_.begin(), pending_.end(), [](std::uint64_t n) { return n != 0; });
+}
+
 bool Ledger::loaded() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return loaded_;
@@ -86,9 +91,14 @@ std::shared_ptr<Ledger> ledger_for(const CardIdentity &identity, int relay_words
     const std::string key = identity.model + "\n" + identity.serial + "\n" +
                             (identity.keyed_by_resource() ? identity.resource : "") + (stored ? "\ns" : "\nm");
     std::lock_guard<std::mutex> lock(mutex);
-    if (auto existing = ledgers[key].lock()) return existing;
-    auto ledger = std::make_shared<Ledger>(identity, relay_words, stored);
-    ledgers[key] = ledger;
+    std::shared_ptr<Ledger> ledger = ledgers[key].lock();
+    if (!ledger) {
+        ledger = std::make_shared<Ledger>(identity, relay_words, stored);
+        ledgers[key] = ledger;
+    }
+    // The writer lets a ledger go once it is written and no Card holds it; a
+    // batch may still hold one a Card takes up again, which must go back to
+    // the writer.
     if (stored) writer().add(ledger);
     return ledger;
 }

@@ -45,6 +45,8 @@ public:
     std::map<int, std::uint64_t> take_pending();
     void restore_pending(const std::map<int, std::uint64_t> &pending);
     void set_base(const std::vector<std::uint64_t> &stored_totals);
+    // Whether operations were counted since the last take.
+    bool unwritten() const;
     bool loaded() const;
     void mark_loaded();
 

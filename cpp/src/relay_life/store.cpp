@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,8 +23,8 @@ namespace {
 // The schema this layer writes; a newer database is read but never written.
 constexpr int kSchema = 1;
 // A batch is written at most this long after its first count: what a crash
-// can lose.
-constexpr auto kBatchInterval = std::chrono::seconds(1);
+// can lose (1 s; testing::set_relay_batch_interval).
+std::atomic<long long> batch_interval_ms{1000};
 std::atomic<int> busy_timeout_ms{2000};
 
 std::mutex directory_mutex;
@@ -229,9 +230,14 @@ Writer::~Writer() {
     thread_.join();
 }
 
+void Writer::wake() {
+    { std::lock_guard<std::mutex> lock(mutex_); }  // the thread waits, or has yet to read the interval
+    wake_.notify_all();
+}
+
 void Writer::add(const std::shared_ptr<Ledger> &ledger) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ledgers_.push_back(ledger);
+    if (std::find(ledgers_.begin(), ledgers_.end(), ledger) == ledgers_.end()) ledgers_.push_back(ledger);
 }
 
 bool Writer::flush() {
@@ -268,10 +274,16 @@ bool Writer::write_all() {
             live[i]->mark_loaded();
         }
         {
-            // A ledger no Card uses any more is written: let it go.
+            // A ledger of this batch that no Card holds any more and whose
+            // counts are all written goes.  Not one added since the batch
+            // began (its Card may be opening), nor one a Card's last change,
+            // its close, counted into after the batch took its counts;
+            // ledger_for gives a ledger taken up again back to the writer.
             std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = ledgers_.begin(); it != ledgers_.end();)
-                it = it->use_count() <= 2 ? ledgers_.erase(it) : it + 1;  // ours and live's
+            for (auto it = ledgers_.begin(); it != ledgers_.end();) {
+                const bool written = std::find(live.begin(), live.end(), *it) != live.end();
+                it = written && it->use_count() <= 2 && !(*it)->unwritten() ? ledgers_.erase(it) : it + 1;  // ours and live's
+            }
         }
         if (!last_problem_.empty()) {
             std::fprintf(stderr, "xelpxi: relay counts are stored again in %s\n", store_file().c_str());
@@ -295,7 +307,7 @@ bool Writer::write_all() {
 void Writer::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        wake_.wait_for(lock, kBatchInterval);
+        wake_.wait_for(lock, std::chrono::milliseconds(batch_interval_ms.load()));
         if (stop_) break;
         lock.unlock();
         {
@@ -427,5 +439,11 @@ Writer &writer() {
 namespace xelpxi::testing {
 std::chrono::milliseconds set_relay_store_busy_timeout(std::chrono::milliseconds timeout) {
     return std::chrono::milliseconds(detail::relay_life::busy_timeout_ms.exchange(static_cast<int>(timeout.count())));
+}
+
+std::chrono::milliseconds set_relay_batch_interval(std::chrono::milliseconds interval) {
+    const auto previous = std::chrono::milliseconds(detail::relay_life::batch_interval_ms.exchange(interval.count()));
+    detail::relay_life::writer().wake();
+    return previous;
 }
 }  // namespace xelpxi::testing

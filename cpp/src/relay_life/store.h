@@ -44,9 +44,11 @@ class Writer {
 public:
     Writer();
     ~Writer();
-    // A ledger to load and write (held until its counts are written once no
-    // Card uses it).
+    // A ledger to load and write, held until no Card holds it and its counts
+    // are written (a ledger it holds already: nothing).
     void add(const std::shared_ptr<Ledger> &ledger);
+    // Has the thread write a batch now (and take up a new batch interval).
+    void wake();
     // Writes every ledger's counts now (and loads new ledgers' stored counts).
     // True when everything counted so far is stored.
     bool flush();

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "card_state.h"
 #include "layer.h"
 #include "system_model.h"
 #include "system_scan_check.h"
@@ -246,9 +247,14 @@ struct XELPXI_INTERNAL System::Impl {
         const Endpoint &start = carried != nullptr ? *carried : ea;
         search.goal = (&start == &ea ? eb : ea).node;
         search.starts.push_back({start.node, {}});
+        std::set<std::string> scanning_cards;  // aliases of cards whose paths of the source's net a running scan holds
         if (carried != nullptr && snap.touched[static_cast<std::size_t>(carried->node)]) {
             // A multiconnect: every channel of the source's net, reached by
-            // the hops of the routes that carry it.
+            // the hops of the routes that carry it.  Not through the paths
+            // of a card that is scanning: they are the scan's, and its next
+            // step breaks them.
+            std::vector<bool> scanning(cards.size());
+            for (std::size_t k = 0; k < cards.size(); ++k) scanning[k] = cards[k].is_scanning();
             std::map<int, std::vector<Hop>> reached{{start.node, {}}};
             std::vector<int> frontier{start.node};
             if (graph->partner(start.node) >= 0) {
@@ -261,6 +267,10 @@ struct XELPXI_INTERNAL System::Impl {
                 for (const Hop &h : snap.paths) {
                     const int first = graph->node(h.card, h.channels.front()), last = graph->node(h.card, h.channels.back());
                     if (first != x && last != x) continue;
+                    if (scanning[static_cast<std::size_t>(h.card)]) {
+                        scanning_cards.insert(description.cards[static_cast<std::size_t>(h.card)].alias);
+                        continue;
+                    }
                     const int y = first == x ? last : first;
                     if (reached.count(y) != 0) continue;
                     Hop leg = h;
@@ -299,8 +309,11 @@ struct XELPXI_INTERNAL System::Impl {
                 for (int c : h.channels)
                     if (holder.empty() && snap.touched[static_cast<std::size_t>(graph->node(h.card, c))])
                         holder = holder_of(graph->node(h.card, c));
+            std::string scans;
+            for (const std::string &alias : scanning_cards) scans += (scans.empty() ? "" : ", ") + alias;
             return refuse(PathCapability::resource_in_use,
-                          "every route from " + from + " to " + to + " passes channels in use" + (holder.empty() ? "" : " (route " + holder + ")"),
+                          "every route from " + from + " to " + to + " passes channels in use" + (holder.empty() ? "" : " (route " + holder + ")") +
+                              (scans.empty() ? "" : "; the paths of " + carried->name + "'s net on " + scans + " are a running scan's"),
                           {}, holder);
         }
         a.capability = PathCapability::path_available;
@@ -551,6 +564,16 @@ struct XELPXI_INTERNAL System::Impl {
         for (const std::string &g : going) store.erase(g);
         for (const detail::StoredRoute &r : made) store.add(r);
         store.save();
+        // A route's hop may be a path a scan of the card left (a leg the
+        // route shares, or the same path made again): the route's now, so
+        // the card's next scan leaves it alone.
+        for (const detail::StoredRoute &r : made)
+            for (const Hop &h : r.hops) {
+                const auto &names = channel_names[static_cast<std::size_t>(h.card)];
+                detail::CardAccess::route_holds(cards[static_cast<std::size_t>(h.card)],
+                                                names[static_cast<std::size_t>(h.channels.front())],
+                                                names[static_cast<std::size_t>(h.channels.back())]);
+            }
         std::vector<SystemRoute> out;
         for (const detail::StoredRoute &r : made) out.push_back(public_route(r));
         return out;

@@ -77,9 +77,9 @@ CommandSpec panelCommand() {
             "(docs/remote.md), with the connection options of `xelpxi --remote`: the page\n"
             "names the machine, lists its cards, shows every path of a card brought up\n"
             "(a session of the service; no relay is touched) with its owner, connects and\n"
-            "disconnects, answers can-connect, runs self tests and reads identities.  Scans,\n"
-            "firmware updates, module relay tests and relay wear are not served: the page\n"
-            "hides them and their routes answer 501.\n",
+            "disconnects, answers can-connect, runs self tests and firmware updates, reads\n"
+            "identities and relay wear.  Scans and module relay tests are not served: the\n"
+            "page hides them and their routes answer 501.\n",
             withArgs<PanelArgs>(
                 [](CLI::App &app, PanelArgs &a) {
                     app.add_option("--port", a.port, "the TCP port (default 7340; 0: a free one)")->type_name("N");

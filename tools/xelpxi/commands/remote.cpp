@@ -37,9 +37,16 @@ void print_paths(const xelpxi::CardWatchEvent &state) {
     std::printf("%s: %zu path%s (change %llu)%s\n", state.resource.c_str(), state.connections.size(),
                 state.connections.size() == 1 ? "" : "s", state.version,
                 state.reserved_by_session.empty() ? "" : (", reserved by session '" + state.reserved_by_session + "'").c_str());
-    for (const xelpxi::Connection &c : state.connections)
-        std::printf("  %s->%s  %s%s\n", c.route.first.c_str(), c.route.second.c_str(),
+    for (std::size_t i = 0; i < state.connections.size(); ++i) {
+        const xelpxi::Connection &c = state.connections[i];
+        // "r1->r2 (through c10)", as `xelpxi paths` says a path locally.
+        std::string through;
+        const std::vector<std::string> &hops = state.hops[i];
+        for (std::size_t h = 1; h + 1 < hops.size(); ++h) through += (h == 1 ? " (through " : ", ") + hops[h];
+        if (!through.empty()) through += ")";
+        std::printf("  %s->%s%s  %s%s\n", c.route.first.c_str(), c.route.second.c_str(), through.c_str(),
                     c.owner.label.empty() ? c.owner.program.c_str() : c.owner.label.c_str(), c.orphaned ? " (orphaned)" : "");
+    }
     std::fflush(stdout);
 }
 
