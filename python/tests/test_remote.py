@@ -276,6 +276,10 @@ def test_the_command_runs_on_the_server(served, machine):
     unreachable = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", "list"], capture_output=True, text=True,
                                  env=machine, timeout=BOUND)
     assert unreachable.returncode == 1 and "UNAVAILABLE" in unreachable.stderr
+    for words in (["update", "--help"], ["connect", "PXI1::1::INSTR", "-h"]):  # the command's help, no server asked
+        helped = subprocess.run([str(COMMAND), "--remote", "127.0.0.1:1", *words], capture_output=True, text=True,
+                                env=machine, timeout=BOUND)
+        assert (helped.returncode, helped.stdout.split()[:3]) == (0, ["usage:", "xelpxi", words[0]]), helped
 
 
 def test_a_system_is_served_from_its_folder(machine, tmp_path):

@@ -1,5 +1,6 @@
 // xelpxi: the XelPxi relay cards from the command line: the global
 // options, then the chain of commands.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -148,6 +149,13 @@ extern "C" __attribute__((visibility("default"))) int xelpxi_main(int argc, char
         }
         words.insert(words.begin() + 1, given.begin(), given.end());
     } else if (!remote.address.empty()) {
+        // A command's help needs no server: it is the command's own.
+        const CommandSpec *command = findCommand(words[0]);
+        const auto asksHelp = [](const std::string &w) { return w == "--help" || w == "-h"; };
+        if (command != nullptr && std::any_of(words.begin() + 1, words.end(), asksHelp)) {
+            std::fputs(commandHelp(*command).c_str(), stdout);
+            return kExitOk;
+        }
         return runRemote(remote, words);
     }
     Session session;
