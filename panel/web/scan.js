@@ -6,6 +6,10 @@ import { $, S, say } from './state.js';
 
 const POLL_MS = 100;
 let polling = null;
+// Every action starts a new round of polls; an answer of an older round
+// (a GET sent before an abort and answered after it) is dropped, so the
+// box never goes back to a state the card has left.
+let round = 0;
 
 // Marks the cells of the step's paths (and only them) with "scan-step";
 // the grid keeps the mark when it repaints (S.scanCells).
@@ -37,12 +41,19 @@ function show(state) {
   if (state.failure) say(state.failure, true);
 }
 
-async function poll(resource) {
+async function poll(resource, mine = round) {
   const r = await api('GET', cardPath(resource, 'scan'));
-  if (resource !== S.selected) return;
+  if (resource !== S.selected || mine !== round) return;
   if (!r.ok) { say(r.data.error, true); return; }
   show(r.data);
-  polling = r.data.scanning ? setTimeout(() => poll(resource), POLL_MS) : null;
+  polling = r.data.scanning ? setTimeout(() => poll(resource, mine), POLL_MS) : null;
+}
+
+function pollAnew(resource) {
+  if (polling) clearTimeout(polling);
+  polling = null;
+  round++;
+  if (resource) poll(resource);
 }
 
 async function post(tail, body) {
@@ -50,8 +61,7 @@ async function post(tail, body) {
   if (!resource) return;
   const r = await api('POST', cardPath(resource, tail), body);
   if (!r.ok) { say(r.data.error, true); return; }
-  if (polling) clearTimeout(polling);
-  poll(resource);
+  pollAnew(resource);
 }
 
 export function initScan() {
@@ -66,9 +76,7 @@ export function initScan() {
 
 // A newly selected card: its scan as it stands.
 export function showScanOf(resource) {
-  if (polling) clearTimeout(polling);
-  polling = null;
   $('scan-count').textContent = '';
   markStep(null);
-  if (resource) poll(resource);
+  pollAnew(resource);
 }
