@@ -24,6 +24,7 @@
 #ifndef XELPXI_SYSTEM_HPP
 #define XELPXI_SYSTEM_HPP
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,6 +189,14 @@ struct SystemOptions {
     std::string state_file;
 };
 
+// The cards of a system given by the program instead of opened by the
+// System: called once for each card of the description, in order, with its
+// resource as the description writes it; returns an open Card of that card,
+// which the System then shares with whoever else holds it (a process may
+// hold one Card a card: so another part of the program can use a card the
+// system uses, or two systems can name one card).
+using SystemCardSource = std::function<std::shared_ptr<Card>(const std::string &resource)>;
+
 // ---------------------------------------------------------------------------
 // The system
 
@@ -197,6 +206,13 @@ public:
     explicit System(const std::string &file, const SystemOptions &options = {});
     // A system built in code: checked as a file is.
     explicit System(SystemDescription description, const SystemOptions &options = {});
+    // The same, with the cards taken from cards instead of opened: the
+    // System sets the description's configuration channels on them and
+    // checks them as its own, but leaves their owner label alone, and when it
+    // ends it only lets go of its share (their paths and sessions are their
+    // holders').  A source that throws, or returns no Card, fails the System.
+    System(const std::string &file, const SystemOptions &options, SystemCardSource cards);
+    System(SystemDescription description, const SystemOptions &options, SystemCardSource cards);
     ~System();
     System(System &&) noexcept;
     System &operator=(System &&) noexcept;

@@ -103,12 +103,25 @@ struct Leased {
     std::chrono::milliseconds lease_length{0};
 };
 
-// A card the server holds open, for every session on it.
+struct SystemEntry;
+
+// A system's reservation as a card of it sees it: the holder and when its
+// lease ends (kept up to date by the system, under both entries' mutexes).
+struct SystemHold {
+    std::string session;
+    std::string system;                    // the system's file, for messages
+    Clock::time_point lease_end{};
+};
+
+// A card the server holds open, for every session on it and every system
+// that names it.  Lock order: a system's mutex before its cards', and the
+// cards' by key; a card call takes its card's mutex alone.
 struct CardEntry : Leased {
     std::string key;
     std::mutex mutex;                      // one call at a time: check, change, record
     std::condition_variable changed;       // version moved, or the server stops
-    std::unique_ptr<Card> card;
+    std::shared_ptr<Card> card;            // shared with the systems that name it
+    std::map<const SystemEntry *, SystemHold> system_holds;  // reserved systems that name it
     std::map<Route, PathMaker> makers;     // who connected a path through this server
     unsigned long long version = 0;
     Reservation reservation;
@@ -130,9 +143,11 @@ struct CardEntry : Leased {
 
 struct SystemEntry : Leased {
     std::string key;
+    std::string label;                     // of the paths its routes make: "system FILE"
     std::mutex mutex;
     std::condition_variable changed;
     std::unique_ptr<System> system;
+    std::vector<std::shared_ptr<CardEntry>> card_entries;  // its cards, by key, each once
     unsigned long long version = 0;
     std::vector<Reservation> reservations;  // of its cards, while a session reserves it
 };
@@ -302,7 +317,48 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         if (e.updating) e.ended_while_updating = std::move(e.reservation);
         else e.reservation.release();
     }
-    static void release_held(SystemEntry &e) { e.reservations.clear(); }
+    static void release_held(SystemEntry &e) {
+        e.reservations.clear();
+        for (const auto &c : e.card_entries) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->system_holds.erase(&e);
+        }
+    }
+
+    // The session of a system's reservation that holds a card, other than
+    // session_name's, or "" (card mutex held).  A hold whose lease ended is
+    // none: its system ends it on its next call or the janitor's round.
+    const SystemHold *other_system_hold(const CardEntry &e, const std::string &session_name,
+                                        const SystemEntry *except = nullptr) const {
+        const Clock::time_point t = now();
+        for (const auto &[system, hold] : e.system_holds)
+            if (system != except && t < hold.lease_end && hold.session != session_name) return &hold;
+        return nullptr;
+    }
+
+    static void refuse_reserved(const std::string &key, const std::string &holder, const std::string &through = {}) {
+        refuse(grpc::StatusCode::FAILED_PRECONDITION, key + " is reserved by session '" + holder + "'" +
+                                                          (through.empty() ? "" : " (the system " + through + ")") +
+                                                          ": it may be read, not changed");
+    }
+
+    // Whether a session other than session_name holds the card, by a card
+    // reservation or a system's (card mutex held).
+    void may_change_card(CardEntry &e, const std::string &session_name, const SystemEntry *except = nullptr) {
+        require_not_updating(e);
+        expire(e);
+        if (!e.reserved_session.empty() && e.reserved_session != session_name) refuse_reserved(e.key, e.reserved_session);
+        if (const SystemHold *hold = other_system_hold(e, session_name, except)) refuse_reserved(e.key, hold->session, hold->system);
+    }
+
+    // A system's hold on its cards follows its lease (system mutex held).
+    static void refresh_holds(CardEntry &) {}
+    static void refresh_holds(SystemEntry &e) {
+        for (const auto &c : e.card_entries) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            c->system_holds[&e] = {e.reserved_session, e.key, e.lease_end};
+        }
+    }
 
     template <typename Entry>
     void end_reservation(Entry &e) {
@@ -332,11 +388,12 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
 
     template <typename Entry>
     void may_change(Entry &e, const std::string &session_name) {
-        if constexpr (std::is_same_v<Entry, CardEntry>) require_not_updating(e);
-        expire(e);
-        if (!e.reserved_session.empty() && e.reserved_session != session_name)
-            refuse(grpc::StatusCode::FAILED_PRECONDITION,
-                   e.key + " is reserved by session '" + e.reserved_session + "': it may be read, not changed");
+        if constexpr (std::is_same_v<Entry, CardEntry>) {
+            may_change_card(e, session_name);
+        } else {
+            expire(e);
+            if (!e.reserved_session.empty() && e.reserved_session != session_name) refuse_reserved(e.key, e.reserved_session);
+        }
     }
 
     void expire_all() {
@@ -401,8 +458,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
             if (e.card->is_source_channel(ch)) out->add_sources(ch);
             if (e.card->rows() > 0 && e.card->is_configuration_channel(ch)) out->add_configuration(ch);
         }
-        out->set_reserved_by_session(e.reserved_session);
-        if (e.reserved_session.empty()) {
+        const SystemHold *hold = other_system_hold(e, "");
+        out->set_reserved_by_session(!e.reserved_session.empty() || hold == nullptr ? e.reserved_session : hold->session);
+        if (out->reserved_by_session().empty()) {
             if (auto holder = e.card->reserved_by()) wire::to_wire(*holder, out->mutable_reserved_by());
         }
         out->set_notice(e.card->notice());
@@ -416,8 +474,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
     }
 
     // Records who made the paths that a change added.
-    void record_new_paths(CardEntry &e, const std::vector<Route> &before, const std::string &session_name) {
-        const std::string label = label_of(session_name);
+    void record_new_paths(CardEntry &e, const std::vector<Route> &before, const std::string &session_name,
+                          const std::string &system_label = {}) {
+        const std::string label = system_label.empty() ? label_of(session_name) : system_label;
         std::map<Route, bool> had;
         for (const Route &r : before) had[path_key(r.first, r.second)] = true;
         for (const Route &r : e.card->connections()) {
@@ -459,7 +518,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
         auto e = std::make_shared<CardEntry>();
         e->key = key;
-        e->card = keep ? std::make_unique<Card>(resource, keep_relays) : std::make_unique<Card>(resource);
+        e->card = keep ? std::make_shared<Card>(resource, keep_relays) : std::make_shared<Card>(resource);
         e->card->set_owner_label("xelpxi serve");
         std::lock_guard<std::mutex> lock(mutex);
         const auto [it, added] = cards.emplace(key, e);
@@ -594,7 +653,20 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                 if (!e) {
                     e = std::make_shared<SystemEntry>();
                     e->key = path;
-                    e->system = std::make_unique<System>(path);
+                    e->label = "system " + path.substr(path.find_last_of('/') + 1);
+                    // The server's Card of each card, shared with its card
+                    // sessions and other systems.
+                    std::map<std::string, std::shared_ptr<CardEntry>> used;
+                    e->system = std::make_unique<System>(path, SystemOptions{}, [&](const std::string &resource) {
+                        std::shared_ptr<CardEntry> c = open_card_entry(resource, true);
+                        {
+                            std::lock_guard<std::mutex> card(c->mutex);
+                            require_not_updating(*c);  // else the open would wait the update out
+                        }
+                        used[c->key] = c;
+                        return c->card;
+                    });
+                    for (auto &[key, c] : used) e->card_entries.push_back(std::move(c));
                     std::lock_guard<std::mutex> lock(mutex);
                     systems[path] = e;
                 }
@@ -617,14 +689,60 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         for (const auto &g : d.groups) reply->add_groups(g.name);
     }
 
+    // A system's cards, locked in key order (system mutex held).
+    static std::vector<std::unique_lock<std::mutex>> lock_cards(SystemEntry &e) {
+        std::vector<std::unique_lock<std::mutex>> held;
+        for (const auto &c : e.card_entries) held.emplace_back(c->mutex);
+        return held;
+    }
+
+    // A change through a system: refused while another session reserves the
+    // system or any of its cards, or a card updates.  The paths it adds on
+    // each card are recorded as the session's, as a card session's are.
     template <typename F>
     void system_change(const std::string &session_name, F &&body) {
         auto e = system_of(session_name);
         std::lock_guard<std::mutex> lock(e->mutex);
         may_change(*e, session_name);
-        body(*e->system);
-        ++e->version;
-        e->changed.notify_all();
+        const auto cards_held = lock_cards(*e);
+        std::vector<std::vector<Route>> before;
+        for (const auto &c : e->card_entries) {
+            may_change_card(*c, session_name, e.get());
+            before.push_back(c->card->connections());
+        }
+        try {
+            body(*e->system);
+        } catch (...) {
+            after_system_change(*e, before, session_name);  // a failure may have moved relays
+            throw;
+        }
+        after_system_change(*e, before, session_name);
+    }
+
+    void after_system_change(SystemEntry &e, const std::vector<std::vector<Route>> &before, const std::string &session_name) {
+        for (std::size_t i = 0; i < e.card_entries.size(); ++i) {
+            CardEntry &c = *e.card_entries[i];
+            record_new_paths(c, before[i], session_name, e.label);
+            ++c.version;
+            c.changed.notify_all();
+        }
+        ++e.version;
+        e.changed.notify_all();
+    }
+
+    // A read through a system: refused while one of its cards updates (the
+    // update holds the card for minutes).
+    static void require_cards_not_updating(SystemEntry &e) {
+        for (const auto &c : e.card_entries) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            require_not_updating(*c);
+        }
+    }
+    static bool any_card_updating(SystemEntry &e) {
+        return std::any_of(e.card_entries.begin(), e.card_entries.end(), [](const std::shared_ptr<CardEntry> &c) {
+            std::lock_guard<std::mutex> lock(c->mutex);
+            return c->updating;
+        });
     }
 
     // ---- watch --------------------------------------------------------------------
@@ -686,6 +804,14 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         if (!e->reserved_session.empty() && e->reserved_session != session_name)
             refuse(grpc::StatusCode::FAILED_PRECONDITION,
                    e->key + " is reserved by session '" + e->reserved_session + "'");
+        // A card held by a system's reservation, or a system whose card
+        // another session holds, is another session's to change.
+        if constexpr (std::is_same_v<Entry, CardEntry>) {
+            if (const SystemHold *hold = other_system_hold(*e, session_name)) refuse_reserved(e->key, hold->session, hold->system);
+        } else {
+            const auto cards_held = lock_cards(*e);
+            for (const auto &c : e->card_entries) may_change_card(*c, session_name, e.get());
+        }
         if (e->reserved_session.empty()) {
             hold(*e);  // other programs of the machine: read only
             e->reserved_session = session_name;
@@ -695,6 +821,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
         e->lease_length = length;
         e->lease_end = now() + length;
+        refresh_holds(*e);
         ++e->version;
         e->changed.notify_all();
         reply->set_lease(e->lease);
@@ -717,6 +844,7 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         expire(*e);
         if (e->lease != lease) refuse(grpc::StatusCode::NOT_FOUND, "the lease ran out: the reservation ended");
         e->lease_end = now() + e->lease_length;
+        refresh_holds(*e);
         reply->set_lease(e->lease);
         reply->set_session(e->reserved_session);
         reply->set_lease_ms(e->lease_length.count());
@@ -1136,6 +1264,7 @@ public:
         return s_.serve(c, [&] {
             auto e = s_.system_of(r->session());
             std::lock_guard<std::mutex> lock(e->mutex);
+            s_.require_cards_not_updating(*e);
             wire::to_wire(e->system->can_connect(r->from(), r->to()), reply);
         });
     }
@@ -1144,6 +1273,7 @@ public:
             auto e = s_.system_of(r->session());
             std::lock_guard<std::mutex> lock(e->mutex);
             s_.expire(*e);
+            s_.require_cards_not_updating(*e);
             reply->set_version(e->version);
             for (const SystemRoute &route : e->system->routes()) wire::to_wire(route, reply->add_routes());
             reply->set_reserved_by_session(e->reserved_session);
@@ -1164,14 +1294,18 @@ public:
             s_.take_stream_slot();
             Server::Impl::StreamSlot slot{s_.watch_streams};
             EventWriter<v1::SystemEvent> w{writer};
+            std::string last;
             s_.follow(c, *e, [&](SystemEntry &entry) {
+                // While a card updates its routes stay as they were (nothing can change them).
+                if (!last.empty() && s_.any_card_updating(entry)) return last;
                 v1::SystemEvent event;
                 event.set_file(entry.key);
                 s_.expire(entry);
                 event.mutable_routes()->set_version(entry.version);
                 for (const SystemRoute &route : entry.system->routes()) wire::to_wire(route, event.mutable_routes()->add_routes());
                 event.mutable_routes()->set_reserved_by_session(entry.reserved_session);
-                return event.SerializeAsString();
+                last = event.SerializeAsString();
+                return last;
             }, &w);
         });
     }

@@ -75,6 +75,12 @@ protected:
         return o;
     }
     void start(xelpxi::ServerOptions o = {}) { server = std::make_unique<xelpxi::Server>(options(std::move(o))); }
+    // A server of the systems of a folder.
+    void start_serving(const std::filesystem::path &system_dir) {
+        xelpxi::ServerOptions o;
+        o.system_dir = system_dir.string();
+        start(o);
+    }
     std::string address() const { return server->address(); }
     Client client(xelpxi::ClientOptions o = {}) const { return Client(address(), std::move(o)); }
 
@@ -524,6 +530,13 @@ struct SystemFolder {
                                              "  PIN8: {channel: m/c8, role: pin}\n"
                                              "exclusions:\n  - [DMM, SRC]\n"
                                              "routes:\n  dmm_pin7: DMM -> PIN7\n";
+        // A second system on the same card, under another spelling of its name.
+        std::ofstream(dir / "scope.yaml") << "name: scope\n"
+                                             "cards:\n  k: pxi1::1::instr\n"
+                                             "endpoints:\n"
+                                             "  SCOPE: {channel: k/r5, role: instrument, source: true}\n"
+                                             "  PIN12: {channel: k/c12, role: pin}\n"
+                                             "routes:\n  scope_pin12: SCOPE -> PIN12\n";
     }
     ~SystemFolder() { std::filesystem::remove_all(dir); }
 };
@@ -553,9 +566,6 @@ TEST_F(RemoteTest, SystemsAreServedFromTheirFolderOnly) {
             EXPECT_NE(e.capability(), PathCapability::path_available);
             EXPECT_FALSE(e.answer().reason.empty());
         }
-        // One Card per card in the server: the system holds m, so a card
-        // session on it is refused with the layer's error, and the other way.
-        EXPECT_EQ(layer_error([&] { c.card("PXI1::1::INSTR"); }).code(), 0);
         rack.disconnect_all();
         EXPECT_TRUE(rack.routes().empty());
     }
@@ -878,11 +888,20 @@ TEST_F(RemoteTest, RelayCountsAreTheServersCardsAndTheSimulatorsWear) {
 // ---------------------------------------------------------------------------
 // System reservations
 
+// A system reservation of 5 s by a client that then renews nothing.
+void reserve_and_vanish(const std::string &address, const std::string &session) {
+    auto stub = xelpxi::v1::Systems::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+    xelpxi::v1::ReserveRequest request;
+    request.set_session(session);
+    request.set_lease_ms(5000);
+    xelpxi::v1::Lease lease;
+    grpc::ClientContext context;
+    ASSERT_TRUE(stub->Reserve(&context, request, &lease).ok());
+}
+
 TEST_F(RemoteTest, ASystemReservationLetsOthersReadNotChangeAndEndsWithItsLease) {
     const SystemFolder folder;
-    xelpxi::ServerOptions o;
-    o.system_dir = folder.dir.string();
-    start(o);
+    start_serving(folder.dir);
     Client c = client();
     xelpxi::RemoteSystem holder = c.system("bench.yaml", "holder");
     xelpxi::RemoteSystem other = c.system("bench.yaml", "other");
@@ -907,13 +926,7 @@ TEST_F(RemoteTest, ASystemReservationLetsOthersReadNotChangeAndEndsWithItsLease)
 
     // A client that reserves and vanishes: nobody renews its lease; the
     // routes stay when it runs out.
-    auto stub = xelpxi::v1::Systems::NewStub(grpc::CreateChannel(address(), grpc::InsecureChannelCredentials()));
-    xelpxi::v1::ReserveRequest request;
-    request.set_session("other");
-    request.set_lease_ms(5000);
-    xelpxi::v1::Lease lease;
-    grpc::ClientContext context;
-    ASSERT_TRUE(stub->Reserve(&context, request, &lease).ok());
+    reserve_and_vanish(address(), "other");
     EXPECT_THROW(holder.disconnect_all(), RemoteError);
     clock.advance(5001ms);
     EXPECT_EQ(holder.reserved_by_session(), "");
@@ -928,6 +941,114 @@ TEST_F(RemoteTest, ASystemReservationLetsOthersReadNotChangeAndEndsWithItsLease)
         kept->release();
     }
     holder.connect_route("dmm_pin7");
+}
+
+// ---------------------------------------------------------------------------
+// Card and system sessions on one card: the server's one Card of it
+
+// The session and owner label the server records for each path of a card.
+std::map<xelpxi::Route, std::pair<std::string, std::string>> makers_of(const std::string &address, const std::string &session) {
+    auto stub = xelpxi::v1::Cards::NewStub(grpc::CreateChannel(address, grpc::InsecureChannelCredentials()));
+    xelpxi::v1::SessionRef ref;
+    ref.set_session(session);
+    xelpxi::v1::CardState state;
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 20s);
+    EXPECT_TRUE(stub->GetState(&context, ref, &state).ok());
+    std::map<xelpxi::Route, std::pair<std::string, std::string>> out;
+    for (const auto &c : state.connections()) out[{c.a(), c.b()}] = {c.session(), c.owner().label()};
+    return out;
+}
+
+TEST_F(RemoteTest, CardSessionsAndSystemsShareTheServersCard) {
+    const SystemFolder folder;
+    start_serving(folder.dir);
+    Client c = client();
+    xelpxi::RemoteCard dashboard = c.card("PXI1::1::INSTR", named("dashboard", "bench"));
+    dashboard.connect("r3", "c3");
+    xelpxi::RemoteSystem rack = c.system("bench.yaml", "sequencer");
+    xelpxi::RemoteSystem scope = c.system("scope.yaml", "scope");  // two systems name the card
+    EXPECT_EQ(rack.connect_route("dmm_pin7").path, "m/r1->m/c7");
+    EXPECT_EQ(scope.connect_route("scope_pin12").path, "k/r5->k/c12");
+    const auto paths = [&] {
+        const std::vector<xelpxi::Route> listed = dashboard.connections();
+        return std::set<xelpxi::Route>(listed.begin(), listed.end());
+    };
+    EXPECT_EQ(paths(), (std::set<xelpxi::Route>{{"r1", "c7"}, {"r3", "c3"}, {"r5", "c12"}}));
+    const auto makers = makers_of(address(), "dashboard");
+    EXPECT_EQ(makers.at({"r1", "c7"}), std::make_pair(std::string("sequencer"), std::string("system bench.yaml")));
+    EXPECT_EQ(makers.at({"r5", "c12"}), std::make_pair(std::string("scope"), std::string("system scope.yaml")));
+    EXPECT_EQ(makers.at({"r3", "c3"}), std::make_pair(std::string("dashboard"), std::string("bench")));
+    EXPECT_EQ(rack.routes().size(), 1u);  // each system keeps its own routes
+    EXPECT_EQ(scope.routes().size(), 1u);
+    // A path the card session takes away ends the system's route.
+    dashboard.disconnect("r1", "c7");
+    EXPECT_TRUE(rack.routes().empty());
+    rack.connect_route("dmm_pin7");
+
+    // One lock order for card calls and system calls: card, both systems at once.
+    dashboard.connect("r6", "c20");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    const auto loop = [&](std::function<void()> make, std::function<void()> take) {
+        return std::thread([&, make, take] {
+            for (int i = 0; i < 100; ++i) try {
+                    take();
+                    make();
+                } catch (const std::exception &e) {
+                    ++failures;
+                    ADD_FAILURE() << e.what();
+                    return;
+                }
+        });
+    };
+    threads.push_back(loop([&] { dashboard.connect("r6", "c20"); }, [&] { dashboard.disconnect("r6", "c20"); }));
+    threads.push_back(loop([&] { rack.connect_route("dmm_pin7"); }, [&] { rack.disconnect("dmm_pin7"); }));
+    threads.push_back(loop([&] { scope.connect_route("scope_pin12"); }, [&] { scope.disconnect("scope_pin12"); }));
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(paths(), (std::set<xelpxi::Route>{{"r1", "c7"}, {"r3", "c3"}, {"r5", "c12"}, {"r6", "c20"}}));
+}
+
+TEST_F(RemoteTest, ACardsReservationAndASystemsOnItRefuseEachOthersChanges) {
+    const SystemFolder folder;
+    start_serving(folder.dir);
+    Client c = client();
+    xelpxi::RemoteCard dashboard = c.card("PXI1::1::INSTR", named("dashboard"));
+    xelpxi::RemoteSystem rack = c.system("bench.yaml", "sequencer");
+    xelpxi::RemoteSystem scope = c.system("scope.yaml", "scope");
+    const auto refused_by = [](const std::string &holder, const std::function<void()> &change) {
+        const RemoteError refused = remote_error(change);
+        EXPECT_EQ(refused.status_name(), "FAILED_PRECONDITION");
+        EXPECT_NE(std::string(refused.what()).find("reserved by session '" + holder + "'"), std::string::npos) << refused.what();
+    };
+    {
+        auto reservation = dashboard.reserve();
+        refused_by("dashboard", [&] { rack.connect_route("dmm_pin7"); });
+        refused_by("dashboard", [&] { rack.reserve(); });
+        EXPECT_TRUE(rack.routes().empty());  // reading goes on
+        dashboard.connect("r3", "c3");
+    }
+    rack.connect_route("dmm_pin7");
+    {
+        auto reservation = rack.reserve();
+        for (const auto &change : std::vector<std::function<void()>>{
+                 [&] { dashboard.connect("r4", "c4"); }, [&] { dashboard.disconnect("r1", "c7"); },
+                 [&] { dashboard.reserve(); }, [&] { scope.connect_route("scope_pin12"); }, [&] { scope.reserve(); }})
+            refused_by("sequencer", change);
+        EXPECT_EQ(dashboard.state().reserved_by_session, "sequencer");
+        EXPECT_EQ(dashboard.connections().size(), 2u);
+        rack.disconnect("dmm_pin7");
+    }
+    dashboard.connect("r4", "c4");
+    scope.connect_route("scope_pin12");
+
+    // A system's lease that runs out frees its cards at once.
+    reserve_and_vanish(address(), "sequencer");
+    refused_by("sequencer", [&] { dashboard.connect("r5", "c5"); });
+    clock.advance(5001ms);
+    dashboard.connect("r6", "c6");
+    EXPECT_EQ(dashboard.state().reserved_by_session, "");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ struct XELPXI_INTERNAL System::Impl {
     mutable std::mutex mutex;
     SystemDescription description;
     SystemOptions options;
-    std::vector<Card> cards;
+    std::vector<std::shared_ptr<Card>> cards;
+    bool given_cards = false;  // from a SystemCardSource: the System only shares them
     std::map<std::string, int> card_index;
     std::vector<std::vector<std::string>> channel_names;  // per card
     std::unique_ptr<detail::Graph> graph;
@@ -84,9 +85,9 @@ struct XELPXI_INTERNAL System::Impl {
                 }
                 continue;
             }
-            for (const auto &[a, b] : cards[static_cast<std::size_t>(k)].connections()) {
+            for (const auto &[a, b] : cards[static_cast<std::size_t>(k)]->connections()) {
                 Hop hop{k, {}};
-                for (const std::string &c : cards[static_cast<std::size_t>(k)].path(a, b)) hop.channels.push_back(channel_id(k, c));
+                for (const std::string &c : cards[static_cast<std::size_t>(k)]->path(a, b)) hop.channels.push_back(channel_id(k, c));
                 s.paths.push_back(hop);
             }
         }
@@ -188,7 +189,7 @@ struct XELPXI_INTERNAL System::Impl {
         for (const Endpoint *e : {&ea, &eb}) {
             const int k = graph->card_of(e->node);
             const std::string &ch = channel_names[static_cast<std::size_t>(k)][static_cast<std::size_t>(graph->channel_of(e->node))];
-            if (cards[static_cast<std::size_t>(k)].is_configuration_channel(ch))
+            if (cards[static_cast<std::size_t>(k)]->is_configuration_channel(ch))
                 return refuse(PathCapability::channel_not_available, e->name + " is on " + node_text(e->node) + ", a configuration channel of its card");
         }
         for (const detail::StoredRoute &r : store.routes())
@@ -254,7 +255,7 @@ struct XELPXI_INTERNAL System::Impl {
             // of a card that is scanning: they are the scan's, and its next
             // step breaks them.
             std::vector<bool> scanning(cards.size());
-            for (std::size_t k = 0; k < cards.size(); ++k) scanning[k] = cards[k].is_scanning();
+            for (std::size_t k = 0; k < cards.size(); ++k) scanning[k] = cards[k]->is_scanning();
             std::map<int, std::vector<Hop>> reached{{start.node, {}}};
             std::vector<int> frontier{start.node};
             if (graph->partner(start.node) >= 0) {
@@ -380,23 +381,23 @@ struct XELPXI_INTERNAL System::Impl {
         try {
             for (const auto &[k, list] : open_lists) {
                 failure = alias(k);
-                open_on_card(cards[static_cast<std::size_t>(k)], list);
+                open_on_card(*cards[static_cast<std::size_t>(k)], list);
                 opened.emplace_back(k, list);
             }
             for (const auto &[k, list] : close_lists) {
                 failure = alias(k);
-                cards[static_cast<std::size_t>(k)].connect_multiple(list);
+                cards[static_cast<std::size_t>(k)]->connect_multiple(list);
                 closed.emplace_back(k, list);
             }
         } catch (const Error &e) {
             std::string unrolled;
             for (auto it = closed.rbegin(); it != closed.rend(); ++it) try {
-                    cards[static_cast<std::size_t>(it->first)].disconnect_multiple(it->second);
+                    cards[static_cast<std::size_t>(it->first)]->disconnect_multiple(it->second);
                 } catch (const Error &r) {
                     unrolled += "; could not open again " + it->second + " on " + alias(it->first) + ": " + r.what();
                 }
             for (auto it = opened.rbegin(); it != opened.rend(); ++it) try {
-                    cards[static_cast<std::size_t>(it->first)].connect_multiple(it->second);
+                    cards[static_cast<std::size_t>(it->first)]->connect_multiple(it->second);
                 } catch (const Error &r) {
                     unrolled += "; could not close again " + it->second + " on " + alias(it->first) + ": " + r.what();
                 }
@@ -557,7 +558,7 @@ struct XELPXI_INTERNAL System::Impl {
             for (Hop &h : r.hops)
                 if (h.channels.size() == 3) {
                     const auto &names = channel_names[static_cast<std::size_t>(h.card)];
-                    const auto hops = cards[static_cast<std::size_t>(h.card)].path(names[static_cast<std::size_t>(h.channels.front())],
+                    const auto hops = cards[static_cast<std::size_t>(h.card)]->path(names[static_cast<std::size_t>(h.channels.front())],
                                                                                     names[static_cast<std::size_t>(h.channels.back())]);
                     if (hops.size() == 3) h.channels[1] = channel_id(h.card, hops[1]);
                 }
@@ -570,7 +571,7 @@ struct XELPXI_INTERNAL System::Impl {
         for (const detail::StoredRoute &r : made)
             for (const Hop &h : r.hops) {
                 const auto &names = channel_names[static_cast<std::size_t>(h.card)];
-                detail::CardAccess::route_holds(cards[static_cast<std::size_t>(h.card)],
+                detail::CardAccess::route_holds(*cards[static_cast<std::size_t>(h.card)],
                                                 names[static_cast<std::size_t>(h.channels.front())],
                                                 names[static_cast<std::size_t>(h.channels.back())]);
             }
@@ -579,18 +580,27 @@ struct XELPXI_INTERNAL System::Impl {
         return out;
     }
 
-    void open(const SystemOptions &opts) {
+    void open(const SystemOptions &opts, const SystemCardSource &source = {}) {
         options = opts;
+        given_cards = static_cast<bool>(source);
         const std::vector<SystemProblem> problems = check_system(description, options.check);
         if (!problems.empty()) throw SystemFileError(problems);
         std::vector<detail::Graph::CardShape> shapes;
         for (const SystemCard &c : description.cards) {
             card_index[c.alias] = static_cast<int>(cards.size());
-            cards.emplace_back(c.resource, keep_relays);
-            Card &card = cards.back();
-            // Other programs see whose paths these are.
-            card.set_owner_label("system " + (description.file.empty() ? std::string("in code")
-                                                                        : description.file.substr(description.file.find_last_of('/') + 1)));
+            if (given_cards) {
+                cards.push_back(source(c.resource));
+                if (!cards.back()) throw Error("card " + c.alias + " (" + c.resource + "): the card source gave no Card");
+                for (std::size_t k = 0; k + 1 < cards.size(); ++k)
+                    if (cards[k] == cards.back())
+                        throw Error("cards " + description.cards[k].alias + " and " + c.alias + " are one card (" + c.resource + ")");
+            } else {
+                cards.push_back(std::make_shared<Card>(c.resource, keep_relays));
+                // Other programs see whose paths these are.
+                cards.back()->set_owner_label("system " + (description.file.empty() ? std::string("in code")
+                                                                                    : description.file.substr(description.file.find_last_of('/') + 1)));
+            }
+            Card &card = *cards.back();
             channel_names.push_back(card.channels());
             detail::Graph::CardShape shape{card.rows(), static_cast<int>(channel_names.back().size()), {}};
             shape.configuration.assign(static_cast<std::size_t>(shape.count), false);
@@ -639,11 +649,27 @@ System::System(SystemDescription description, const SystemOptions &options) : im
     impl_->open(options);
 }
 
+System::System(const std::string &file, const SystemOptions &options, SystemCardSource cards)
+    : impl_(std::make_unique<Impl>()) {
+    if (!cards) throw Error("a system given no card source");
+    impl_->description = read_system_file(file);
+    impl_->open(options, cards);
+}
+
+System::System(SystemDescription description, const SystemOptions &options, SystemCardSource cards)
+    : impl_(std::make_unique<Impl>()) {
+    if (!cards) throw Error("a system given no card source");
+    impl_->description = std::move(description);
+    impl_->open(options, cards);
+}
+
 System::~System() {
     if (!impl_) return;
     // The routes stay connected (kept for other programs and later runs):
-    // the cards are given up without touching their relays.
-    for (Card &c : impl_->cards) c.release();
+    // the cards are given up without touching their relays; given ones stay
+    // with their holders.
+    if (!impl_->given_cards)
+        for (const std::shared_ptr<Card> &c : impl_->cards) c->release();
 }
 
 System::System(System &&) noexcept = default;
@@ -794,7 +820,7 @@ Card &System::card(const std::string &alias) {
     Impl &s = impl_of(impl_);
     const auto at = s.card_index.find(alias);
     if (at == s.card_index.end()) throw Error("no card \"" + alias + "\" in the system");
-    return s.cards[static_cast<std::size_t>(at->second)];
+    return *s.cards[static_cast<std::size_t>(at->second)];
 }
 
 struct detail::SystemAccess {
