@@ -172,6 +172,44 @@ TEST_F(SystemTest, RefusalsSayTheirCapabilityAndWhatRefused) {
     EXPECT_EQ(simulatorNets(description), systemNets(s));
 }
 
+// A system given its cards shares them with the program: one Card a card.
+TEST_F(SystemTest, ACardSourceSharesTheProgramsCardsWithTheSystem) {
+    xelpxi::SystemOptions options;
+    options.state_file = "-";
+    std::map<std::string, std::shared_ptr<xelpxi::Card>> held;
+    const auto source = [&](const std::string &r) {
+        std::shared_ptr<xelpxi::Card> &card = held[r];
+        if (!card) card = std::make_shared<xelpxi::Card>(r, xelpxi::keep_relays);
+        return card;
+    };
+    xelpxi::Card &matrixA = *source(resource("matrixA"));
+    matrixA.set_owner_label("bench");
+    {
+        xelpxi::System s(kExample, options, source);
+        EXPECT_EQ(&s.card("matrixA"), &matrixA);
+        s.connect("DMM_HI", "PIN7");
+        matrixA.connect("r2", "c5");  // beside the system, on its Card
+        EXPECT_EQ(s.can_connect("DMM_LO", "PIN2").capability, PathCapability::resource_in_use);
+        EXPECT_EQ(matrixA.connection_details().front().owner.label, "bench");  // the program's label stays
+    }
+    // The System gone, the Cards are the program's still, with the route's path.
+    const std::vector<xelpxi::Route> paths = matrixA.connections();
+    EXPECT_EQ(std::set<xelpxi::Route>(paths.begin(), paths.end()), (std::set<xelpxi::Route>{{"r1", "c7"}, {"r2", "c5"}}));
+    matrixA.disconnect_all();
+
+    const auto fails = [&](const xelpxi::SystemCardSource &given, const std::string &says) {
+        try {
+            xelpxi::System s(kExample, options, given);
+            ADD_FAILURE() << "a system opened with " << says;
+        } catch (const xelpxi::Error &e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
+        }
+    };
+    fails([&](const std::string &) { return held[resource("matrixA")]; }, "are one card");
+    fails([](const std::string &) { return std::shared_ptr<xelpxi::Card>(); }, "gave no Card");
+    fails({}, "no card source");
+}
+
 TEST_F(SystemTest, ARouteNeverPassesAChannelOfAnotherNet) {
     xelpxi::System s = open();
     EXPECT_EQ(s.connect("DMM_HI", "PIN140").path, "matrixA/r1->matrixA/c132,matrixB/r1->matrixB/c8");
