@@ -325,9 +325,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         }
     }
 
-    // The session of a system's reservation that holds a card, other than
-    // session_name's, or "" (card mutex held).  A hold whose lease ended is
-    // none: its system ends it on its next call or the janitor's round.
+    // A system's reservation of another session than session_name that
+    // holds the card, or null (card mutex held).  A hold whose lease ended
+    // is none: its system ends it on its next call or the janitor's round.
     const SystemHold *other_system_hold(const CardEntry &e, const std::string &session_name,
                                         const SystemEntry *except = nullptr) const {
         const Clock::time_point t = now();
@@ -342,8 +342,9 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                                                           ": it may be read, not changed");
     }
 
-    // Whether a session other than session_name holds the card, by a card
-    // reservation or a system's (card mutex held).
+    // Refuses a change while the card updates, or another session than
+    // session_name holds it by a card reservation or a system's (card
+    // mutex held).
     void may_change_card(CardEntry &e, const std::string &session_name, const SystemEntry *except = nullptr) {
         require_not_updating(e);
         expire(e);
