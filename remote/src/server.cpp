@@ -352,6 +352,23 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
         if (const SystemHold *hold = other_system_hold(e, session_name, except)) refuse_reserved(e.key, hold->session, hold->system);
     }
 
+    // Refuses a system's open that would set a configuration channel on a
+    // card another session reserves; one that finds them all set changes
+    // nothing and goes on.  set: sets them, so that the System finds them
+    // set (card mutex held, so no reservation comes between).
+    void may_configure(CardEntry &e, const std::vector<std::string> &configuration, const std::string &session_name, bool set) {
+        require_not_updating(e);  // else the open would wait the update out
+        std::vector<std::string> missing;
+        for (const std::string &channel : configuration)
+            if (!e.card->is_configuration_channel(channel)) missing.push_back(channel);
+        if (missing.empty()) return;
+        may_change_card(e, session_name);
+        if (!set) return;
+        for (const std::string &channel : missing) e.card->set_configuration_channel(channel);
+        ++e.version;
+        e.changed.notify_all();
+    }
+
     // A system's hold on its cards follows its lease (system mutex held).
     static void refresh_holds(CardEntry &) {}
     static void refresh_holds(SystemEntry &e) {
@@ -656,13 +673,24 @@ struct __attribute__((visibility("hidden"))) Server::Impl {
                     e->key = path;
                     e->label = "system " + path.substr(path.find_last_of('/') + 1);
                     // The server's Card of each card, shared with its card
-                    // sessions and other systems.
+                    // sessions and other systems.  Every card is checked
+                    // before any is configured, so a refused open changes no card.
+                    SystemDescription description = read_system_file(path);
                     std::map<std::string, std::shared_ptr<CardEntry>> used;
-                    e->system = std::make_unique<System>(path, SystemOptions{}, [&](const std::string &resource) {
+                    std::vector<std::vector<std::string>> configurations;  // the source is called in card order
+                    for (const SystemCard &c : description.cards) {
+                        configurations.push_back(c.configuration);
+                        std::shared_ptr<CardEntry> card = open_card_entry(c.resource, true);
+                        std::lock_guard<std::mutex> lock(card->mutex);
+                        may_configure(*card, c.configuration, request.session(), false);
+                    }
+                    std::size_t next_card = 0;
+                    e->system = std::make_unique<System>(std::move(description), SystemOptions{}, [&](const std::string &resource) {
                         std::shared_ptr<CardEntry> c = open_card_entry(resource, true);
                         {
                             std::lock_guard<std::mutex> card(c->mutex);
-                            require_not_updating(*c);  // else the open would wait the update out
+                            // Again, and set here: a reservation may have come meanwhile.
+                            may_configure(*c, configurations.at(next_card++), request.session(), true);
                         }
                         used[c->key] = c;
                         return c->card;

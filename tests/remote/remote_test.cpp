@@ -1022,20 +1022,30 @@ TEST_F(RemoteTest, ACardsReservationAndASystemsOnItRefuseEachOthersChanges) {
         EXPECT_EQ(refused.status_name(), "FAILED_PRECONDITION");
         EXPECT_NE(std::string(refused.what()).find("reserved by session '" + holder + "'"), std::string::npos) << refused.what();
     };
+    // Systems whose open sets a configuration channel on the card.
+    for (const std::string column : {"c25", "c26"})
+        std::ofstream(folder.dir / ("through_" + column + ".yaml"))
+            << "name: through\ncards:\n  m: {resource: PXI1::1::INSTR, configuration: [" << column << "]}\n";
     {
         auto reservation = dashboard.reserve();
         refused_by("dashboard", [&] { rack.connect_route("dmm_pin7"); });
         refused_by("dashboard", [&] { rack.reserve(); });
+        refused_by("dashboard", [&] { c.system("through_c26.yaml", "through"); });
+        EXPECT_FALSE(dashboard.is_configuration_channel("c26"));
         EXPECT_TRUE(rack.routes().empty());  // reading goes on
         dashboard.connect("r3", "c3");
+        dashboard.set_configuration_channel("c26");
+        c.system("through_c26.yaml", "through");  // nothing left to change: it opens
     }
     rack.connect_route("dmm_pin7");
     {
         auto reservation = rack.reserve();
         for (const auto &change : std::vector<std::function<void()>>{
                  [&] { dashboard.connect("r4", "c4"); }, [&] { dashboard.disconnect("r1", "c7"); },
-                 [&] { dashboard.reserve(); }, [&] { scope.connect_route("scope_pin12"); }, [&] { scope.reserve(); }})
+                 [&] { dashboard.reserve(); }, [&] { scope.connect_route("scope_pin12"); }, [&] { scope.reserve(); },
+                 [&] { c.system("through_c25.yaml"); }})
             refused_by("sequencer", change);
+        EXPECT_FALSE(dashboard.is_configuration_channel("c25"));
         EXPECT_EQ(dashboard.state().reserved_by_session, "sequencer");
         EXPECT_EQ(dashboard.connections().size(), 2u);
         rack.disconnect("dmm_pin7");
