@@ -141,6 +141,9 @@ TEST_P(RelayStoreFaultTest, SwitchingNeverFailsAndTheCountsArriveLater) {
 
     ::testing::internal::CaptureStderr();  // the writer thread may be first to meet the fault
     fault.make(dir_, store());
+    // Nothing counted since: a read writes nothing, so the fault is not met.
+    EXPECT_EQ(card.relay_counts(), simWear(XEL_TYPE_7351));
+    EXPECT_TRUE(xelpxi::flush_relay_counts());
     for (int i = 0; i < 5; ++i) {
         EXPECT_NO_THROW(card.connect("r2", "c3"));
         EXPECT_NO_THROW(card.disconnect("r2", "c3"));

@@ -75,16 +75,6 @@ bool Ledger::unwritten() const {
     return std::any_of(pending_.begin(), pending_.end(), [](std::uint64_t n) { return n != 0; });
 }
 
-bool Ledger::loaded() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return loaded_;
-}
-
-void Ledger::mark_loaded() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    loaded_ = true;
-}
-
 std::shared_ptr<Ledger> ledger_for(const CardIdentity &identity, int relay_words, bool stored) {
     static std::mutex mutex;
     static std::map<std::string, std::weak_ptr<Ledger>> ledgers;

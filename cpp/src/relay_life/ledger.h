@@ -47,15 +47,12 @@ public:
     void set_base(const std::vector<std::uint64_t> &stored_totals);
     // Whether operations were counted since the last take.
     bool unwritten() const;
-    bool loaded() const;
-    void mark_loaded();
 
 private:
     mutable std::mutex mutex_;
     CardIdentity identity_;
     int relay_words_;
     bool stored_;
-    bool loaded_ = false;
     std::vector<std::uint64_t> base_;     // the store's counts, as last read
     std::vector<std::uint64_t> pending_;  // counted here, not yet written
     std::vector<std::uint64_t> taken_;    // handed to the writer, not yet confirmed

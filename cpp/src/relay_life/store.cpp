@@ -47,11 +47,13 @@ void make_directories(const std::string &path) {
 // One connection to the database, for one batch.
 class Database {
 public:
-    explicit Database(const std::string &file) : file_(file) {
+    // read_only: a store that exists, only read (no schema made or migrated).
+    explicit Database(const std::string &file, bool read_only = false) : file_(file) {
         try {
-            if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
-                fail("cannot be opened");
+            const int flags = read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+            if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) fail("cannot be opened");
             sqlite3_busy_timeout(db_, busy_timeout_ms.load());
+            if (read_only) return;
             exec("PRAGMA journal_mode=WAL");
             exec("PRAGMA synchronous=NORMAL");  // WAL: no fsync per commit
         } catch (...) {
@@ -116,7 +118,7 @@ public:
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) fail("refused a write");
     }
 
-    // The card's row (made when missing).
+    // The card's row (made when missing), seen now.
     std::int64_t card_id(const CardIdentity &id) {
         const std::string resource = id.keyed_by_resource() ? id.resource : "";
         sqlite3_stmt *st = prepare("INSERT INTO cards (model, serial, resource, first_seen, last_seen) "
@@ -128,13 +130,20 @@ public:
         const std::string now = utc_now();
         sqlite3_bind_text(st, 4, now.c_str(), -1, SQLITE_TRANSIENT);
         done(st);
-        st = prepare("SELECT id FROM cards WHERE model = ?1 AND serial = ?2 AND resource = ?3");
+        const std::int64_t card = find_card(id);
+        if (card < 0) fail("lost a card's row");
+        return card;
+    }
+
+    // The card's row, or -1.
+    std::int64_t find_card(const CardIdentity &id) {
+        const std::string resource = id.keyed_by_resource() ? id.resource : "";
+        sqlite3_stmt *st = prepare("SELECT id FROM cards WHERE model = ?1 AND serial = ?2 AND resource = ?3");
         sqlite3_bind_text(st, 1, id.model.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 2, id.serial.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(st, 3, resource.c_str(), -1, SQLITE_TRANSIENT);
         const std::int64_t card = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
         sqlite3_finalize(st);
-        if (card < 0) fail("lost a card's row");
         return card;
     }
 
@@ -242,10 +251,39 @@ void Writer::add(const std::shared_ptr<Ledger> &ledger) {
 
 bool Writer::flush() {
     std::lock_guard<std::mutex> io(io_);
-    return write_all();
+    return write_all(true);
 }
 
-bool Writer::write_all() {
+void Writer::let_go_of_written(const std::vector<std::shared_ptr<Ledger>> &live) {
+    // A ledger of this batch that no Card holds any more and whose counts
+    // are all written goes.  Not one added since the batch began (its Card
+    // may be opening), nor one a Card's last change, its close, counted into
+    // after the batch took its counts; ledger_for gives a ledger taken up
+    // again back to the writer.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = ledgers_.begin(); it != ledgers_.end();) {
+        const bool written = std::find(live.begin(), live.end(), *it) != live.end();
+        it = written && it->use_count() <= 2 && !(*it)->unwritten() ? ledgers_.erase(it) : it + 1;  // ours and live's
+    }
+}
+
+// Nothing to write: the store's counts (other processes' included) are read
+// from a store that exists, without a write.  A store that cannot be read
+// leaves the counts in memory; the next batch that writes says why.
+static void read_stored_totals(const std::vector<std::shared_ptr<Ledger>> &live) {
+    struct stat file_status {};
+    if (::stat(store_file().c_str(), &file_status) != 0) return;
+    try {
+        Database db(store_file(), true);
+        if (db.user_version() != kSchema) return;
+        for (const auto &ledger : live)
+            if (const std::int64_t card = db.find_card(ledger->identity()); card >= 0)
+                ledger->set_base(db.totals(card, ledger->relays()));
+    } catch (const std::exception &) {
+    }
+}
+
+bool Writer::write_all(bool read_when_idle) {
     std::vector<std::shared_ptr<Ledger>> live;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -254,12 +292,22 @@ bool Writer::write_all() {
     if (live.empty()) return true;
     std::vector<std::map<int, std::uint64_t>> batches;
     for (auto &l : live) batches.push_back(l->take_pending());
+    if (std::all_of(batches.begin(), batches.end(), [](const auto &batch) { return batch.empty(); })) {
+        if (read_when_idle) read_stored_totals(live);
+        let_go_of_written(live);
+        return true;
+    }
     try {
         auto db = open_store();
         db->exec("BEGIN IMMEDIATE");
         std::vector<std::vector<std::uint64_t>> totals;
         for (std::size_t i = 0; i < live.size(); ++i) {
-            const std::int64_t card = db->card_id(live[i]->identity());
+            // A card is seen when its operations are written.
+            const std::int64_t card = batches[i].empty() ? db->find_card(live[i]->identity()) : db->card_id(live[i]->identity());
+            if (card < 0) {
+                totals.push_back({});  // never stored: nothing to read
+                continue;
+            }
             db->add(card, batches[i]);
             totals.push_back(db->totals(card, live[i]->relays()));
             if (!batches[i].empty()) {
@@ -269,22 +317,8 @@ bool Writer::write_all() {
             }
         }
         db->exec("COMMIT");
-        for (std::size_t i = 0; i < live.size(); ++i) {
-            live[i]->set_base(totals[i]);
-            live[i]->mark_loaded();
-        }
-        {
-            // A ledger of this batch that no Card holds any more and whose
-            // counts are all written goes.  Not one added since the batch
-            // began (its Card may be opening), nor one a Card's last change,
-            // its close, counted into after the batch took its counts;
-            // ledger_for gives a ledger taken up again back to the writer.
-            std::lock_guard<std::mutex> lock(mutex_);
-            for (auto it = ledgers_.begin(); it != ledgers_.end();) {
-                const bool written = std::find(live.begin(), live.end(), *it) != live.end();
-                it = written && it->use_count() <= 2 && !(*it)->unwritten() ? ledgers_.erase(it) : it + 1;  // ours and live's
-            }
-        }
+        for (std::size_t i = 0; i < live.size(); ++i) live[i]->set_base(totals[i]);
+        let_go_of_written(live);
         if (!last_problem_.empty()) {
             std::fprintf(stderr, "xelpxi: relay counts are stored again in %s\n", store_file().c_str());
             last_problem_.clear();
@@ -312,18 +346,18 @@ void Writer::run() {
         lock.unlock();
         {
             std::lock_guard<std::mutex> io(io_);
-            write_all();
+            write_all(false);  // nobody reads: a batch with nothing to write touches no store
         }
         lock.lock();
     }
     lock.unlock();
     std::lock_guard<std::mutex> io(io_);
-    write_all();  // the last counts at the process's end
+    write_all(false);  // the last counts at the process's end
 }
 
 void Writer::reset(Ledger &ledger, int relay, const std::string &reason) {
     std::lock_guard<std::mutex> io(io_);
-    if (!write_all()) throw Error("reset relay " + relay_name(relay, ledger.identity().model) + " of the " + ledger.identity().describe() +
+    if (!write_all(true)) throw Error("reset relay " + relay_name(relay, ledger.identity().model) + " of the " + ledger.identity().describe() +
                                   ": " + last_problem_);
     auto db = open_store();
     db->exec("BEGIN IMMEDIATE");
@@ -371,7 +405,7 @@ std::vector<ResetRecord> Writer::resets(const CardIdentity &identity) {
 
 std::vector<StoredCard> Writer::stored_cards() {
     std::lock_guard<std::mutex> io(io_);
-    write_all();
+    write_all(false);  // read below
     std::vector<StoredCard> out;
     struct stat file_status {};
     if (::stat(store_file().c_str(), &file_status) != 0) return out;

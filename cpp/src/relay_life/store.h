@@ -61,13 +61,16 @@ public:
 
 private:
     void run();
-    bool write_all();  // caller holds io_
+    // Writes what the ledgers counted, in one transaction; with nothing to
+    // write, writes nothing (and, read_when_idle, reads the store's totals).
+    // Caller holds io_.
+    bool write_all(bool read_when_idle);
+    void let_go_of_written(const std::vector<std::shared_ptr<Ledger>> &live);
     std::mutex io_;    // one batch at a time
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::shared_ptr<Ledger>> ledgers_;
     bool stop_ = false;
-    bool flushing_ = false;
     std::string last_problem_;  // said once until it changes or goes
     std::thread thread_;
 };
