@@ -174,7 +174,10 @@ class Remote:
         options = [("grpc.max_receive_message_length", 16 * 1024 * 1024),
                    ("grpc.initial_reconnect_backoff_ms", 100),
                    ("grpc.min_reconnect_backoff_ms", 100),
-                   ("grpc.max_reconnect_backoff_ms", 2000)]
+                   ("grpc.max_reconnect_backoff_ms", 2000),
+                   # A connection of its own, not one shared by every channel
+                   # of the process to the address.
+                   ("grpc.use_local_subchannel_pool", 1)]
         if tls:
             t = tls if isinstance(tls, Tls) else Tls()
             if t.server_name:

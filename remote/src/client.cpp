@@ -65,6 +65,10 @@ Client::Client(const std::string &address, ClientOptions options) : core_(std::m
     std::shared_ptr<grpc::ChannelCredentials> credentials;
     grpc::ChannelArguments arguments;
     arguments.SetMaxReceiveMessageSize(16 * 1024 * 1024);
+    // A connection of its own: gRPC otherwise shares one connection among
+    // every channel of the process to the same address, and the Clients of
+    // a program's threads would queue behind each other on it.
+    arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     // A server that restarts is found again within a second or two.
     arguments.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
     arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);

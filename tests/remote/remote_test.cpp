@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <fstream>
 #include <future>
 #include <filesystem>
@@ -344,6 +345,27 @@ TEST_F(RemoteTest, TokensAreCheckedAndRefusalsLogged) {
             EXPECT_NE(log.all().find(k.logged), std::string::npos) << k.token;
         }
     }
+}
+
+// Clients of one program, on threads of their own, do not queue behind each
+// other on one shared connection: the server sees each as a peer of its own.
+TEST_F(RemoteTest, EachClientHasAConnectionOfItsOwn) {
+    xelpxi::ServerOptions o;
+    o.tokens = {{"good", std::nullopt}};
+    start(o);
+    xelpxi::ClientOptions wrong;
+    wrong.token = "wrong";
+    Client first = client(wrong), second = client(wrong);
+    for (Client *c : {&first, &second, &first})
+        EXPECT_EQ(remote_error([&] { c->find_cards(); }).status_name(), "UNAUTHENTICATED");
+    std::set<std::string> peers;  // "refused a call from ipv4:127.0.0.1:PORT: a wrong token"
+    std::istringstream lines(log.all());
+    for (std::string line; std::getline(lines, line);) {
+        const std::string from = "refused a call from ";
+        const std::size_t at = line.find(from);
+        if (at != std::string::npos) peers.insert(line.substr(at + from.size(), line.find(": ", at) - at - from.size()));
+    }
+    EXPECT_EQ(peers.size(), 2u) << log.all();
 }
 
 TEST(RemoteServerOptions, BeyondTheLoopbackNeedsTlsAndATokenOrInsecure) {
