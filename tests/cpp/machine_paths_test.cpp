@@ -388,6 +388,11 @@ TEST_F(MachinePaths, AStateFileThatCannotBeTrustedIsRefusedNamingIt) {
         std::function<void()> spoil;
         const char *said;
     };
+    auto byte_at = [&](long offset) {
+        std::ifstream f(file, std::ios::binary);
+        f.seekg(offset);
+        return static_cast<unsigned char>(f.get());
+    };
     auto poke = [&](long offset, unsigned char value) {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(offset);
@@ -398,10 +403,12 @@ TEST_F(MachinePaths, AStateFileThatCannotBeTrustedIsRefusedNamingIt) {
         {"truncated", [&] { fs::resize_file(file, 4096); }, "is 4096 bytes"},
         {"corrupted record",
          [&] {
-             // A byte of each record's header: whichever is current.
+             // A byte of each record's header, whichever is current: the
+             // low byte of its last change's time, flipped (a value set
+             // there could be the byte's own, one time in 256).
              const long header = 192, record = (static_cast<long>(fs::file_size(file)) - header) / 2;
-             poke(header + 24, 0x5a);
-             poke(header + record + 24, 0x5a);
+             poke(header + 24, static_cast<unsigned char>(~byte_at(header + 24)));
+             poke(header + record + 24, static_cast<unsigned char>(~byte_at(header + record + 24)));
          },
          "is corrupted"},
         {"open to others", [&] { fs::permissions(file, fs::perms::others_read, fs::perm_options::add); }, "0604"},
