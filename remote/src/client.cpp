@@ -122,39 +122,36 @@ struct RemoteCard::Impl {
         if (!open) throw Error("the remote card " + info.resource() + " is closed");
         return *core->cards;
     }
+    // One call of the card's session: the request gets the session, the
+    // reply comes back (extra: more time than the client's timeout).
+    template <typename Request, typename Reply>
+    Reply call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const Request &, Reply *),
+               Request request, std::chrono::milliseconds extra = {}) const {
+        request.set_session(info.session());
+        Reply reply;
+        v1::Cards::Stub &s = stub();
+        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &reply); }, extra);
+        return reply;
+    }
     // A call on one path (a change, a question): its reply.
     template <typename Reply>
     Reply path_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::PathRequest &, Reply *),
                     const std::string &a, const std::string &b, bool all = false) const {
         v1::PathRequest request;
-        request.set_session(info.session());
         request.set_a(a);
         request.set_b(b);
         request.set_everyone(all);
-        Reply reply;
-        v1::Cards::Stub &s = stub();
-        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &reply); });
-        return reply;
+        return call(method, request);
     }
     void routes_call(grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::RoutesRequest &,
                                                               v1::Change *),
                      const std::string &routes, const std::string &more = {}) const {
         v1::RoutesRequest request;
-        request.set_session(info.session());
         request.set_routes(routes);
         request.set_connect_routes(more);
-        v1::Change change;
-        v1::Cards::Stub &s = stub();
-        core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &change); });
+        call(method, request);
     }
-    v1::CardState state() const {
-        v1::SessionRef ref;
-        ref.set_session(info.session());
-        v1::CardState reply;
-        v1::Cards::Stub &s = stub();
-        core->run([&](grpc::ClientContext *c) { return s.GetState(c, ref, &reply); });
-        return reply;
-    }
+    v1::CardState state() const { return call(&v1::Cards::Stub::GetState, v1::SessionRef()); }
     v1::SessionRef ref() const {
         v1::SessionRef r;
         r.set_session(info.session());
@@ -267,20 +264,11 @@ void RemoteCard::take_over(const std::string &a, const std::string &b, Everyone)
     impl_->path_call(&v1::Cards::Stub::TakeOver, a, b, true);
 }
 
-void RemoteCard::disconnect_all() {
-    v1::DisconnectAllRequest request;
-    request.set_session(impl_->info.session());
-    v1::Change change;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.DisconnectAll(c, request, &change); });
-}
+void RemoteCard::disconnect_all() { impl_->call(&v1::Cards::Stub::DisconnectAll, v1::DisconnectAllRequest()); }
 void RemoteCard::disconnect_all(Everyone) {
     v1::DisconnectAllRequest request;
-    request.set_session(impl_->info.session());
     request.set_everyone(true);
-    v1::Change change;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.DisconnectAll(c, request, &change); });
+    impl_->call(&v1::Cards::Stub::DisconnectAll, request);
 }
 
 PathCapability RemoteCard::can_connect(const std::string &a, const std::string &b) const {
@@ -315,21 +303,14 @@ void flag_call(RemoteCard::Impl &impl,
                grpc::Status (v1::Cards::Stub::*method)(grpc::ClientContext *, const v1::ChannelFlagRequest &, v1::Change *),
                const std::string &channel, bool value) {
     v1::ChannelFlagRequest request;
-    request.set_session(impl.info.session());
     request.set_channel(channel);
     request.set_value(value);
-    v1::Change change;
-    auto &s = impl.stub();
-    impl.core->run([&](grpc::ClientContext *c) { return (s.*method)(c, request, &change); });
+    impl.call(method, request);
 }
 v1::ChannelFlags channel_flags(const RemoteCard::Impl &impl, const std::string &channel) {
     v1::ChannelRequest request;
-    request.set_session(impl.info.session());
     request.set_channel(channel);
-    v1::ChannelFlags flags;
-    auto &s = impl.stub();
-    impl.core->run([&](grpc::ClientContext *c) { return s.GetChannelFlags(c, request, &flags); });
-    return flags;
+    return impl.call(&v1::Cards::Stub::GetChannelFlags, request);
 }
 }  // namespace
 
@@ -347,23 +328,16 @@ bool RemoteCard::is_configuration_channel(const std::string &channel) const {
 
 void RemoteCard::set_settling_time(std::chrono::microseconds settling_time) {
     v1::SettlingTimeRequest request;
-    request.set_session(impl_->info.session());
     request.set_microseconds(settling_time.count());
-    v1::Empty reply;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.SetSettlingTime(c, request, &reply); });
+    impl_->call(&v1::Cards::Stub::SetSettlingTime, request);
 }
 
 namespace {
 v1::DebounceReply debounce(const RemoteCard::Impl &impl, std::chrono::milliseconds timeout) {
     v1::DebounceRequest request;
-    request.set_session(impl.info.session());
     request.set_timeout_ms(timeout.count());
-    v1::DebounceReply reply;
-    auto &s = impl.stub();
-    impl.core->run([&](grpc::ClientContext *c) { return s.Debounce(c, request, &reply); },
-                   timeout > std::chrono::milliseconds(0) ? timeout : std::chrono::milliseconds(0));
-    return reply;
+    return impl.call(&v1::Cards::Stub::Debounce, request,
+                     timeout > std::chrono::milliseconds(0) ? timeout : std::chrono::milliseconds(0));
 }
 }  // namespace
 
@@ -380,28 +354,17 @@ void RemoteCard::wait_for_debounce(std::chrono::milliseconds timeout) const {
 }
 
 Identity RemoteCard::identity() const {
-    v1::Identity reply;
-    auto &s = impl_->stub();
-    const v1::SessionRef ref = impl_->ref();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.GetIdentity(c, ref, &reply); });
-    return wire::from_wire(reply);
+    return wire::from_wire(impl_->call(&v1::Cards::Stub::GetIdentity, v1::SessionRef()));
 }
 
 float RemoteCard::temperature() const {
-    v1::TemperatureReply reply;
-    auto &s = impl_->stub();
-    const v1::SessionRef ref = impl_->ref();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.GetTemperature(c, ref, &reply); });
-    return reply.degrees();
+    return impl_->call(&v1::Cards::Stub::GetTemperature, v1::SessionRef()).degrees();
 }
 
 SelfTestResult RemoteCard::self_test(bool force) {
     v1::SelfTestRequest request;
-    request.set_session(impl_->info.session());
     request.set_force(force);
-    v1::SelfTestReply reply;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.SelfTest(c, request, &reply); }, std::chrono::seconds(60));
+    const v1::SelfTestReply reply = impl_->call(&v1::Cards::Stub::SelfTest, request, std::chrono::seconds(60));
     return {reply.passed(), reply.text()};
 }
 
@@ -478,12 +441,8 @@ std::unique_ptr<CardReservation> RemoteCard::reserve() { return reserve(std::chr
 
 std::unique_ptr<CardReservation> RemoteCard::reserve(std::chrono::milliseconds lease) {
     v1::ReserveRequest request;
-    request.set_session(impl_->info.session());
     request.set_lease_ms(lease.count());
-    v1::Lease reply;
-    auto &s = impl_->stub();
-    impl_->core->run([&](grpc::ClientContext *c) { return s.Reserve(c, request, &reply); });
-    return std::make_unique<RemoteReservation>(impl_->core, std::move(reply));
+    return std::make_unique<RemoteReservation>(impl_->core, impl_->call(&v1::Cards::Stub::Reserve, request));
 }
 
 namespace {
@@ -557,12 +516,8 @@ long long RemoteCard::update_firmware(const std::string &image_path, std::functi
 namespace {
 v1::RelayCounts relay_counts_of(const RemoteCard::Impl &impl, const std::string &relay) {
     v1::RelayCountsRequest request;
-    request.set_session(impl.info.session());
     request.set_relay(relay);
-    v1::RelayCounts reply;
-    auto &s = impl.stub();
-    impl.core->run([&](grpc::ClientContext *c) { return s.GetRelayCounts(c, request, &reply); });
-    return reply;
+    return impl.call(&v1::Cards::Stub::GetRelayCounts, request);
 }
 }  // namespace
 
